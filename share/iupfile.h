@@ -1,0 +1,31 @@
+#pragma once
+// One upload, implemented by the program and driven by the upload module,
+// possibly from the module's own threads.
+#include <string>
+
+namespace share {
+
+class IUpFile {
+public:
+    virtual ~IUpFile() = default;
+    virtual std::string local_path() = 0;
+    virtual std::string file_url() = 0;
+    virtual std::string object_name() = 0;
+    virtual int upload_type() = 0;
+    virtual bool is_cancelled() = 0;
+    virtual std::string qiniu_bucket() = 0;
+    virtual std::string qiniu_accesskey() = 0;
+    virtual std::string qiniu_secretkey() = 0;
+    virtual void compute_hash() = 0;
+    virtual std::string ali_bucket() = 0;
+    virtual std::string ali_accesskeysecret() = 0;
+    virtual std::string ali_accessid() = 0;
+    virtual std::string ali_endpoint() = 0;
+    virtual int part_size() = 0;
+    virtual void on_upload_progress(int code, int total, int done) = 0;
+    virtual void on_upload_finished(const std::string& key, const std::string& hash,
+                                    const std::string& extra) = 0;
+    virtual void on_upload_error(int code, const std::string& message) = 0;
+};
+
+}  // namespace share

@@ -1,0 +1,21 @@
+#pragma once
+#include <string>
+#include "share/ibase.h"
+
+namespace share {
+
+class IUpFile;
+
+// The upload module. The asynchronous operations report through the item.
+class IUpLoad : public IBase {
+public:
+    virtual void flow_upload(IUpFile* item) = 0;
+    virtual bool flow_upload_file(std::string local_path, std::string object_name, std::string base_url,
+                                  std::string& error) = 0;
+    virtual void oss_upload(IUpFile* item) = 0;
+    virtual bool oss_upload_file(std::string local_path, std::string object_name, std::string bucket,
+                                 std::string access_id, std::string access_key_secret, std::string endpoint,
+                                 std::string base_url, std::string& error) = 0;
+};
+
+}  // namespace share
