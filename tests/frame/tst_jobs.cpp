@@ -86,11 +86,16 @@ void TestJobs::road_data() {
     QTest::addColumn<bool>("ok");
     QTest::addColumn<QString>("reply");
     QTest::addColumn<QString>("box");  // empty: no box and sg_finished once
-    QTest::newRow("module missing") << false << true << "{}" << "网络模块未加载成功！";
-    QTest::newRow("module error text") << true << false << "无法连接服务器" << "无法连接服务器";
-    QTest::newRow("empty reply") << true << true << "" << "parser json failed. ";
-    QTest::newRow("not json") << true << true << "<html>" << "parser json failed. ";
-    QTest::newRow("reply") << true << true << R"({"configs":[]})" << "";
+    QTest::newRow("module missing") << false << true << "{}"
+                                    << "网络模块未加载成功！";
+    QTest::newRow("module error text") << true << false << "无法连接服务器"
+                                       << "无法连接服务器";
+    QTest::newRow("empty reply") << true << true << ""
+                                 << "parser json failed. ";
+    QTest::newRow("not json") << true << true << "<html>"
+                              << "parser json failed. ";
+    QTest::newRow("reply") << true << true << R"({"configs":[]})"
+                           << "";
 }
 
 void TestJobs::road() {

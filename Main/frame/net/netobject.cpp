@@ -13,7 +13,9 @@ void NetObject::show_error(const QString& errMsg) {
         uto::message_box(tr("提示"), errMsg, {tr("确定")});
 }
 
-void NetObject::run_worker(ThreadEntry entry) { std::thread(entry, this).detach(); }
+void NetObject::run_worker(ThreadEntry entry) {
+    std::thread(entry, this).detach();
+}
 
 void NetObject::request(const Operation& operation) {
     QString json_result, errMsg;
