@@ -1,11 +1,9 @@
 #include "frame/net/netobject.h"
 
-#include <thread>
-#include <QCoreApplication>
 #include <json/reader.h>
 #include <json/writer.h>
 #include "frame/messagebox.h"
-#include "frame/mgr.h"
+#include "frame/net/netcall.h"
 #include "share/inet.h"
 
 void NetObject::show_error(const QString& errMsg) {
@@ -14,23 +12,11 @@ void NetObject::show_error(const QString& errMsg) {
 }
 
 void NetObject::run_worker(ThreadEntry entry) {
-    std::thread(entry, this).detach();
+    uto::start_worker([entry, this] { entry(this); });
 }
 
 void NetObject::request(const Operation& operation) {
-    QString json_result, errMsg;
-    auto* net = app_mgr ? dynamic_cast<share::INet*>(app_mgr->find_module("NetWork")) : nullptr;
-    if (!net) {
-        errMsg = QCoreApplication::translate(metaObject()->className(), "网络模块未加载成功！");
-    } else {
-        std::string result;
-        if (operation(*net, result))
-            json_result = QString::fromUtf8(result.data(), static_cast<int>(result.size()));
-        else
-            errMsg = QString::fromUtf8(result.data(), static_cast<int>(result.size()));
-    }
-    QMetaObject::invokeMethod(this, "call_back", Qt::AutoConnection, Q_ARG(QString, json_result),
-                              Q_ARG(QString, errMsg));
+    uto::call_net_module(this, "call_back", metaObject()->className(), operation);
 }
 
 void NetObject::request(bool (share::INet::*call)(std::string, std::string&), const Json::Value& body) {
