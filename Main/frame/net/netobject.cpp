@@ -1,7 +1,7 @@
 #include "frame/net/netobject.h"
 
-#include <json/reader.h>
-#include <json/writer.h>
+#include <json/value.h>
+#include "frame/jsonutil.h"
 #include "frame/messagebox.h"
 #include "frame/net/netcall.h"
 #include "share/inet.h"
@@ -20,7 +20,7 @@ void NetObject::request(const Operation& operation) {
 }
 
 void NetObject::request(bool (share::INet::*call)(std::string, std::string&), const Json::Value& body) {
-    const std::string text = Json::StyledWriter().write(body);
+    const std::string text = uto::write_json(body);
     request([call, &text](share::INet& net, std::string& result) { return (net.*call)(text, result); });
 }
 
@@ -28,7 +28,7 @@ void NetObject::call_back(QString json_result, QString errMsg) {
     if (errMsg.isEmpty()) {
         Json::Value reply;
         const std::string text = json_result.toUtf8().toStdString();
-        if (!Json::Reader().parse(text, reply, true))
+        if (!uto::parse_json(text, reply))
             errMsg = "parser json failed. ";
         else
             handle_reply(reply, errMsg);
