@@ -55,7 +55,9 @@ bool decrypt_vault_file(const std::string& in_path, const std::string& out_path,
         if (progress)
             progress(std::min(header.plain_size, (i + 1) * header.segment_size), header.plain_size);
     };
-    bool ok = run_pipeline(job, error);
+    bool ok = output.reserve(header.plain_size) && run_pipeline(job, error);
+    if (!ok && error.empty())
+        error = output.error();
     if (!output.close() && ok) {
         ok = false;
         error = output.error();

@@ -30,6 +30,8 @@ public:
     // Reads up to `len` bytes at `offset`; `got` < `len` only at end of file.
     bool read_at(uint64_t offset, void* buf, size_t len, size_t& got);
     bool write_all(const void* buf, size_t len);
+    // Sets aside room for `bytes` on disk, so that a full disk shows at once.
+    bool reserve(uint64_t bytes);
 
 private:
     bool fail(const std::string& what);

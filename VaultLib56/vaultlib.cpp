@@ -170,7 +170,7 @@ bool VaultLib::run(int generation, const std::string& key) {
     };
     job.stop = &d->stop;
 
-    bool ok = cipher.ready() && output.write_all(head.data(), head.size());
+    bool ok = cipher.ready() && output.reserve(total) && output.write_all(head.data(), head.size());
     why = ok ? std::string() : (cipher.ready() ? output.error() : "the cryptographic library is not usable");
     ok = ok && run_pipeline(job, why);
     char probe = 0;
