@@ -124,7 +124,8 @@ void Api::install(httplib::Server& server) {
         data["account_id"] = Json::Int64(account);
         return Status{};
     });
-    route(server, "/api/configs", true, [this](int64_t, const Json::Value& body, Json::Value& data) {
+    // Published entries (the version entry among them) are read before sign-in.
+    route(server, "/api/configs", false, [this](int64_t, const Json::Value& body, Json::Value& data) {
         data["configs"] = m_accounts.configs(json::array(body, "keys"));
         return Status{};
     });
