@@ -32,8 +32,10 @@ void Api::route(httplib::Server& server, const char* path, bool needs_token, Han
     server.Post(path, [this, needs_token, handler](const httplib::Request& req, httplib::Response& res) {
         Json::Value body(Json::objectValue);
         Json::Value data(Json::objectValue);
-        if (!req.body.empty() && (!json::parse(req.body, body) || !body.isObject()))
+        if (!req.body.empty() && (!json::parse(req.body, body) || !(body.isObject() || body.isNull())))
             return reply(res, fail(400, "请求格式错误"), data);
+        if (body.isNull())
+            body = Json::Value(Json::objectValue);
         int64_t account = 0;
         if (needs_token && (account = m_accounts.account_of(bearer_token(req))) == 0)
             return reply(res, fail(401, "登录已失效，请重新登录"), data);

@@ -196,6 +196,7 @@ int serve(const Options& options) {
         parse_int64(options.get("--threads"), threads);
     server.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(std::max<int64_t>(threads, 2))); };
     server.set_payload_max_length(size_t(1) << 40);
+    server.set_tcp_nodelay(true);
     server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
         // JSON requests are small; only the file server takes large bodies.
         if (req.path.compare(0, 5, "/api/") == 0 && std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10) > (16u << 20)) {

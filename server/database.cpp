@@ -155,6 +155,9 @@ bool Database::open(const std::string& path, std::string& error) {
     // Commands of the same program may write while the server runs.
     sqlite3_busy_timeout(m_db, 5000);
     exec("PRAGMA journal_mode=WAL");
+    // With the write-ahead log this keeps the database consistent on a crash and
+    // saves one disk flush per request.
+    exec("PRAGMA synchronous=NORMAL");
     exec("PRAGMA foreign_keys=ON");
     return create_schema(error);
 }
