@@ -85,7 +85,8 @@ Status Api::course_ex(int64_t account, const Json::Value& body, bool adding, Jso
         if (has_course) {
             const Json::Value& course = body["course"];
             course_uuid = json::text(course, "uuid").value_or("");
-            Status s = adding ? catalogue::add(m_db, account, course) : catalogue::update(m_db, account, course);
+            Status s =
+                adding ? catalogue::add(m_db, account, course) : catalogue::update(m_db, account, course);
             if (!s.ok())
                 return s;
         }
@@ -93,7 +94,8 @@ Status Api::course_ex(int64_t account, const Json::Value& body, bool adding, Jso
             Json::Value image = body["image"];
             // A new picture may name a holder that exists nowhere; it belongs to
             // the course it is sent with, or it would never be listed.
-            if (has_course && !catalogue::exists(m_db, account, json::text(image, "course_uuid").value_or("")))
+            if (has_course &&
+                !catalogue::exists(m_db, account, json::text(image, "course_uuid").value_or("")))
                 image["course_uuid"] = course_uuid;
             if (Status s = filerecords::put(m_db, account, image, false); !s.ok())
                 return s;
@@ -119,9 +121,8 @@ Status Api::remove(int64_t account, const Json::Value& body, Json::Value& data) 
 }
 
 void Api::install(httplib::Server& server) {
-    route(server, "/api/login", false, [this](int64_t, const Json::Value& body, Json::Value& data) {
-        return login(body, data);
-    });
+    route(server, "/api/login", false,
+          [this](int64_t, const Json::Value& body, Json::Value& data) { return login(body, data); });
     route(server, "/api/account/check", true, [](int64_t account, const Json::Value&, Json::Value& data) {
         data["account_id"] = Json::Int64(account);
         return Status{};
@@ -137,12 +138,13 @@ void Api::install(httplib::Server& server) {
             return Status{};
         });
     });
-    route(server, "/api/course/list", true, [this](int64_t account, const Json::Value& body, Json::Value& data) {
-        return locked([&] {
-            return catalogue::list(m_db, account, json::text(body, "course_uuid").value_or(""),
-                                   json::flag(body, "no_tree"), data);
-        });
-    });
+    route(server, "/api/course/list", true,
+          [this](int64_t account, const Json::Value& body, Json::Value& data) {
+              return locked([&] {
+                  return catalogue::list(m_db, account, json::text(body, "course_uuid").value_or(""),
+                                         json::flag(body, "no_tree"), data);
+              });
+          });
     route(server, "/api/course/add", true, [this](int64_t account, const Json::Value& body, Json::Value&) {
         return locked([&] {
             return each(json::array(body, "courses"),
@@ -159,15 +161,18 @@ void Api::install(httplib::Server& server) {
             });
         });
     });
-    route(server, "/api/course/add_ex", true, [this](int64_t account, const Json::Value& body, Json::Value& data) {
-        return course_ex(account, body, true, data);
-    });
+    route(server, "/api/course/add_ex", true,
+          [this](int64_t account, const Json::Value& body, Json::Value& data) {
+              return course_ex(account, body, true, data);
+          });
     route(server, "/api/course/update_ex", true,
           [this](int64_t account, const Json::Value& body, Json::Value& data) {
               return course_ex(account, body, false, data);
           });
     route(server, "/api/course/delete_ex", true,
-          [this](int64_t account, const Json::Value& body, Json::Value& data) { return remove(account, body, data); });
+          [this](int64_t account, const Json::Value& body, Json::Value& data) {
+              return remove(account, body, data);
+          });
     auto put_files = [this](bool must_exist) {
         return [this, must_exist](int64_t account, const Json::Value& body, Json::Value& data) {
             return locked([&]() -> Status {
@@ -193,9 +198,10 @@ void Api::install(httplib::Server& server) {
                         [&](const Json::Value& file) { return filerecords::rename(m_db, account, file); });
         });
     });
-    route(server, "/api/crypt_key", true, [this](int64_t account, const Json::Value& body, Json::Value& data) {
-        return locked([&] { return filerecords::content_key(m_db, account, body, data); });
-    });
+    route(server, "/api/crypt_key", true,
+          [this](int64_t account, const Json::Value& body, Json::Value& data) {
+              return locked([&] { return filerecords::content_key(m_db, account, body, data); });
+          });
 }
 
 }  // namespace utoserver

@@ -17,7 +17,7 @@ namespace {
 
 const char* const kDefaultListen = "127.0.0.1:17680";
 const char* const kFlags[] = {"--verbose"};
-const char* const kOssMembers[] = {"ali_accessid", "ali_bucket",      "ali_endpoint",
+const char* const kOssMembers[] = {"ali_accessid",  "ali_bucket",      "ali_endpoint",
                                    "ali_imgdomain", "ali_videodomain", "ali_savepath"};
 
 bool is_flag(const std::string& name) {
@@ -51,7 +51,8 @@ bool read_password_digest(std::string& digest) {
     if (!password.empty() && password.back() == '\r')
         password.pop_back();
     if (password.empty()) {
-        std::fprintf(stderr, "utoserver: no password (set UTO_ACCOUNT_PASSWORD or write it to standard input)\n");
+        std::fprintf(stderr,
+                     "utoserver: no password (set UTO_ACCOUNT_PASSWORD or write it to standard input)\n");
         return false;
     }
     digest = auth::md5_hex(password);
@@ -101,8 +102,7 @@ bool account_options(const Options& options, AccountOptions& account) {
     }
     for (const char* member : kOssMembers) {
         std::string option = std::string("--") + member;
-        for (auto& c : option)
-            c = c == '_' ? '-' : c;
+        for (auto& c : option) c = c == '_' ? '-' : c;
         if (options.has(option))
             account.upload_cfg[member] = options.get(option);
     }
@@ -132,8 +132,7 @@ std::string Options::get(const std::string& name, const std::string& fallback) c
 std::vector<std::string> Options::all(const std::string& name) const {
     std::vector<std::string> out;
     auto range = values.equal_range(name);
-    for (auto it = range.first; it != range.second; ++it)
-        out.push_back(it->second);
+    for (auto it = range.first; it != range.second; ++it) out.push_back(it->second);
     return out;
 }
 
@@ -194,12 +193,15 @@ int serve(const Options& options) {
     int64_t threads = 64;
     if (options.has("--threads"))
         parse_int64(options.get("--threads"), threads);
-    server.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(std::max<int64_t>(threads, 2))); };
+    server.new_task_queue = [threads] {
+        return new httplib::ThreadPool(static_cast<size_t>(std::max<int64_t>(threads, 2)));
+    };
     server.set_payload_max_length(size_t(1) << 40);
     server.set_tcp_nodelay(true);
     server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
         // JSON requests are small; only the file server takes large bodies.
-        if (req.path.compare(0, 5, "/api/") == 0 && std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10) > (16u << 20)) {
+        if (req.path.compare(0, 5, "/api/") == 0 &&
+            std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10) > (16u << 20)) {
             res.status = 413;
             return httplib::Server::HandlerResponse::Handled;
         }
@@ -210,7 +212,8 @@ int serve(const Options& options) {
             std::fprintf(stderr, "%s %s %d\n", req.method.c_str(), req.path.c_str(), res.status);
         });
 
-    const int bound = port == 0 ? server.bind_to_any_port(host) : (server.bind_to_port(host, port) ? port : -1);
+    const int bound =
+        port == 0 ? server.bind_to_any_port(host) : (server.bind_to_port(host, port) ? port : -1);
     if (bound <= 0) {
         std::fprintf(stderr, "utoserver: cannot listen on %s:%d\n", host.c_str(), port);
         return 1;
@@ -285,19 +288,21 @@ int set_config(const Options& options) {
 }
 
 void print_usage() {
-    std::fprintf(stderr,
-                 "usage:\n"
-                 "  utoserver serve --db FILE --storage DIR [--listen HOST:PORT (default %s, port 0 picks one)]\n"
-                 "                  [--public-address HOST:PORT] [--threads N] [--session-hours N] [--verbose]\n"
-                 "  utoserver add-account --db FILE --name NAME [--quota BYTES] [--upload-type 5|2]\n"
-                 "                  [--flow-ip HOST:PORT] [--flow-size N] [--flow-endtime ISO-TIME]\n"
-                 "                  [--ali-accessid X --ali-bucket X --ali-endpoint X --ali-imgdomain X\n"
-                 "                   --ali-videodomain X --ali-savepath X] [--product TYPE=COUNT ...] [--ad-open 0|1]\n"
-                 "  utoserver set-password --db FILE --name NAME\n"
-                 "  utoserver set-config --db FILE --key KEY [--value1 V] [--value2 V] [--value3 V] [--value4 V]\n"
-                 "Passwords come from UTO_ACCOUNT_PASSWORD or standard input; the object-storage secret from\n"
-                 "UTO_OSS_SECRET.\n",
-                 kDefaultListen);
+    std::fprintf(
+        stderr,
+        "usage:\n"
+        "  utoserver serve --db FILE --storage DIR [--listen HOST:PORT (default %s, port 0 picks one)]\n"
+        "                  [--public-address HOST:PORT] [--threads N] [--session-hours N] [--verbose]\n"
+        "  utoserver add-account --db FILE --name NAME [--quota BYTES] [--upload-type 5|2]\n"
+        "                  [--flow-ip HOST:PORT] [--flow-size N] [--flow-endtime ISO-TIME]\n"
+        "                  [--ali-accessid X --ali-bucket X --ali-endpoint X --ali-imgdomain X\n"
+        "                   --ali-videodomain X --ali-savepath X] [--product TYPE=COUNT ...] [--ad-open "
+        "0|1]\n"
+        "  utoserver set-password --db FILE --name NAME\n"
+        "  utoserver set-config --db FILE --key KEY [--value1 V] [--value2 V] [--value3 V] [--value4 V]\n"
+        "Passwords come from UTO_ACCOUNT_PASSWORD or standard input; the object-storage secret from\n"
+        "UTO_OSS_SECRET.\n",
+        kDefaultListen);
 }
 
 }  // namespace utoserver

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include "api.h"
+#include "filerecords.h"
 
 namespace utoserver {
 
@@ -131,6 +132,14 @@ int64_t FileServer::offset_of(const std::string& area, const std::string& key, c
     return std::max<int64_t>(0, file_size(partial_path(area, key)));
 }
 
+int64_t FileServer::room_of(int64_t account) {
+    std::lock_guard<std::mutex> lock(m_db.mutex());
+    Stmt quota(m_db.handle(), "SELECT quota FROM accounts WHERE id = ?1");
+    if (!quota.bind(1, account).step())
+        return 0;
+    return quota.int64(0) - filerecords::used_space(m_db, account);
+}
+
 bool FileServer::claim(const std::string& id) {
     std::lock_guard<std::mutex> lock(m_busy_mutex);
     return m_busy.insert(id).second;
@@ -155,11 +164,15 @@ void FileServer::status(const httplib::Request& req, httplib::Response& res, con
         res.set_header("Upload-Length", std::to_string(upload.length));
 }
 
-void FileServer::append(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader,
-                        const std::string& area, const std::string& key) {
+void FileServer::append(const httplib::Request& req, httplib::Response& res,
+                        const httplib::ContentReader& reader, const std::string& area,
+                        const std::string& key) {
     int64_t account = 0;
     if (int refused = check_owner(req, key, account))
-        return plain(res, refused, refused == 401 ? "unauthorized" : refused == 403 ? "forbidden" : "bad key");
+        return plain(res, refused,
+                     refused == 401   ? "unauthorized"
+                     : refused == 403 ? "forbidden"
+                                      : "bad key");
     int64_t offset = 0, length = 0;
     if (!parse_number(req.get_header_value("Upload-Offset"), offset) ||
         !parse_number(req.get_header_value("Upload-Length"), length))
@@ -178,8 +191,11 @@ void FileServer::append(const httplib::Request& req, httplib::Response& res, con
     if (upload.known && upload.length != length)
         return plain(res, 400, "Upload-Length differs from the first request");
     if (!upload.known) {
+        if (length > room_of(account))
+            return plain(res, 413, "larger than the account's free storage");
         std::lock_guard<std::mutex> lock(m_db.mutex());
-        Stmt insert(m_db.handle(), "INSERT INTO uploads(area, key, account_id, length) VALUES(?1, ?2, ?3, ?4)");
+        Stmt insert(m_db.handle(),
+                    "INSERT INTO uploads(area, key, account_id, length) VALUES(?1, ?2, ?3, ?4)");
         if (!insert.bind(1, area).bind(2, key).bind(3, account).bind(4, length).run())
             return plain(res, 500, "cannot record the upload");
         upload = {true, length, false};
@@ -201,7 +217,8 @@ void FileServer::append(const httplib::Request& req, httplib::Response& res, con
         announced > room)
         return plain(res, 413, "body longer than the remaining upload");
 
-    std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(partial_path(area, key).c_str(), "ab"), &std::fclose);
+    std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(partial_path(area, key).c_str(), "ab"),
+                                              &std::fclose);
     if (!out)
         return plain(res, 500, "cannot write");
     int64_t written = 0;
@@ -249,7 +266,8 @@ void FileServer::download(const httplib::Request& req, httplib::Response& res, c
         return plain(res, 404, "not found");
     int64_t first = 0, last = size - 1;
     bool satisfiable = true;
-    const bool ranged = req.has_header("Range") && single_range(req.get_header_value("Range"), size, first, last, satisfiable);
+    const bool ranged = req.has_header("Range") &&
+                        single_range(req.get_header_value("Range"), size, first, last, satisfiable);
     // The range is answered here; the library must not apply it a second time.
     const_cast<httplib::Request&>(req).ranges.clear();
     res.set_header("Accept-Ranges", "bytes");
@@ -279,7 +297,8 @@ void FileServer::download(const httplib::Request& req, httplib::Response& res, c
                              [file, start](size_t offset, size_t length, httplib::DataSink& sink) {
                                  char buffer[65536];
                                  const size_t want = std::min(length, sizeof buffer);
-                                 const ssize_t got = ::pread(*file, buffer, want, static_cast<off_t>(start + offset));
+                                 const ssize_t got =
+                                     ::pread(*file, buffer, want, static_cast<off_t>(start + offset));
                                  if (got <= 0)
                                      return false;
                                  sink.write(buffer, static_cast<size_t>(got));

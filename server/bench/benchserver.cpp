@@ -43,7 +43,9 @@ std::string md5_hex(const std::string& text) {
     return hex;
 }
 
-std::string uid(int client, int i) { return "bench-" + std::to_string(client) + "-" + std::to_string(i); }
+std::string uid(int client, int i) {
+    return "bench-" + std::to_string(client) + "-" + std::to_string(i);
+}
 
 Json::Value node(const std::string& uuid, const std::string& parent, int category) {
     Json::Value n;
@@ -61,9 +63,18 @@ bool mixed(httplib::Client& c, const httplib::Headers& h, int client, int i) {
     Json::Value body;
     const char* path = nullptr;
     switch (i % 8) {
-        case 0: path = "/api/course/tree"; break;
-        case 1: path = "/api/course/list"; body["course_uuid"] = course; body["no_tree"] = true; break;
-        case 2: path = "/api/course/add"; body["courses"].append(node(uid(client, i), course, 9)); break;
+        case 0:
+            path = "/api/course/tree";
+            break;
+        case 1:
+            path = "/api/course/list";
+            body["course_uuid"] = course;
+            body["no_tree"] = true;
+            break;
+        case 2:
+            path = "/api/course/add";
+            body["courses"].append(node(uid(client, i), course, 9));
+            break;
         case 3: {
             path = "/api/files/add";
             Json::Value f;
@@ -74,10 +85,23 @@ bool mixed(httplib::Client& c, const httplib::Headers& h, int client, int i) {
             body["files"].append(f);
             break;
         }
-        case 4: path = "/api/crypt_key"; body["video_uuid"] = uid(client, i % 16); break;
-        case 5: path = "/api/configs"; body["keys"].append("utoencrypt_win_version"); break;
-        case 6: path = "/api/course/list"; body["course_uuid"] = course; body["no_tree"] = false; break;
-        default: path = "/api/account/check"; body["busi_id"] = 1; break;
+        case 4:
+            path = "/api/crypt_key";
+            body["video_uuid"] = uid(client, i % 16);
+            break;
+        case 5:
+            path = "/api/configs";
+            body["keys"].append("utoencrypt_win_version");
+            break;
+        case 6:
+            path = "/api/course/list";
+            body["course_uuid"] = course;
+            body["no_tree"] = false;
+            break;
+        default:
+            path = "/api/account/check";
+            body["busi_id"] = 1;
+            break;
     }
     auto res = c.Post(path, h, write(body), "application/json");
     if (res && res->status != 200 && std::getenv("BENCH_DEBUG"))
@@ -107,12 +131,12 @@ Result run(int clients, int requests, const std::function<bool(httplib::Client&,
                 const auto t0 = Clock::now();
                 if (!one(*conns[static_cast<size_t>(k)], k, i))
                     ++r.errors;
-                r.latencies_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+                r.latencies_ms.push_back(
+                    std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
             }
         });
     }
-    for (auto& t : threads)
-        t.join();
+    for (auto& t : threads) t.join();
     total.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     for (auto& p : parts) {
         total.errors += p.errors;
@@ -139,7 +163,9 @@ void print(const char* label, const Result& r) {
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: utoserver-bench HOST PORT ACCOUNT [CLIENTS] [REQUESTS]  (password in UTO_ACCOUNT_PASSWORD)\n");
+        std::fprintf(stderr,
+                     "usage: utoserver-bench HOST PORT ACCOUNT [CLIENTS] [REQUESTS]  (password in "
+                     "UTO_ACCOUNT_PASSWORD)\n");
         return 2;
     }
     const std::string host = argv[1];
@@ -156,7 +182,8 @@ int main(int argc, char** argv) {
     Json::Value reply;
     std::string errors;
     std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
-    if (!res || res->status != 200 || !reader->parse(res->body.data(), res->body.data() + res->body.size(), &reply, &errors)) {
+    if (!res || res->status != 200 ||
+        !reader->parse(res->body.data(), res->body.data() + res->body.size(), &reply, &errors)) {
         std::fprintf(stderr, "bench: sign-in failed\n");
         return 1;
     }
