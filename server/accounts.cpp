@@ -69,6 +69,8 @@ Status Accounts::create(const AccountOptions& options, int64_t& id) {
 
     std::lock_guard<std::mutex> lock(m_db.mutex());
     Transaction tx(m_db);
+    if (!tx.active())
+        return fail(503, "数据库繁忙: " + m_db.error_text());
     Stmt exists(m_db.handle(), "SELECT id FROM accounts WHERE name = ?1");
     if (exists.bind(1, options.name).step())
         return fail(409, "帐号已存在");

@@ -46,6 +46,8 @@ void Api::route(httplib::Server& server, const char* path, bool needs_token, Han
 Status Api::locked(const std::function<Status()>& work) {
     std::lock_guard<std::mutex> lock(m_db.mutex());
     Transaction tx(m_db);
+    if (!tx.active())
+        return fail(503, "服务器繁忙，请稍后重试");
     Status status = work();
     if (status.ok() && !tx.commit())
         return fail(500, "数据库错误: " + m_db.error_text());

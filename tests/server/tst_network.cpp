@@ -577,6 +577,35 @@ private slots:
         QCOMPARE(mgr.relogins.load(), relogins);
     }
 
+    void secrets_stay_out_of_logs_and_storage() {
+        FakeMgr mgr;
+        auto net = make_module(mgr);
+        std::string result;
+        QVERIFY(!net->login(login_body("alice", "wrong-pass"), result));
+        QVERIFY(net->login(login_body("alice", "alice-pass"), result));
+        const std::string token = net->access_token();
+        const QString video = new_uuid();
+        QVERIFY(net->get_crypt_key(dump({{"video_uuid", video}}), result));
+        const std::string key = parse(result)["crypt_key"].toString().toStdString();
+        QVERIFY(!net->get_course_list(dump({{"course_uuid", new_uuid()}}), result));
+        const std::string logged = mgr.log.text();
+        QVERIFY(!logged.empty());
+        for (const std::string& secret :
+             {TestServer::password_digest("alice-pass").toStdString(),
+              TestServer::password_digest("wrong-pass").toStdString(), token, key})
+            QVERIFY(logged.find(secret) == std::string::npos);
+        // The database keeps neither the password digest nor the session token.
+        QByteArray stored;
+        for (const char* suffix : {"", "-wal"}) {
+            QFile f(server.database_path() + suffix);
+            if (f.open(QIODevice::ReadOnly))
+                stored += f.readAll();
+        }
+        QVERIFY(!stored.isEmpty());
+        QVERIFY(!stored.contains(TestServer::password_digest("alice-pass").toUtf8()));
+        QVERIFY(!stored.contains(QByteArray::fromStdString(token)));
+    }
+
     void cleanupTestCase() {
         alice.reset();
         bob.reset();
