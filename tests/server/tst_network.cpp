@@ -1,33 +1,18 @@
 // The network module against a real course server on a loopback port.
-#include <httplib.h>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLibrary>
-#include <QUuid>
 #include <QtTest>
 #include <atomic>
 #include <memory>
 #include <thread>
 #include <vector>
 #include "fakemgr.h"
+#include "netfixture.h"
 #include "share/inet.h"
-#include "share/module.h"
 #include "testserver.h"
 
 namespace {
-
-QJsonObject parse(const std::string& text) {
-    return QJsonDocument::fromJson(QByteArray::fromStdString(text)).object();
-}
-
-std::string dump(const QJsonObject& object) {
-    return QJsonDocument(object).toJson().toStdString();
-}
-
-QString new_uuid() {
-    return QUuid::createUuid().toString(QUuid::WithoutBraces);
-}
 
 QJsonObject node(const QString& uuid, const QString& parent, int category, const QString& name,
                  int order = 1) {
@@ -61,13 +46,6 @@ std::string list_of(const char* key, const QJsonObject& item) {
     return dump({{key, QJsonArray{item}}});
 }
 
-std::string login_body(const QString& name, const QString& password) {
-    return dump({{"account", name},
-                 {"password", TestServer::password_digest(password)},
-                 {"product_type", QJsonArray{3000, 4000, 5000, 7000}},
-                 {"config_key", QJsonArray{"uto2_consume_type", "uto2_ad_open"}}});
-}
-
 // Finds a node by uuid anywhere below a {myself, children} array.
 QJsonObject find_branch(const QJsonArray& branches, const QString& uuid) {
     for (const auto& b : branches) {
@@ -87,18 +65,14 @@ class TestNetwork : public QObject {
     Q_OBJECT
 
     TestServer server;
-    QLibrary library;
-    get_uto_module_fn entry = nullptr;
+    ModuleLoader loader;
     FakeMgr alice_mgr, bob_mgr;
     std::unique_ptr<share::INet> alice, bob;
     int alice_id = 0, bob_id = 0;
 
     std::unique_ptr<share::INet> make_module(FakeMgr& mgr, const QString& course_address = {}) {
-        mgr.profile.login_address = server.base_url().toStdString();
-        mgr.profile.course_address =
-            (course_address.isEmpty() ? server.base_url() : course_address).toStdString();
-        mgr.profile.other["net_timeout_ms"] = "3000";
-        return std::unique_ptr<share::INet>(dynamic_cast<share::INet*>(entry(&mgr)));
+        return loader.make(mgr, server.base_url(),
+                           course_address.isEmpty() ? server.base_url() : course_address);
     }
 
     int sign_in(share::INet* net, const QString& name, const QString& password) {
@@ -123,10 +97,8 @@ private slots:
         QVERIFY(
             server.set_config("utoencrypt_win_version", {"4.0.0", "4.2.0", "http://example.com/d", "说明"}));
         QVERIFY2(server.start(), qPrintable(server.error()));
-        library.setFileName(qEnvironmentVariable("UTO_BIN_DIR") + "/libNetWork.so");
-        QVERIFY2(library.load(), qPrintable(library.errorString()));
-        entry = reinterpret_cast<get_uto_module_fn>(library.resolve(UTO_MODULE_ENTRY));
-        QVERIFY(entry);
+        QString error;
+        QVERIFY2(loader.load(&error), qPrintable(error));
         alice = make_module(alice_mgr);
         bob = make_module(bob_mgr);
         QVERIFY(alice && bob);
@@ -503,78 +475,6 @@ private slots:
         QCOMPARE(mgr.relogins.load(), 1);
         QVERIFY(sign_in(net.get(), "carol", "carol-new") > 0);
         QVERIFY(net->get_course(result));
-    }
-
-    void server_down() {
-        TestServer gone;
-        QVERIFY(gone.start());
-        const QString address = gone.base_url();
-        gone.stop();
-        FakeMgr mgr;
-        auto net = make_module(mgr, address);
-        mgr.profile.login_address = address.toStdString();
-        std::string result;
-        QVERIFY(!net->login(login_body("alice", "alice-pass"), result));
-        QVERIFY2(QString::fromStdString(result).contains(QString::fromUtf8("无法连接服务器")),
-                 result.c_str());
-        QVERIFY(!net->get_configs("{}", result));
-        QVERIFY(QString::fromStdString(result).contains(QString::fromUtf8("无法连接服务器")));
-        QCOMPARE(mgr.relogins.load(), 0);
-    }
-
-    void unreadable_replies_data() {
-        QTest::addColumn<QString>("kind");
-        QTest::addColumn<QString>("expected");
-        QTest::addColumn<int>("relogins");
-        QTest::newRow("not json") << "text" << QString::fromUtf8("无法识别") << 0;
-        QTest::newRow("no envelope") << "bare" << QString::fromUtf8("无法识别") << 0;
-        QTest::newRow("no data") << "nodata" << QString::fromUtf8("缺少数据") << 0;
-        QTest::newRow("server error")
-            << "error" << QString::fromUtf8("服务器错误（HTTP 500）：磁盘已满") << 0;
-        QTest::newRow("html 401") << "html401" << QString::fromUtf8("无法识别") << 1;
-        QTest::newRow("time-out") << "slow" << QString::fromUtf8("超时") << 0;
-    }
-
-    void unreadable_replies() {
-        QFETCH(QString, kind);
-        QFETCH(QString, expected);
-        QFETCH(int, relogins);
-        httplib::Server fake;
-        fake.Post("/text/.*", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content("<html>busy</html>", "text/html");
-        });
-        fake.Post("/bare/.*", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content(R"({"course_tree": []})", "application/json");
-        });
-        fake.Post("/nodata/.*", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content(R"({"code": 0, "msg": "ok"})", "application/json");
-        });
-        fake.Post("/error/.*", [](const httplib::Request&, httplib::Response& res) {
-            res.status = 500;
-            res.set_content(R"({"code": 500, "msg": "磁盘已满"})", "application/json");
-        });
-        fake.Post("/html401/.*", [](const httplib::Request&, httplib::Response& res) {
-            res.status = 401;
-            res.set_content("<html>login</html>", "text/html");
-        });
-        fake.Post("/slow/.*", [](const httplib::Request&, httplib::Response& res) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-            res.set_content(R"({"code": 0, "data": {}})", "application/json");
-        });
-        const int port = fake.bind_to_any_port("127.0.0.1");
-        QVERIFY(port > 0);
-        std::thread loop([&fake] { fake.listen_after_bind(); });
-        FakeMgr mgr;
-        auto net = make_module(mgr, QString("http://127.0.0.1:%1/%2").arg(port).arg(kind));
-        mgr.profile.other["net_timeout_ms"] = "700";
-        QVERIFY(sign_in(net.get(), "alice", "alice-pass") > 0);
-        std::string result;
-        const bool ok = net->get_course(result);
-        fake.stop();
-        loop.join();
-        QVERIFY(!ok);
-        QVERIFY2(QString::fromStdString(result).contains(expected), result.c_str());
-        QCOMPARE(mgr.relogins.load(), relogins);
     }
 
     void secrets_stay_out_of_logs_and_storage() {
