@@ -27,6 +27,23 @@ bool is_flag(const std::string& name) {
     return false;
 }
 
+// Unknown options are refused, so that a mistyped option, or a password given
+// on the command line, is never silently ignored.
+bool only_known(const Options& options, std::initializer_list<const char*> known) {
+    for (const auto& [name, value] : options.values) {
+        (void)value;
+        bool found = false;
+        for (const char* k : known) found = found || name == k;
+        if (!found) {
+            std::fprintf(
+                stderr, "utoserver: unknown option %s%s\n", name.c_str(),
+                name == "--password" ? " (passwords come from UTO_ACCOUNT_PASSWORD or standard input)" : "");
+            return false;
+        }
+    }
+    return true;
+}
+
 bool open_database(const Options& options, Database& db) {
     if (!options.has("--db")) {
         std::fprintf(stderr, "utoserver: --db is required\n");
@@ -157,6 +174,9 @@ bool parse_options(int argc, char** argv, int first, Options& options, std::stri
 }
 
 int serve(const Options& options) {
+    if (!only_known(options, {"--db", "--storage", "--listen", "--public-address", "--threads",
+                              "--session-hours", "--verbose"}))
+        return 2;
     std::string host;
     int port = 0;
     if (!split_address(options.get("--listen", kDefaultListen), host, port)) {
@@ -238,6 +258,11 @@ int serve(const Options& options) {
 }
 
 int add_account(const Options& options) {
+    if (!only_known(options,
+                    {"--db", "--name", "--quota", "--upload-type", "--flow-ip", "--flow-size",
+                     "--flow-endtime", "--ali-accessid", "--ali-bucket", "--ali-endpoint", "--ali-imgdomain",
+                     "--ali-videodomain", "--ali-savepath", "--product", "--ad-open"}))
+        return 2;
     AccountOptions account;
     if (!options.has("--name") || !account_options(options, account)) {
         std::fprintf(stderr, "utoserver: add-account needs --name and well-formed numbers\n");
@@ -258,6 +283,8 @@ int add_account(const Options& options) {
 }
 
 int set_password(const Options& options) {
+    if (!only_known(options, {"--db", "--name"}))
+        return 2;
     std::string digest;
     Database db;
     if (!options.has("--name") || !open_database(options, db) || !read_password_digest(digest))
@@ -272,6 +299,8 @@ int set_password(const Options& options) {
 }
 
 int set_config(const Options& options) {
+    if (!only_known(options, {"--db", "--key", "--value1", "--value2", "--value3", "--value4"}))
+        return 2;
     Database db;
     if (!options.has("--key") || !open_database(options, db))
         return 2;

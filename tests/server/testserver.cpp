@@ -111,7 +111,7 @@ bool TestServer::set_config(const QString& key, const QStringList& values) {
     return run_command(arguments, QString());
 }
 
-QString TestServer::sign_in(const QString& name, const QString& password, int* account_id) {
+QJsonObject TestServer::sign_in_result(const QString& name, const QString& password) {
     QNetworkAccessManager manager;
     QNetworkRequest request(QUrl(base_url() + "/api/login"));
     request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
@@ -128,6 +128,11 @@ QString TestServer::sign_in(const QString& name, const QString& password, int* a
                                    .value("result")
                                    .toObject();
     reply->deleteLater();
+    return result;
+}
+
+QString TestServer::sign_in(const QString& name, const QString& password, int* account_id) {
+    const QJsonObject result = sign_in_result(name, password);
     if (account_id)
         *account_id = result.value("userInfo").toObject().value("id").toInt();
     return result.value("token").toString();
