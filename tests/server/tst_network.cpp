@@ -477,6 +477,19 @@ private slots:
         QVERIFY(net->get_course(result));
     }
 
+    void sign_out_forgets_token() {
+        FakeMgr mgr;
+        auto net = make_module(mgr);
+        QVERIFY(sign_in(net.get(), "alice", "alice-pass") > 0);
+        QVERIFY(!net->access_token().empty());
+        net->notify("LOGIN_OUT", QVariant());
+        QVERIFY(net->access_token().empty());
+        std::string result;
+        QVERIFY(!net->get_course(result));
+        QVERIFY(QString::fromStdString(result).contains(QString::fromUtf8("登录")));
+        QCOMPARE(mgr.relogins.load(), 0);
+    }
+
     void secrets_stay_out_of_logs_and_storage() {
         FakeMgr mgr;
         auto net = make_module(mgr);

@@ -1,5 +1,7 @@
 // The network module when the server is down, slow or answers something else.
 #include <httplib.h>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <chrono>
 #include <thread>
@@ -97,6 +99,33 @@ private slots:
         QVERIFY(!ok);
         QVERIFY2(QString::fromStdString(result).contains(expected), result.c_str());
         QCOMPARE(mgr.relogins.load(), relogins);
+    }
+
+    void self_signed_certificate_is_refused() {
+        QTemporaryDir dir;
+        const QString cert = dir.filePath("cert.pem"), key = dir.filePath("key.pem");
+        QProcess openssl;
+        openssl.start("openssl",
+                      {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days",
+                       "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
+        if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0)
+            QSKIP("openssl cannot make a test certificate");
+        httplib::SSLServer tls(cert.toUtf8().constData(), key.toUtf8().constData());
+        QVERIFY(tls.is_valid());
+        tls.Post("/api/configs", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(R"({"code": 0, "data": {"configs": []}})", "application/json");
+        });
+        const int port = tls.bind_to_any_port("127.0.0.1");
+        std::thread loop([&tls] { tls.listen_after_bind(); });
+        FakeMgr mgr;
+        const QString address = QString("https://127.0.0.1:%1").arg(port);
+        auto net = loader.make(mgr, address, address);
+        std::string result;
+        const bool ok = net->get_configs("{}", result);
+        tls.stop();
+        loop.join();
+        QVERIFY(!ok);
+        QVERIFY2(QString::fromStdString(result).contains(QString::fromUtf8("证书校验失败")), result.c_str());
     }
 };
 
