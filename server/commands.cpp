@@ -1,6 +1,7 @@
 #include "commands.h"
 #include <httplib.h>
 #include <signal.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>

@@ -2,6 +2,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include "api.h"
@@ -76,8 +78,9 @@ bool valid_key(const std::string& key) {
     if (key.empty() || key.size() > 255 || key[0] == '.' || key.find("..") != std::string::npos)
         return false;
     for (unsigned char c : key)
-        if (!(std::isalnum(c) || c == '.' || c == '_' || c == '-'))
-            return false;
+        const bool plain_ascii = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!(plain_ascii || c == '.' || c == '_' || c == '-'))
+        return false;
     return true;
 }
 
