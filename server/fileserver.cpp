@@ -77,10 +77,11 @@ bool single_range(const std::string& header, int64_t size, int64_t& first, int64
 bool valid_key(const std::string& key) {
     if (key.empty() || key.size() > 255 || key[0] == '.' || key.find("..") != std::string::npos)
         return false;
-    for (unsigned char c : key)
+    for (unsigned char c : key) {
         const bool plain_ascii = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (!(plain_ascii || c == '.' || c == '_' || c == '-'))
-        return false;
+        if (!(plain_ascii || c == '.' || c == '_' || c == '-'))
+            return false;
+    }
     return true;
 }
 
