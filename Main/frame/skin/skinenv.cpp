@@ -1,5 +1,7 @@
 #include "frame/skin/skinenv.h"
 
+#include "frame/gdata.h"
+#include "frame/mgr.h"
 #include "frame/skin/uptypetext.h"
 #include "share/iappdata.h"
 #include "share/imgr.h"
@@ -7,7 +9,7 @@
 
 namespace uto {
 
-share::IMgr* skin_mgr() { return nullptr; }
+share::IMgr* skin_mgr() { return app_mgr; }
 
 QString account_space_text() {
     share::IMgr* mgr = skin_mgr();
@@ -19,7 +21,15 @@ QString account_count_text() {
     return QString::number(mgr && mgr->user() ? mgr->user()->remaining_count_3000() : 0);
 }
 
-QString account_uptype_text() { return QString(); }
+QString account_uptype_text() {
+    if (!global_data) {
+        return QString();
+    }
+    // Read the store directly: the title bar must not raise the missing-setting
+    // error that the upload path raises for an unconfigured account.
+    return upload_type_text(global_data->value("upload_type", 0).toInt(),
+                            global_data->value("flow_size", 0).toLongLong());
+}
 
 QString profile_text(const char* key) {
     share::IMgr* mgr = skin_mgr();
