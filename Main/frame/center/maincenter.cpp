@@ -66,8 +66,7 @@ MainCenter::MainCenter() : init_thread(uto::center_parts()->create_config_thread
     if (init_thread) {
         connect(init_thread, SIGNAL(sg_update(bool)), this, SLOT(slot_update(bool)));
     }
-    if (auto* mgr = dynamic_cast<uto::Mgr*>(app_mgr)) {
-        uto::SkinRoute* route = mgr->skin_route();
+    if (uto::SkinRoute* route = skin->skin_route()) {
         connect(route, &uto::SkinRoute::sg_more, this, &MainCenter::slot_more);
         connect(route, &uto::SkinRoute::sg_login, this, &MainCenter::slot_login);
         connect(route, &uto::SkinRoute::sg_relogin, this, &MainCenter::slot_relogin);

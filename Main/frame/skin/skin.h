@@ -26,6 +26,7 @@ public:
     void show_message(const QString& text, int kind) override;
     void quit_main_frame() override;
     SkinForm* main_frame() const { return main; }
+    SkinRoute* skin_route() const { return route; }
 
 private:
     std::map<QWidget*, SkinForm*> frames;
