@@ -6,6 +6,7 @@
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLineEdit>
+#include <QPainter>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -24,9 +25,33 @@ namespace {
 
 QString out_dir;
 
-void shoot(const QString& name) {
+// The virtual screen has no compositor, so translucent shadows would come out
+// black in a screen grab. Each visible window is rendered on its own (alpha
+// kept) and laid over a plain desktop in the order given.
+void shoot(const QString& name, const QList<QWidget*>& windows) {
     QApplication::processEvents();
-    QGuiApplication::primaryScreen()->grabWindow(0).save(out_dir + "/" + name);
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    QImage desktop(screen.size(), QImage::Format_ARGB32_Premultiplied);
+    desktop.fill(QColor(0xE6, 0xEA, 0xF0));
+    QPainter p(&desktop);
+    QRect used;
+    for (QWidget* w : windows) {
+        if (w && w->isVisible()) {
+            p.drawPixmap(w->geometry().topLeft(), w->grab());
+            used |= w->geometry();
+        }
+    }
+    p.end();
+    desktop.copy(used.adjusted(-24, -24, 24, 24) & screen).save(out_dir + "/" + name);
+}
+
+SkinForm* frame_of_type(uto::Skin* skin, const char* class_name) {
+    for (QWidget* w : QApplication::allWidgets()) {
+        if (w->inherits(class_name)) {
+            return skin->frame_of(w);
+        }
+    }
+    return nullptr;
 }
 
 void later(int ms, std::function<void()> step) { QTimer::singleShot(ms, qApp, std::move(step)); }
@@ -47,6 +72,7 @@ int main(int argc, char* argv[]) {
     MainCenter center;
     auto* skin = dynamic_cast<uto::Skin*>(app_mgr->skin());
 
+    later(600, [&] { shoot("main_signed_out.png", {skin->main_frame()}); });
     later(800, [&] {
         // A signed-in account line: quota, upload type and the VIP button.
         global_data->set_value("account_id", 7);
@@ -56,11 +82,13 @@ int main(int argc, char* argv[]) {
         global_data->set_space(20LL << 30, 3LL << 30, 0);
         skin->main_frame()->slot_UserText("publisher@example.com", true);
         skin->main_frame()->slot_newVersion("https://www.utoencrypt.example/download");
-        shoot("main_signed_in.png");
+        shoot("main_signed_in.png", {skin->main_frame()});
     });
     later(1400, [&] {
         center.slot_about();
-        shoot("about.png");
+        SkinForm* about = frame_of_type(skin, "DialogAbout");
+        shoot("about.png", {skin->main_frame(), about});
+        about->hide();
     });
     later(2000, [&] {
         auto* dialog = new QDialog;
@@ -77,15 +105,15 @@ int main(int argc, char* argv[]) {
         layout->addWidget(buttons);
         skin->insert_widget(dialog, false);
         dialog->show();
-        shoot("dialog.png");
+        shoot("dialog.png", {skin->main_frame(), skin->frame_of(dialog)});
         dialog->hide();
     });
     later(2600, [&] {
         auto* pane = new uto::PhotoPane(nullptr);
         pane->setImage(":/different/utoencrypt/update_information.png", false);
         pane->showNormal();
-        later(500, [pane] {
-            shoot("viewer.png");
+        later(500, [pane, skin] {
+            shoot("viewer.png", {skin->main_frame(), pane});
             delete pane;
             qApp->quit();
         });
