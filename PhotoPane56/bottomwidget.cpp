@@ -4,12 +4,20 @@
 
 namespace pane {
 
-BottomWidget::BottomWidget(QWidget* parent) : QWidget(parent), ui(new Ui::BottomWidget) { ui->setupUi(this); }
+BottomWidget::BottomWidget(QWidget* parent) : QWidget(parent), ui(new Ui::BottomWidget) {
+    ui->setupUi(this);
+}
 
-BottomWidget::~BottomWidget() { delete ui; }
+BottomWidget::~BottomWidget() {
+    delete ui;
+}
 
-void BottomWidget::on_toolButton_zoomout_clicked() { emit sg_scale(true); }
+void BottomWidget::on_toolButton_zoomout_clicked() {
+    emit sg_scale(true);
+}
 
-void BottomWidget::on_toolButton_zoomin_clicked() { emit sg_scale(false); }
+void BottomWidget::on_toolButton_zoomin_clicked() {
+    emit sg_scale(false);
+}
 
 }  // namespace pane

@@ -4,7 +4,9 @@
 
 namespace pane {
 
-GraphicsItem::~GraphicsItem() { delete image; }
+GraphicsItem::~GraphicsItem() {
+    delete image;
+}
 
 void GraphicsItem::set_image(const QImage& picture) {
     const bool resized = picture.width() != width || picture.height() != height;
@@ -23,7 +25,9 @@ void GraphicsItem::set_image(const QImage& picture) {
     update();
 }
 
-QRectF GraphicsItem::boundingRect() const { return QRectF(-width / 2, -height / 2, width, height); }
+QRectF GraphicsItem::boundingRect() const {
+    return QRectF(-width / 2, -height / 2, width, height);
+}
 
 void GraphicsItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) {
     if (image && !image->isNull()) {

@@ -4,10 +4,16 @@
 
 namespace pane {
 
-HeadTitle::HeadTitle(QWidget* parent) : QWidget(parent), ui(new Ui::HeadTitle) { ui->setupUi(this); }
+HeadTitle::HeadTitle(QWidget* parent) : QWidget(parent), ui(new Ui::HeadTitle) {
+    ui->setupUi(this);
+}
 
-HeadTitle::~HeadTitle() { delete ui; }
+HeadTitle::~HeadTitle() {
+    delete ui;
+}
 
-void HeadTitle::on_toolButton_close_clicked() { emit sg_close(); }
+void HeadTitle::on_toolButton_close_clicked() {
+    emit sg_close();
+}
 
 }  // namespace pane

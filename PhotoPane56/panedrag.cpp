@@ -14,20 +14,20 @@ enum { Top, TopRight, Right, BottomRight, Bottom, BottomLeft, Left, TopLeft, Cen
 
 Qt::CursorShape cursor_of(int region) {
     switch (region) {
-    case Top:
-    case Bottom:
-        return Qt::SizeVerCursor;
-    case TopRight:
-    case BottomLeft:
-        return Qt::SizeBDiagCursor;
-    case BottomRight:
-    case TopLeft:
-        return Qt::SizeFDiagCursor;
-    case Right:
-    case Left:
-        return Qt::SizeHorCursor;
-    default:
-        return Qt::ArrowCursor;
+        case Top:
+        case Bottom:
+            return Qt::SizeVerCursor;
+        case TopRight:
+        case BottomLeft:
+            return Qt::SizeBDiagCursor;
+        case BottomRight:
+        case TopLeft:
+            return Qt::SizeFDiagCursor;
+        case Right:
+        case Left:
+            return Qt::SizeHorCursor;
+        default:
+            return Qt::ArrowCursor;
     }
 }
 }  // namespace
@@ -75,45 +75,45 @@ bool DragProxy::eventFilter(QObject* watched, QEvent* event) {
         return false;
     }
     switch (event->type()) {
-    case QEvent::MouseButtonPress: {
-        auto* e = static_cast<QMouseEvent*>(event);
-        if (e->button() == Qt::LeftButton) {
-            pressed = true;
-            press_region = region_at(e->pos());
-            press_global = e->globalPos();
-            press_geometry = target->geometry();
-        }
-        break;
-    }
-    case QEvent::MouseButtonRelease:
-        pressed = false;
-        press_region = None;
-        target->setCursor(Qt::ArrowCursor);
-        break;
-    case QEvent::MouseMove:
-        if (press_region == Centre) {
-            const QPoint g = static_cast<QMouseEvent*>(event)->globalPos();
-            if (g.y() < work_area.bottom()) {
-                target->move(press_geometry.topLeft() + (g - press_global));
-            } else {
-                QCursor::setPos(g.x(), work_area.bottom());
+        case QEvent::MouseButtonPress: {
+            auto* e = static_cast<QMouseEvent*>(event);
+            if (e->button() == Qt::LeftButton) {
+                pressed = true;
+                press_region = region_at(e->pos());
+                press_global = e->globalPos();
+                press_geometry = target->geometry();
             }
+            break;
         }
-        break;
-    case QEvent::HoverMove:
-        if (enabled) {
-            const QPoint local = static_cast<QHoverEvent*>(event)->pos();
-            hover(local, target->mapToGlobal(local));
-        }
-        break;
-    case QEvent::Leave:
-        target->setCursor(Qt::ArrowCursor);
-        break;
-    case QEvent::Resize:
-        update_regions();
-        break;
-    default:
-        break;
+        case QEvent::MouseButtonRelease:
+            pressed = false;
+            press_region = None;
+            target->setCursor(Qt::ArrowCursor);
+            break;
+        case QEvent::MouseMove:
+            if (press_region == Centre) {
+                const QPoint g = static_cast<QMouseEvent*>(event)->globalPos();
+                if (g.y() < work_area.bottom()) {
+                    target->move(press_geometry.topLeft() + (g - press_global));
+                } else {
+                    QCursor::setPos(g.x(), work_area.bottom());
+                }
+            }
+            break;
+        case QEvent::HoverMove:
+            if (enabled) {
+                const QPoint local = static_cast<QHoverEvent*>(event)->pos();
+                hover(local, target->mapToGlobal(local));
+            }
+            break;
+        case QEvent::Leave:
+            target->setCursor(Qt::ArrowCursor);
+            break;
+        case QEvent::Resize:
+            update_regions();
+            break;
+        default:
+            break;
     }
     return false;
 }
@@ -129,12 +129,17 @@ void DragProxy::hover(const QPoint& local, const QPoint& global) {
     const QPoint d = global - press_global;
     QRect r = press_geometry;
     const int g = press_region;
-    if (g == Top || g == TopRight || g == TopLeft) r.setTop(press_geometry.top() + d.y());
-    if (g == Bottom || g == BottomRight || g == BottomLeft) r.setBottom(press_geometry.bottom() + d.y());
-    if (g == Left || g == TopLeft || g == BottomLeft) r.setLeft(press_geometry.left() + d.x());
-    if (g == Right || g == TopRight || g == BottomRight) r.setRight(press_geometry.right() + d.x());
+    if (g == Top || g == TopRight || g == TopLeft)
+        r.setTop(press_geometry.top() + d.y());
+    if (g == Bottom || g == BottomRight || g == BottomLeft)
+        r.setBottom(press_geometry.bottom() + d.y());
+    if (g == Left || g == TopLeft || g == BottomLeft)
+        r.setLeft(press_geometry.left() + d.x());
+    if (g == Right || g == TopRight || g == BottomRight)
+        r.setRight(press_geometry.right() + d.x());
     const QSize mn = target->minimumSize(), mx = target->maximumSize();
-    if (r.width() < mn.width() || r.width() > mx.width() || r.height() < mn.height() || r.height() > mx.height()) {
+    if (r.width() < mn.width() || r.width() > mx.width() || r.height() < mn.height() ||
+        r.height() > mx.height()) {
         return;
     }
     target->setGeometry(r);

@@ -13,9 +13,13 @@ int& shared_width() {
 enum { Left, Right, Top, Bottom, LeftTop, RightTop, LeftBottom, RightBottom };
 }  // namespace
 
-int ShadowProxy::shadow_width() { return shared_width(); }
+int ShadowProxy::shadow_width() {
+    return shared_width();
+}
 
-void ShadowProxy::set_shadow_width(int width) { shared_width() = width; }
+void ShadowProxy::set_shadow_width(int width) {
+    shared_width() = width;
+}
 
 ShadowProxy::ShadowProxy(QWidget* target) : QObject(target), target(target) {
     target->installEventFilter(this);
@@ -68,7 +72,7 @@ void ShadowProxy::paint() {
         for (int i = Left; i <= Bottom; ++i) {
             if (sides[i].isValid()) {
                 p.drawPixmap(sides[i].topLeft(), images[i].scaled(sides[i].size(), Qt::IgnoreAspectRatio,
-                                                                   Qt::FastTransformation));
+                                                                  Qt::FastTransformation));
             }
         }
     }

@@ -68,16 +68,23 @@ void PhotoPane::release_proxies() {
     drag = nullptr;
 }
 
-QToolButton* PhotoPane::close_btn() { return head->form()->toolButton_close; }
+QToolButton* PhotoPane::close_btn() {
+    return head->form()->toolButton_close;
+}
 
-QToolButton* PhotoPane::zoomin_btn() { return bottom->form()->toolButton_zoomin; }
+QToolButton* PhotoPane::zoomin_btn() {
+    return bottom->form()->toolButton_zoomin;
+}
 
-QToolButton* PhotoPane::zoomout_btn() { return bottom->form()->toolButton_zoomout; }
+QToolButton* PhotoPane::zoomout_btn() {
+    return bottom->form()->toolButton_zoomout;
+}
 
 void PhotoPane::setCloseStyle(const QString& image) {
     close_btn()->setStyleSheet(
         tr("QToolButton {min-width:32px;max-width:1000px;min-height:32px;max-height:1000px;background-color:"
-           "transparent;border-width: 0px;border-style: solid;border-radius: 0;color:transparent;image:url(%1);}"
+           "transparent;border-width: 0px;border-style: solid;border-radius: "
+           "0;color:transparent;image:url(%1);}"
            "QToolButton:hover {background-color: rgb(224, 40, 40);border-style: plat;}QToolButton:pressed "
            "{border-style: plat;padding-left: 2px;padding-top: 2px;background-color: rgb(255,60,60);}")
             .arg(image));

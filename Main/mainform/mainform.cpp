@@ -52,12 +52,15 @@ MainForm::MainForm(QWidget* parent) : QWidget(parent), ui(new Ui::MainForm) {
     QTimer::singleShot(3000, this, &MainForm::slot_update_information);
 }
 
-MainForm::~MainForm() { delete ui; }
+MainForm::~MainForm() {
+    delete ui;
+}
 
 void MainForm::connect_panels() {
     connect_if_present(ui->widget_category, SIGNAL(sg_showCourse(QString, QString)), ui->widget_course,
                        SLOT(slot_showPage(QString, QString)));
-    connect_if_present(ui->widget_course, SIGNAL(sg_edit(QString)), ui->widget_category, SLOT(slot_edit(QString)));
+    connect_if_present(ui->widget_course, SIGNAL(sg_edit(QString)), ui->widget_category,
+                       SLOT(slot_edit(QString)));
 }
 
 void MainForm::slot_init() {

@@ -45,8 +45,8 @@ void TestPhotoPane::window_geometry_data() {
     QTest::newRow("400x300 fit") << QSize(400, 300) << area << true << QRect(760, 370, 400, 300);
     QTest::newRow("missing picture not fit") << QSize(0, 0) << area << false << QRect(720, 390, 480, 260);
     QTest::newRow("larger than the area") << QSize(2400, 1500) << area << false << QRect(0, 0, 1920, 1040);
-    QTest::newRow("fit larger: no negative offsets") << QSize(2400, 1500) << area << true
-                                                     << QRect(0, 0, 2400, 1500);
+    QTest::newRow("fit larger: no negative offsets")
+        << QSize(2400, 1500) << area << true << QRect(0, 0, 2400, 1500);
 }
 
 void TestPhotoPane::window_geometry() {

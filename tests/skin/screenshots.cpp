@@ -54,7 +54,9 @@ SkinForm* frame_of_type(uto::Skin* skin, const char* class_name) {
     return nullptr;
 }
 
-void later(int ms, std::function<void()> step) { QTimer::singleShot(ms, qApp, std::move(step)); }
+void later(int ms, std::function<void()> step) {
+    QTimer::singleShot(ms, qApp, std::move(step));
+}
 
 }  // namespace
 

@@ -170,6 +170,8 @@ private slots:
     void update_signal_runs_prompts();
     void release_notes_shown_once();
     void quit_event_reaches_manager();
+    void themes_parse_data();
+    void themes_parse();
     void theme_path_by_scale_data();
     void theme_path_by_scale();
     void cleanupTestCase();
@@ -343,15 +345,54 @@ void TestCenter::quit_event_reaches_manager() {
     QCOMPARE(mgr->quits, 1);
 }
 
+namespace {
+QStringList theme_warnings;
+void record_warning(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type == QtWarningMsg) {
+        theme_warnings << text;
+    }
+}
+}  // namespace
+
+void TestCenter::themes_parse_data() {
+    QTest::addColumn<QString>("path");
+    QTest::newRow("compiled-in 100") << ":/utoencrypt100.css";
+    QTest::newRow("100") << UTO_SOURCE_DIR "/Main/themes/utoencrypt100.css";
+    QTest::newRow("200") << UTO_SOURCE_DIR "/Main/themes/utoencrypt200.css";
+}
+
+void TestCenter::themes_parse() {
+    QFETCH(QString, path);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString sheet = QString::fromUtf8(file.readAll());
+    const QString before = qApp->styleSheet();
+    theme_warnings.clear();
+    QtMessageHandler previous = qInstallMessageHandler(record_warning);
+    qApp->setStyleSheet(sheet);
+    frame->repaint();
+    qInstallMessageHandler(previous);
+    qApp->setStyleSheet(before);
+    QVERIFY2(theme_warnings.isEmpty(), qPrintable(theme_warnings.join('\n')));
+    // Every picture the theme names is in the resources.
+    QRegularExpression url("url\\(([^)]+)\\)");
+    for (auto it = url.globalMatch(sheet); it.hasNext();) {
+        const QString picture = it.next().captured(1).remove('"');
+        QVERIFY2(QFile::exists(picture), qPrintable(picture));
+    }
+}
+
 void TestCenter::theme_path_by_scale_data() {
     QTest::addColumn<double>("dpi");
     QTest::addColumn<QStringList>("files");
     QTest::addColumn<QString>("expected");
     QTest::newRow("100 %, file beside") << 96.0 << QStringList{"utoencrypt100.css"} << "utoencrypt100.css";
-    QTest::newRow("150 % uses the 100 file") << 144.0 << QStringList{"utoencrypt100.css", "utoencrypt200.css"}
-                                            << "utoencrypt100.css";
-    QTest::newRow("200 %") << 192.0 << QStringList{"utoencrypt100.css", "utoencrypt200.css"} << "utoencrypt200.css";
-    QTest::newRow("200 % without the file") << 192.0 << QStringList{"utoencrypt100.css"} << ":/utoencrypt100.css";
+    QTest::newRow("150 % uses the 100 file")
+        << 144.0 << QStringList{"utoencrypt100.css", "utoencrypt200.css"} << "utoencrypt100.css";
+    QTest::newRow("200 %") << 192.0 << QStringList{"utoencrypt100.css", "utoencrypt200.css"}
+                           << "utoencrypt200.css";
+    QTest::newRow("200 % without the file")
+        << 192.0 << QStringList{"utoencrypt100.css"} << ":/utoencrypt100.css";
     QTest::newRow("no files") << 96.0 << QStringList{} << ":/utoencrypt100.css";
 }
 
@@ -372,7 +413,8 @@ void TestCenter::theme_path_by_scale() {
         QCOMPARE(path, expected);
         QVERIFY(QFile::exists(path));
     } else {
-        QCOMPARE(QFileInfo(path).canonicalFilePath(), QFileInfo(root.filePath("Main/themes/" + expected)).canonicalFilePath());
+        QCOMPARE(QFileInfo(path).canonicalFilePath(),
+                 QFileInfo(root.filePath("Main/themes/" + expected)).canonicalFilePath());
     }
 }
 

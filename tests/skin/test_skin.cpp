@@ -106,9 +106,11 @@ void TestSkin::resize_by_border_data() {
     QTest::newRow("bottom-left corner") << QPoint(2, 297) << QPoint(-50, 50) << QRect(50, 100, 450, 350);
     QTest::newRow("below minimum width: nothing, height neither")
         << QPoint(397, 297) << QPoint(-150, 40) << QRect(100, 100, 400, 300);
-    QTest::newRow("above maximum height: nothing") << QPoint(200, 297) << QPoint(0, 250) << QRect(100, 100, 400, 300);
+    QTest::newRow("above maximum height: nothing")
+        << QPoint(200, 297) << QPoint(0, 250) << QRect(100, 100, 400, 300);
     QTest::newRow("exactly the minimum") << QPoint(397, 150) << QPoint(-100, 0) << QRect(100, 100, 300, 300);
-    QTest::newRow("centre press does not resize") << QPoint(200, 150) << QPoint(50, 50) << QRect(100, 100, 400, 300);
+    QTest::newRow("centre press does not resize")
+        << QPoint(200, 150) << QPoint(50, 50) << QRect(100, 100, 400, 300);
 }
 
 void TestSkin::resize_by_border() {
@@ -208,9 +210,10 @@ void TestSkin::dialog_frame_hides_main_only_parts() {
     Ui::SkinForm* ui = frame->form();
     QCOMPARE(ui->label_title->text(), QString("新建分类"));
     QCOMPARE(ui->widget_head->objectName(), QString("widget_head_normal"));
-    for (QWidget* w : {static_cast<QWidget*>(ui->toolButton_min), static_cast<QWidget*>(ui->toolButton_max),
-                       static_cast<QWidget*>(ui->toolButton_other), static_cast<QWidget*>(ui->toolButton_user),
-                       static_cast<QWidget*>(ui->label_version), static_cast<QWidget*>(ui->TestLabel)}) {
+    for (QWidget* w :
+         {static_cast<QWidget*>(ui->toolButton_min), static_cast<QWidget*>(ui->toolButton_max),
+          static_cast<QWidget*>(ui->toolButton_other), static_cast<QWidget*>(ui->toolButton_user),
+          static_cast<QWidget*>(ui->label_version), static_cast<QWidget*>(ui->TestLabel)}) {
         QVERIFY2(!w->isVisible(), qPrintable(w->objectName()));
     }
     QVERIFY(ui->toolButton_close->isVisible());
@@ -255,17 +258,22 @@ void TestSkin::main_frame_size_by_screen_width() {
 
 void TestSkin::resize_to_content_data() {
     QTest::addColumn<QSize>("content");
+    QTest::addColumn<bool>("shown");
     QTest::addColumn<bool>("maximised");
     QTest::addColumn<QRect>("expected");
     // Title bar 40 pixels; the frame adds 10 in height and 5 in width.
-    QTest::newRow("fits") << QSize(800, 600) << false << QRect(557, 195, 805, 650);
-    QTest::newRow("too tall: full height at the top") << QSize(800, 1200) << false << QRect(557, 0, 805, 1040);
-    QTest::newRow("as large as the screen") << QSize(1920, 1040) << true << kScreen;
-    QTest::newRow("exactly the available area") << QSize(1915, 990) << true << kScreen;
+    QTest::newRow("fits") << QSize(800, 600) << true << false << QRect(557, 195, 805, 650);
+    QTest::newRow("fits, before the first show")
+        << QSize(800, 600) << false << false << QRect(557, 195, 805, 650);
+    QTest::newRow("too tall: full height at the top")
+        << QSize(800, 1200) << true << false << QRect(557, 0, 805, 1040);
+    QTest::newRow("as large as the screen") << QSize(1920, 1040) << true << true << kScreen;
+    QTest::newRow("exactly the available area") << QSize(1915, 990) << true << true << kScreen;
 }
 
 void TestSkin::resize_to_content() {
     QFETCH(QSize, content);
+    QFETCH(bool, shown);
     QFETCH(bool, maximised);
     QFETCH(QRect, expected);
     uto::Skin skin;
@@ -273,8 +281,10 @@ void TestSkin::resize_to_content() {
     w->resize(300, 200);
     skin.insert_widget(w, false);
     SkinForm* frame = skin.frame_of(w);
-    frame->show();
-    QCOMPARE(frame->form()->widget_head->height(), 40);
+    if (shown) {
+        frame->show();
+        QCOMPARE(frame->form()->widget_head->height(), 40);
+    }
     frame->slot_resize(content.width(), content.height());
     QCOMPARE(frame->form()->toolButton_max->isChecked(), maximised);
     QCOMPARE(frame->geometry(), expected);
@@ -298,7 +308,8 @@ void TestSkin::maximise_and_restore() {
     QCOMPARE(frame->contentsMargins(), QMargins(5, 5, 5, 5));
 
     // A double-click on the title bar toggles the same way.
-    QMouseEvent dbl(QEvent::MouseButtonDblClick, QPoint(10, 10), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent dbl(QEvent::MouseButtonDblClick, QPoint(10, 10), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
     QApplication::sendEvent(frame->form()->widget_head, &dbl);
     QVERIFY(frame->form()->toolButton_max->isChecked());
     QCOMPARE(frame->geometry(), kScreen);

@@ -6,7 +6,9 @@ namespace {
 CenterParts* installed = nullptr;
 }
 
-void set_center_parts(CenterParts* parts) { installed = parts; }
+void set_center_parts(CenterParts* parts) {
+    installed = parts;
+}
 
 CenterParts* center_parts() {
     static CenterParts none;

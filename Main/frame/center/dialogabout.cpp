@@ -18,8 +18,8 @@ QString profile_value(std::string (share::IAppData::*getter)()) {
 
 DialogAbout::DialogAbout(QWidget* parent) : QDialog(parent), ui(new Ui::DialogAbout) {
     ui->setupUi(this);
-    for (QLabel* l : {ui->lb_site, ui->lb_rights, ui->lb_player, ui->lb_courses, ui->lb_contact, ui->lb_company,
-                      ui->lb_maker}) {
+    for (QLabel* l : {ui->lb_site, ui->lb_rights, ui->lb_player, ui->lb_courses, ui->lb_contact,
+                      ui->lb_company, ui->lb_maker}) {
         connect(l, &QLabel::linkActivated, this, &DialogAbout::connectWithMe);
     }
     setObjectName(tr("DialogAbout"));
@@ -38,7 +38,9 @@ DialogAbout::DialogAbout(QWidget* parent) : QDialog(parent), ui(new Ui::DialogAb
     ui->label_about->setText(profile_value(&share::IAppData::company_about));
 }
 
-DialogAbout::~DialogAbout() { delete ui; }
+DialogAbout::~DialogAbout() {
+    delete ui;
+}
 
 void DialogAbout::set_info(QString name, QString version, QString time) {
     ui->lb_version->setText(tr("%1 %2").arg(name, version));
@@ -58,4 +60,6 @@ void DialogAbout::connectWithMe(QString addr) {
     QDesktopServices::openUrl(url);
 }
 
-void DialogAbout::on_pb_close_clicked() { accept(); }
+void DialogAbout::on_pb_close_clicked() {
+    accept();
+}

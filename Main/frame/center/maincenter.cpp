@@ -42,7 +42,8 @@ uto::Skin* skin_with_main_frame() {
 }
 
 QString profile_text(std::string (share::IAppData::*getter)()) {
-    return app_mgr && app_mgr->app_data() ? QString::fromStdString((app_mgr->app_data()->*getter)()) : QString();
+    return app_mgr && app_mgr->app_data() ? QString::fromStdString((app_mgr->app_data()->*getter)())
+                                          : QString();
 }
 
 share::IBase* time_view_module() {
@@ -220,8 +221,8 @@ void MainCenter::slot_about() {
     if (!about) {
         about = new DialogAbout(nullptr);
         about->setObjectName("about");
-        about->set_info(profile_text(&share::IAppData::app_chinese_name), profile_text(&share::IAppData::version),
-                        profile_text(&share::IAppData::time));
+        about->set_info(profile_text(&share::IAppData::app_chinese_name),
+                        profile_text(&share::IAppData::version), profile_text(&share::IAppData::time));
         if (app_mgr && app_mgr->skin()) {
             app_mgr->skin()->insert_widget(about, false);
         }
@@ -234,11 +235,17 @@ void MainCenter::slot_about() {
 
 void MainCenter::slot_wechat() {}
 
-void MainCenter::slot_help() { QDesktopServices::openUrl(QUrl(uto::maker::kHelpPage)); }
+void MainCenter::slot_help() {
+    QDesktopServices::openUrl(QUrl(uto::maker::kHelpPage));
+}
 
-void MainCenter::slot_delay_login() { slot_login(false); }
+void MainCenter::slot_delay_login() {
+    slot_login(false);
+}
 
-QString MainCenter::theme_path(int scale) { return uto::theme_path(QCoreApplication::applicationDirPath(), scale); }
+QString MainCenter::theme_path(int scale) {
+    return uto::theme_path(QCoreApplication::applicationDirPath(), scale);
+}
 
 void MainCenter::load_theme() {
     const int scale = static_cast<int>((app_mgr ? app_mgr->dpi_scale() : 1.0) * 100);

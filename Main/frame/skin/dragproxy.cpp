@@ -20,41 +20,45 @@ void DragProxy::set_margins(int t, int r, int b, int l) {
     update_regions();
 }
 
-int DragProxy::region_at(const QPoint& local) const { return uto::drag_region(local, regions); }
+int DragProxy::region_at(const QPoint& local) const {
+    return uto::drag_region(local, regions);
+}
 
-void DragProxy::update_regions() { uto::drag_regions(target->size(), QMargins(left, top, right, bottom), regions); }
+void DragProxy::update_regions() {
+    uto::drag_regions(target->size(), QMargins(left, top, right, bottom), regions);
+}
 
 bool DragProxy::eventFilter(QObject* watched, QEvent* event) {
     if (watched != target || !enabled) {
         return false;
     }
     switch (event->type()) {
-    case QEvent::MouseButtonPress: {
-        auto* e = static_cast<QMouseEvent*>(event);
-        if (e->button() == Qt::LeftButton) {
-            on_press(e);
+        case QEvent::MouseButtonPress: {
+            auto* e = static_cast<QMouseEvent*>(event);
+            if (e->button() == Qt::LeftButton) {
+                on_press(e);
+            }
+            break;
         }
-        break;
-    }
-    case QEvent::MouseButtonRelease:
-        on_release();
-        break;
-    case QEvent::MouseMove:
-        on_move(static_cast<QMouseEvent*>(event)->globalPos());
-        break;
-    case QEvent::HoverMove: {
-        auto* e = static_cast<QHoverEvent*>(event);
-        on_hover(e->pos(), target->mapToGlobal(e->pos()));
-        break;
-    }
-    case QEvent::Leave:
-        target->setCursor(Qt::ArrowCursor);
-        break;
-    case QEvent::Resize:
-        update_regions();
-        break;
-    default:
-        break;
+        case QEvent::MouseButtonRelease:
+            on_release();
+            break;
+        case QEvent::MouseMove:
+            on_move(static_cast<QMouseEvent*>(event)->globalPos());
+            break;
+        case QEvent::HoverMove: {
+            auto* e = static_cast<QHoverEvent*>(event);
+            on_hover(e->pos(), target->mapToGlobal(e->pos()));
+            break;
+        }
+        case QEvent::Leave:
+            target->setCursor(Qt::ArrowCursor);
+            break;
+        case QEvent::Resize:
+            update_regions();
+            break;
+        default:
+            break;
     }
     return false;
 }

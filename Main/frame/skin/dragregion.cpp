@@ -35,20 +35,20 @@ int drag_region(const QPoint& pos, const QSize& size, const QMargins& margins) {
 
 Qt::CursorShape region_cursor(int region) {
     switch (region) {
-    case RegionTop:
-    case RegionBottom:
-        return Qt::SizeVerCursor;
-    case RegionTopRight:
-    case RegionBottomLeft:
-        return Qt::SizeBDiagCursor;
-    case RegionBottomRight:
-    case RegionTopLeft:
-        return Qt::SizeFDiagCursor;
-    case RegionRight:
-    case RegionLeft:
-        return Qt::SizeHorCursor;
-    default:
-        return Qt::ArrowCursor;
+        case RegionTop:
+        case RegionBottom:
+            return Qt::SizeVerCursor;
+        case RegionTopRight:
+        case RegionBottomLeft:
+            return Qt::SizeBDiagCursor;
+        case RegionBottomRight:
+        case RegionTopLeft:
+            return Qt::SizeFDiagCursor;
+        case RegionRight:
+        case RegionLeft:
+            return Qt::SizeHorCursor;
+        default:
+            return Qt::ArrowCursor;
     }
 }
 

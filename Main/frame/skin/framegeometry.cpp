@@ -20,7 +20,9 @@ QRect available_geometry() {
     return screen ? screen->availableGeometry() : QRect();
 }
 
-void set_available_geometry(const QRect& area) { pinned_area() = area; }
+void set_available_geometry(const QRect& area) {
+    pinned_area() = area;
+}
 
 QRect main_frame_geometry(const QRect& available) {
     const int aw = available.width();

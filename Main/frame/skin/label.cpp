@@ -1,6 +1,8 @@
 #include "frame/skin/label.h"
 
-Label::Label(QWidget* parent) : QLabel(parent) { setCursor(Qt::PointingHandCursor); }
+Label::Label(QWidget* parent) : QLabel(parent) {
+    setCursor(Qt::PointingHandCursor);
+}
 
 void Label::mousePressEvent(QMouseEvent* event) {
     QLabel::mousePressEvent(event);

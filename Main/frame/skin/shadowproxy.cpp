@@ -51,7 +51,7 @@ void ShadowProxy::paint() {
         for (int i = Left; i <= Bottom; ++i) {
             if (sides[i].isValid()) {
                 p.drawPixmap(sides[i].topLeft(), images[i].scaled(sides[i].size(), Qt::IgnoreAspectRatio,
-                                                                   Qt::FastTransformation));
+                                                                  Qt::FastTransformation));
             }
         }
     }

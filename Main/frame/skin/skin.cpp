@@ -75,7 +75,9 @@ SkinForm* Skin::frame_of(QWidget* widget) {
     return it == frames.end() ? nullptr : it->second;
 }
 
-void Skin::set_route(SkinRoute* r) { route = r; }
+void Skin::set_route(SkinRoute* r) {
+    route = r;
+}
 
 void Skin::show_message(const QString& text, int kind) {
     if (main) {
@@ -90,6 +92,8 @@ void Skin::quit_main_frame() {
     }
 }
 
-SkinService* create_skin() { return new Skin; }
+SkinService* create_skin() {
+    return new Skin;
+}
 
 }  // namespace uto

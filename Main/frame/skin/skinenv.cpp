@@ -9,7 +9,13 @@
 
 namespace uto {
 
-share::IMgr* skin_mgr() { return app_mgr; }
+share::IMgr* skin_mgr() {
+    return app_mgr;
+}
+
+int skin_scale() {
+    return app_mgr && app_mgr->dpi_scale() >= 2.0 ? 2 : 1;
+}
 
 QString account_space_text() {
     share::IMgr* mgr = skin_mgr();

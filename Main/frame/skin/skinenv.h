@@ -10,6 +10,8 @@ class IMgr;
 namespace uto {
 
 share::IMgr* skin_mgr();
+// 2 on a 200 % screen, else 1: sizes and pictures of the title bar follow it.
+int skin_scale();
 // Remaining storage as "%0.2f GB" and the remaining count, both from the account service.
 QString account_space_text();
 QString account_count_text();

@@ -14,12 +14,19 @@
 
 namespace {
 
+// The picture for the screen scale: "name@2x.png" beside "name.png" at 200 %.
+QString scaled_picture(const QString& path) {
+    return uto::skin_scale() == 2 ? QString(path).replace(".png", "@2x.png") : path;
+}
+
 QString button_style(const QString& image, const QString& hover) {
+    const int size = 24 * uto::skin_scale();
     return QStringLiteral(
-               "QToolButton{min-width:24px;max-width:24px;min-height:24px;max-height:24px;"
-               "background-color:transparent;border:none;color:transparent;image:url(%1);}"
-               "QToolButton:hover,QToolButton:pressed{image:url(%2);}")
-        .arg(image, hover);
+               "QToolButton{min-width:%3px;max-width:%3px;min-height:%3px;max-height:%3px;"
+               "background-color:transparent;border:none;color:transparent;image:url(\"%1\");}"
+               "QToolButton:hover,QToolButton:pressed{image:url(\"%2\");}")
+        .arg(scaled_picture(image), scaled_picture(hover))
+        .arg(size);
 }
 
 }  // namespace
@@ -50,19 +57,22 @@ SkinForm::SkinForm(QWidget* content, bool resizable, bool is_main)
         w->hide();
     }
     saved_geometry = geometry();
-    for (QWidget* w : {static_cast<QWidget*>(ui->toolButton_user), static_cast<QWidget*>(ui->toolButton_other),
-                       static_cast<QWidget*>(ui->toolButton_min), static_cast<QWidget*>(ui->toolButton_max),
-                       static_cast<QWidget*>(ui->toolButton_close), static_cast<QWidget*>(ui->label_user)}) {
+    for (QWidget* w :
+         {static_cast<QWidget*>(ui->toolButton_user), static_cast<QWidget*>(ui->toolButton_other),
+          static_cast<QWidget*>(ui->toolButton_min), static_cast<QWidget*>(ui->toolButton_max),
+          static_cast<QWidget*>(ui->toolButton_close), static_cast<QWidget*>(ui->label_user)}) {
         w->setFocusPolicy(Qt::NoFocus);
     }
     style_max_button(false);
 }
 
-SkinForm::~SkinForm() { delete ui; }
+SkinForm::~SkinForm() {
+    delete ui;
+}
 
 void SkinForm::setup_main() {
     setGeometry(uto::main_frame_geometry(uto::available_geometry()));
-    ui->label_title->setPixmap(QPixmap(":/images/titlebar/logo.png"));
+    ui->label_title->setPixmap(QPixmap(scaled_picture(":/images/titlebar/logo.png")));
     ui->label_help->show();
     ui->label_agreement->show();
     ui->label_net_platform->setText(
@@ -82,11 +92,12 @@ void SkinForm::setup_dialog() {
     const QSize size = content->size();
     setGeometry(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 2,
                 size.width(), size.height());
-    for (QWidget* w : {static_cast<QWidget*>(ui->toolButton_min), static_cast<QWidget*>(ui->toolButton_max),
-                       static_cast<QWidget*>(ui->toolButton_other), static_cast<QWidget*>(ui->toolButton_user),
-                       static_cast<QWidget*>(ui->label_user), static_cast<QWidget*>(ui->label_help),
-                       static_cast<QWidget*>(ui->label_agreement), static_cast<QWidget*>(ui->label_net_platform),
-                       static_cast<QWidget*>(ui->label_version)}) {
+    for (QWidget* w :
+         {static_cast<QWidget*>(ui->toolButton_min), static_cast<QWidget*>(ui->toolButton_max),
+          static_cast<QWidget*>(ui->toolButton_other), static_cast<QWidget*>(ui->toolButton_user),
+          static_cast<QWidget*>(ui->label_user), static_cast<QWidget*>(ui->label_help),
+          static_cast<QWidget*>(ui->label_agreement), static_cast<QWidget*>(ui->label_net_platform),
+          static_cast<QWidget*>(ui->label_version)}) {
         w->hide();
     }
     // The theme styles dialog title bars by this name; re-applying the sheet
@@ -95,7 +106,9 @@ void SkinForm::setup_dialog() {
     ui->widget_head->setStyleSheet(ui->widget_head->styleSheet());
 }
 
-void SkinForm::set_test_mode(bool on) { ui->TestLabel->setVisible(on); }
+void SkinForm::set_test_mode(bool on) {
+    ui->TestLabel->setVisible(on);
+}
 
 void SkinForm::set_message(const QString& text, int kind) {
     if (kind == -1) {
@@ -132,6 +145,7 @@ void SkinForm::slot_showNormal() {
 
 void SkinForm::slot_resize(int width, int height) {
     const QRect area = uto::available_geometry();
+    layout()->activate();  // the title bar's height is known before the first show too
     const uto::FramePlan plan = uto::content_frame_plan(area, ui->widget_head->height(), width, height);
     if (plan.maximise) {
         on_toolButton_max_clicked(true);
@@ -142,7 +156,8 @@ void SkinForm::slot_resize(int width, int height) {
 
 void SkinForm::slot_UserText(QString text, bool vip) {
     const bool signed_in = !text.isEmpty();
-    for (QWidget* w : {ui->label_space_text, ui->label_space_value, ui->label_ecode_text, ui->label_ecode_value}) {
+    for (QWidget* w :
+         {ui->label_space_text, ui->label_space_value, ui->label_ecode_text, ui->label_ecode_value}) {
         w->setVisible(signed_in);
     }
     refresh_account();
@@ -182,9 +197,13 @@ void SkinForm::slot_openLink(QString url) {
     QDesktopServices::openUrl(u);
 }
 
-void SkinForm::on_toolButton_close_clicked() { close(); }
+void SkinForm::on_toolButton_close_clicked() {
+    close();
+}
 
-void SkinForm::on_toolButton_min_clicked() { showMinimized(); }
+void SkinForm::on_toolButton_min_clicked() {
+    showMinimized();
+}
 
 void SkinForm::set_frame_state(bool normal) {
     decorator.set_shadow(normal);
@@ -234,7 +253,9 @@ void SkinForm::on_toolButton_other_clicked() {
     emit sg_more(QPoint(top_left.x(), top_left.y() + b->height() + 2));
 }
 
-void SkinForm::on_toolButton_user_clicked() { emit sg_login(false); }
+void SkinForm::on_toolButton_user_clicked() {
+    emit sg_login(false);
+}
 
 void SkinForm::quit() {
     if (!is_main) {
@@ -248,20 +269,20 @@ void SkinForm::quit() {
 bool SkinForm::eventFilter(QObject* watched, QEvent* event) {
     if (watched == content) {
         switch (event->type()) {
-        case QEvent::ShowToParent:
-            if (!is_main) {
-                ui->label_title->setText(content->windowTitle());
-            }
-            show();
-            break;
-        case QEvent::HideToParent:
-            hide();
-            break;
-        case QEvent::WindowStateChange:
-            slot_fullscreen_change(!isFullScreen());
-            break;
-        default:
-            break;
+            case QEvent::ShowToParent:
+                if (!is_main) {
+                    ui->label_title->setText(content->windowTitle());
+                }
+                show();
+                break;
+            case QEvent::HideToParent:
+                hide();
+                break;
+            case QEvent::WindowStateChange:
+                slot_fullscreen_change(!isFullScreen());
+                break;
+            default:
+                break;
         }
     } else if (watched == ui->widget_head && event->type() == QEvent::MouseButtonDblClick) {
         const bool max = !ui->toolButton_max->isChecked();

@@ -2,7 +2,9 @@
 
 #include <QtGlobal>
 
-static void register_skin_resources() { Q_INIT_RESOURCE(skin); }
+static void register_skin_resources() {
+    Q_INIT_RESOURCE(skin);
+}
 
 namespace uto {
 

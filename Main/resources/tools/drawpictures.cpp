@@ -50,7 +50,9 @@ void picture(const QString& path, int w, int h, const Draw& draw) {
     }
 }
 
-QPen pen(const QColor& c, double width) { return QPen(c, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin); }
+QPen pen(const QColor& c, double width) {
+    return QPen(c, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+}
 
 void hover_disc(QPainter& p, const QColor& c) {
     p.setPen(Qt::NoPen);
@@ -75,16 +77,19 @@ void titlebar() {
     for (bool h : {false, true}) {
         const QString tail = h ? "_hover.png" : ".png";
         picture("images/titlebar/user" + tail, 24, 24, [&](QPainter& p) {
-            if (h) hover_disc(p, hover);
+            if (h)
+                hover_disc(p, hover);
             person(p, white, 1.6);
         });
         picture("images/titlebar/full" + tail, 24, 24, [&](QPainter& p) {
-            if (h) hover_disc(p, hover);
+            if (h)
+                hover_disc(p, hover);
             p.setPen(pen(white, 1.5));
             p.drawRect(QRectF(7, 7, 10, 10));
         });
         picture("images/titlebar/window" + tail, 24, 24, [&](QPainter& p) {
-            if (h) hover_disc(p, hover);
+            if (h)
+                hover_disc(p, hover);
             p.setPen(pen(white, 1.5));
             p.drawRect(QRectF(6.5, 9.5, 8, 8));
             QPainterPath back;
@@ -96,17 +101,20 @@ void titlebar() {
             p.drawPath(back);
         });
         picture("images/titlebar/min" + tail, 24, 24, [&](QPainter& p) {
-            if (h) hover_disc(p, hover);
+            if (h)
+                hover_disc(p, hover);
             p.setPen(pen(white, 1.6));
             p.drawLine(QPointF(7, 12.5), QPointF(17, 12.5));
         });
         picture("images/titlebar/more" + tail, 24, 24, [&](QPainter& p) {
-            if (h) hover_disc(p, hover);
+            if (h)
+                hover_disc(p, hover);
             p.setPen(pen(white, 1.6));
             for (double y : {8.0, 12.0, 16.0}) p.drawLine(QPointF(7, y), QPointF(17, y));
         });
         picture("images/titlebar/close" + tail, 24, 24, [&](QPainter& p) {
-            if (h) hover_disc(p, QColor(224, 40, 40));
+            if (h)
+                hover_disc(p, QColor(224, 40, 40));
             p.setPen(pen(white, 1.6));
             p.drawLine(QPointF(7.5, 7.5), QPointF(16.5, 16.5));
             p.drawLine(QPointF(16.5, 7.5), QPointF(7.5, 16.5));
@@ -323,7 +331,8 @@ void release_notes() {
         title.setBold(true);
         p.setFont(title);
         p.setPen(Qt::white);
-        p.drawText(QRectF(40, 30, 520, 44), Qt::AlignLeft | Qt::AlignVCenter, QString::fromUtf8("新版本更新说明"));
+        p.drawText(QRectF(40, 30, 520, 44), Qt::AlignLeft | Qt::AlignVCenter,
+                   QString::fromUtf8("新版本更新说明"));
         QFont sub("WenQuanYi Micro Hei");
         sub.setPixelSize(16);
         p.setFont(sub);
