@@ -1,8 +1,8 @@
 #pragma once
 // The parts of the start-up that other folders provide: the configuration
 // thread, the login dialog, the user-information form and the version prompts.
-// The controller reaches them only through this registry, so it runs (with those
-// steps skipped) before they exist and tests can put small stand-ins in.
+// The controller reaches them only through this registry, so tests can put
+// small stand-ins in and a part that does not exist yet is simply skipped.
 class QThread;
 class QWidget;
 
@@ -37,7 +37,16 @@ public:
     }
 };
 
-// Installs the parts (not owned; they live for the process). Null restores the empty set.
+// The program's own parts: the configuration thread and the version prompts.
+// The account folder derives from it to add the login dialog and the user form.
+class ProgramParts : public CenterParts {
+public:
+    QThread* create_config_thread(share::IMgr* mgr) override;
+    void update_prompts(QThread* config_thread, bool net, QWidget* parent) override;
+};
+
+// Installs the parts (not owned; they live for the process). Null restores the
+// program's own parts.
 void set_center_parts(CenterParts* parts);
 CenterParts* center_parts();
 
