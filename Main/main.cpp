@@ -1,14 +1,18 @@
 #include <QApplication>
-#include <QLabel>
 #include "frame/appdata.h"
+#include "frame/center/maincenter.h"
 #include "frame/fatal.h"
 #include "frame/gdata.h"
 #include "frame/mgr.h"
 #include "frame/skin/messageboxui.h"
+#include "frame/skin/skin.h"
+#include "frame/skin/skinresources.h"
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     uto::install_widget_message_handler();
+    uto::init_skin_resources();
+    uto::Mgr::set_skin_factory(&uto::create_skin);
     try {
         if (!app_mgr)
             app_mgr = new uto::Mgr;
@@ -18,11 +22,12 @@ int main(int argc, char* argv[]) {
         uto::fatal_exit(error.text(), QApplication::translate("main", "确定"));
     }
 
-    QLabel placeholder(QString::fromStdString(app_mgr->app_data()->app_chinese_name()));
-    placeholder.resize(640, 400);
-    placeholder.show();
-    const int code = app.exec();
-    delete app_mgr;
-    app_mgr = nullptr;
+    int code = 0;
+    {
+        // The controller's destructor joins the configuration thread and deletes
+        // the module manager before the application object goes away.
+        MainCenter center;
+        code = app.exec();
+    }
     return code;
 }
