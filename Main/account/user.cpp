@@ -1,0 +1,21 @@
+#include "account/user.h"
+
+#include "frame/gdata.h"
+
+namespace uto {
+
+int User::account_id() { return global_data ? global_data->value("account_id", 0).toInt() : 0; }
+
+bool User::logout() {
+    if (global_data)
+        global_data->clear();
+    return true;
+}
+
+int64_t User::remaining_count_3000() { return global_data ? global_data->value("3000", 0).toInt() : 0; }
+
+int64_t User::remaining_space() { return global_data ? global_data->free_space() : 0; }
+
+int64_t User::remaining_count_5000() { return global_data ? global_data->value("5000", 0).toLongLong() : 0; }
+
+}  // namespace uto

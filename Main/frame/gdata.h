@@ -1,0 +1,66 @@
+#pragma once
+// The shared store of server-supplied values (account, quotas, configuration
+// entries), the storage counters and the fatal-error path. Written on the GUI
+// thread; workers started afterwards only read it.
+#include <string>
+#include <QMap>
+#include <QObject>
+#include <QVariant>
+
+namespace Json {
+class Value;
+}
+
+class GData : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    QVariant value(const QString& key, const QVariant& fallback = QVariant()) const;
+    void set_value(const QString& key, const QVariant& value);
+    // Null, text, whole numbers (as qint64), bools and other numbers; arrays and
+    // objects are not stored.
+    void set_json(const QString& key, const Json::Value& value);
+    void clear();
+
+    void set_space(qint64 total, qint64 used, qint64 reserved);
+    void set_used_space(qint64 used);
+    qint64 free_space() const { return space_total - space_used - space_reserved; }
+    qint64 total_space() const { return space_total; }
+    qint64 used_space() const { return space_used; }
+
+    void set_part_size(int bytes) { m_part_size = bytes; }
+    int part_size() const { return m_part_size; }
+
+    // Safe from any thread: the box runs on the GUI thread.
+    void raise_error(const QString& error);
+
+    // Account readers over the upload configuration.
+    int upload_type();
+    QString bandwidth_text();
+    std::string required_text(const QString& key);
+    std::string qiniu_bucket() { return required_text("qiniu_bucket"); }
+    std::string qiniu_accesskey() { return required_text("qiniu_accesskey"); }
+    std::string qiniu_secretkey() { return required_text("qiniu_secretkey"); }
+    std::string ali_accesskeysecret() { return required_text("ali_accesskeysecret"); }
+    std::string ali_accessid() { return required_text("ali_accessid"); }
+    std::string ali_endpoint() { return required_text("ali_endpoint"); }
+    std::string ali_bucket() { return required_text("ali_bucket"); }
+    bool ad_open();
+    std::string media_domain(int kind_of_file, int variant);
+    std::string image_domain(int variant);
+    std::string video_domain();
+
+public slots:
+    void slot_error(QString error);
+
+private:
+    QMap<QString, QVariant> values;
+    qint64 space_total = 0;
+    qint64 space_used = 0;
+    qint64 space_reserved = 0;
+    int m_part_size = 204800;
+};
+
+// The process-wide store, created by main() and never deleted.
+extern GData* global_data;

@@ -1,0 +1,41 @@
+#include "frame/messagebox.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QMutex>
+
+namespace uto {
+
+namespace {
+QMutex handler_mutex;
+MessageHandler& current_handler() {
+    static MessageHandler handler;
+    return handler;
+}
+}  // namespace
+
+MessageHandler set_message_handler(MessageHandler handler) {
+    QMutexLocker lock(&handler_mutex);
+    MessageHandler previous = std::move(current_handler());
+    current_handler() = std::move(handler);
+    return previous;
+}
+
+int message_box(const QString& title, const QString& text, const QStringList& buttons, QObject* parent) {
+    MessageRequest request{title, text, buttons, parent};
+    if (request.buttons.isEmpty())
+        request.buttons << QCoreApplication::translate("uto", "确定");
+    MessageHandler handler;
+    {
+        QMutexLocker lock(&handler_mutex);
+        handler = current_handler();
+    }
+    if (!handler) {
+        // No window layer (command-line tools, early start-up): say it on standard error.
+        qWarning().noquote() << title << ":" << text;
+        return 0;
+    }
+    return handler(request);
+}
+
+}  // namespace uto

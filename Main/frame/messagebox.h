@@ -1,0 +1,29 @@
+#pragma once
+// The one way the program shows a message box. The widgets layer installs a
+// handler that shows a real QMessageBox; tests install one that records and answers.
+#include <functional>
+#include <QString>
+#include <QStringList>
+
+class QObject;
+
+namespace uto {
+
+struct MessageRequest {
+    QString title;
+    QString text;
+    QStringList buttons;
+    QObject* parent = nullptr;  // a QWidget when the box has a parent window
+};
+
+// Returns the index of the chosen button.
+using MessageHandler = std::function<int(const MessageRequest&)>;
+
+// Installs the handler and returns the previous one.
+MessageHandler set_message_handler(MessageHandler handler);
+
+// Shows a modal box; "提示" boxes with one "确定" button are the common case.
+int message_box(const QString& title, const QString& text, const QStringList& buttons = {},
+                QObject* parent = nullptr);
+
+}  // namespace uto

@@ -1,0 +1,50 @@
+#pragma once
+// Base of every server request job: created on the GUI thread, the request runs
+// on a worker thread of its own through the network module, and the reply comes
+// back to the GUI thread through a queued call_back.
+#include <functional>
+#include <string>
+#include <QObject>
+#include <QString>
+
+namespace Json {
+class Value;
+}
+namespace share {
+class INet;
+}
+
+class NetObject : public QObject {
+    Q_OBJECT
+public:
+    explicit NetObject(int id) : id(id) {}
+
+    // A box with the text, or nothing for an empty text.
+    static void show_error(const QString& errMsg);
+
+    // Called by NetMgr right after creation; a job without parameters starts here.
+    virtual void on_created() {}
+
+    // GUI thread: parses the reply and hands it to the job, or shows the error.
+    Q_INVOKABLE void call_back(QString json_result, QString errMsg);
+
+    const int id;
+
+signals:
+    void sg_finished(int id);
+
+protected:
+    using Operation = std::function<bool(share::INet& net, std::string& result)>;
+    using ThreadEntry = void* (*)(void*);
+
+    // Starts `entry(this)` on a new worker thread; nothing waits for it.
+    void run_worker(ThreadEntry entry);
+    // Worker side: calls the module and posts call_back to the GUI thread.
+    void request(const Operation& operation);
+    // Worker side: `call(net, body, result)` with the body written as styled JSON.
+    void request(bool (share::INet::*call)(std::string, std::string&), const Json::Value& body);
+
+    // GUI thread, after a parseable reply: read it, update the program's state and
+    // emit the signals. A non-empty errMsg on return is shown to the user.
+    virtual void handle_reply(const Json::Value& reply, QString& errMsg) = 0;
+};

@@ -1,0 +1,18 @@
+#pragma once
+// Answers every message box of the program during a test and remembers it.
+#include <QList>
+#include "frame/messagebox.h"
+
+class MessageRecorder {
+public:
+    // `answer` is the index of the button every box gets.
+    explicit MessageRecorder(int answer = 0);
+    ~MessageRecorder();
+
+    QList<uto::MessageRequest> boxes() const;
+    int count() const { return boxes().size(); }
+    void clear();
+
+private:
+    uto::MessageHandler previous;
+};
