@@ -12,7 +12,9 @@ namespace upload {
 
 namespace {
 
-bool is_web_address(const std::string& url) { return url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0; }
+bool is_web_address(const std::string& url) {
+    return url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0;
+}
 
 // Reads the server's Upload-Offset; -1 when missing or malformed.
 int64_t offset_of(const HttpReply& reply) {
@@ -175,6 +177,8 @@ Outcome FlowSender::run() {
 
 }  // namespace
 
-Outcome flow_send(const FlowJob& job) { return FlowSender(job).run(); }
+Outcome flow_send(const FlowJob& job) {
+    return FlowSender(job).run();
+}
 
 }  // namespace upload

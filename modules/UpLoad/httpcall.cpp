@@ -36,9 +36,12 @@ std::string HttpReply::header(const std::string& lower_name) const {
     return it == headers.end() ? std::string() : it->second;
 }
 
-HttpCall::HttpCall(std::string method, std::string url) : m_method(std::move(method)), m_url(std::move(url)) {}
+HttpCall::HttpCall(std::string method, std::string url)
+    : m_method(std::move(method)), m_url(std::move(url)) {}
 
-void HttpCall::add_header(const std::string& line) { m_headers.push_back(line); }
+void HttpCall::add_header(const std::string& line) {
+    m_headers.push_back(line);
+}
 
 void HttpCall::set_body(std::string data) {
     m_data = std::move(data);
@@ -54,9 +57,13 @@ void HttpCall::set_file_body(int fd, int64_t offset, int64_t length) {
     m_has_body = true;
 }
 
-void HttpCall::set_abort_check(std::function<bool()> check) { m_abort_check = std::move(check); }
+void HttpCall::set_abort_check(std::function<bool()> check) {
+    m_abort_check = std::move(check);
+}
 
-void HttpCall::set_progress(std::function<void(int64_t)> progress) { m_progress = std::move(progress); }
+void HttpCall::set_progress(std::function<void(int64_t)> progress) {
+    m_progress = std::move(progress);
+}
 
 size_t HttpCall::read_memory(char* buffer, size_t size, size_t count, void* self) {
     auto* call = static_cast<HttpCall*>(self);
@@ -117,7 +124,8 @@ size_t HttpCall::write_header(char* data, size_t size, size_t count, void* reply
     auto colon = line.find(':');
     if (colon != std::string::npos) {
         std::string name = line.substr(0, colon);
-        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
         r->headers[name] = trimmed(line.substr(colon + 1));
     }
     return n;
@@ -168,7 +176,8 @@ HttpReply HttpCall::perform() {
         curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
     } else if (m_method == "POST") {
         curl_easy_setopt(curl, CURLOPT_POST, 1L);
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(m_has_body ? m_length : 0));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(m_has_body ? m_length : 0));
     } else if (m_has_body) {
         curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
         curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(m_length));
@@ -178,7 +187,8 @@ HttpReply HttpCall::perform() {
         curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, m_method.c_str());
     }
     if (m_has_body || m_method == "POST") {
-        curl_easy_setopt(curl, CURLOPT_READFUNCTION, m_fd >= 0 ? &HttpCall::read_file : &HttpCall::read_memory);
+        curl_easy_setopt(curl, CURLOPT_READFUNCTION,
+                         m_fd >= 0 ? &HttpCall::read_file : &HttpCall::read_memory);
         curl_easy_setopt(curl, CURLOPT_READDATA, this);
     }
 

@@ -49,7 +49,8 @@ private:
     HttpReply send(const std::function<HttpCall()>& make, const std::function<void(int64_t)>& sent = {});
     Outcome put_single();
     Outcome multipart();
-    Outcome send_parts(const std::string& upload_id, int64_t part, int count, std::vector<std::string>& etags);
+    Outcome send_parts(const std::string& upload_id, int64_t part, int count,
+                       std::vector<std::string>& etags);
     Outcome complete(const std::string& upload_id, const std::vector<std::string>& etags);
     void abort(const std::string& upload_id);
 
@@ -103,7 +104,8 @@ Outcome OssSender::put_single() {
     return reply_failure(reply);
 }
 
-Outcome OssSender::send_parts(const std::string& upload_id, int64_t part, int count, std::vector<std::string>& etags) {
+Outcome OssSender::send_parts(const std::string& upload_id, int64_t part, int count,
+                              std::vector<std::string>& etags) {
     std::atomic<int> next{0};
     std::atomic<bool> failed{false};
     std::atomic<int64_t> done{0};
@@ -179,11 +181,13 @@ Outcome OssSender::send_parts(const std::string& upload_id, int64_t part, int co
 Outcome OssSender::complete(const std::string& upload_id, const std::vector<std::string>& etags) {
     std::string xml = "<CompleteMultipartUpload>";
     for (size_t i = 0; i < etags.size(); ++i) {
-        xml += "<Part><PartNumber>" + std::to_string(i + 1) + "</PartNumber><ETag>" + etags[i] + "</ETag></Part>";
+        xml += "<Part><PartNumber>" + std::to_string(i + 1) + "</PartNumber><ETag>" + etags[i] +
+               "</ETag></Part>";
     }
     xml += "</CompleteMultipartUpload>";
     HttpReply reply = send([&] {
-        HttpCall call = m_job.signer->request("POST", m_job.key, "uploadId=" + upload_id, "", "application/xml");
+        HttpCall call =
+            m_job.signer->request("POST", m_job.key, "uploadId=" + upload_id, "", "application/xml");
         call.set_body(xml);
         return call;
     });
@@ -197,7 +201,8 @@ Outcome OssSender::complete(const std::string& upload_id, const std::vector<std:
 void OssSender::abort(const std::string& upload_id) {
     // Best effort and never cancelled: the parts should not stay behind.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        HttpReply reply = m_job.signer->request("DELETE", m_job.key, "uploadId=" + upload_id, "", "").perform();
+        HttpReply reply =
+            m_job.signer->request("DELETE", m_job.key, "uploadId=" + upload_id, "", "").perform();
         if (reply.transferred && reply.status < 500) {
             return;
         }
@@ -214,8 +219,9 @@ Outcome OssSender::multipart() {
     });
     std::string upload_id = xml_value(init.body, "UploadId");
     if (!init.transferred || init.status != 200 || upload_id.empty()) {
-        return init.transferred && init.status == 200 ? Outcome::failure(error_server, text::bad_storage_reply())
-                                                      : reply_failure(init);
+        return init.transferred && init.status == 200
+                   ? Outcome::failure(error_server, text::bad_storage_reply())
+                   : reply_failure(init);
     }
     std::vector<std::string> etags(static_cast<size_t>(count));
     Outcome outcome = send_parts(upload_id, part, count, etags);
@@ -238,9 +244,10 @@ Outcome OssSender::run() {
     if (m_job.progress) {
         m_job.progress->start(m_file.size(), 0);
     }
-    Outcome outcome = m_job.single_only || m_file.size() <= effective_part_size(m_job.part_size, m_file.size())
-                          ? put_single()
-                          : multipart();
+    Outcome outcome =
+        m_job.single_only || m_file.size() <= effective_part_size(m_job.part_size, m_file.size())
+            ? put_single()
+            : multipart();
     if (outcome.ok() && m_job.progress) {
         m_job.progress->update(m_file.size());
     }
@@ -249,7 +256,9 @@ Outcome OssSender::run() {
 
 }  // namespace
 
-Outcome oss_send(const OssJob& job) { return OssSender(job).run(); }
+Outcome oss_send(const OssJob& job) {
+    return OssSender(job).run();
+}
 
 int64_t effective_part_size(int64_t requested, int64_t file_size) {
     int64_t part = std::max(requested, min_part_size);
@@ -273,7 +282,8 @@ std::string storage_error_text(long status, const std::string& body) {
     if (code == "AccessDenied" || (code.empty() && status == 403)) {
         return text::access_denied();
     }
-    return text::storage_error() + (code.empty() ? std::string() : code + "，") + "HTTP " + std::to_string(status);
+    return text::storage_error() + (code.empty() ? std::string() : code + "，") + "HTTP " +
+           std::to_string(status);
 }
 
 }  // namespace upload

@@ -10,7 +10,9 @@ namespace upload {
 
 namespace {
 
-bool unreserved(unsigned char c) { return std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~'; }
+bool unreserved(unsigned char c) {
+    return std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~';
+}
 
 bool valid_host(const std::string& host, bool& is_ip, bool& has_port) {
     std::string name = host;
@@ -43,8 +45,9 @@ bool valid_host(const std::string& host, bool& is_ip, bool& has_port) {
         has_port = true;
         name = name.substr(0, colon);
     }
-    if (name.empty() || name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-") !=
-                            std::string::npos) {
+    if (name.empty() ||
+        name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-") !=
+            std::string::npos) {
         return false;
     }
     in_addr v4;
@@ -101,11 +104,14 @@ std::string StorageTarget::url(const std::string& key, const std::string& query)
 }
 
 StorageSigner::StorageSigner(Dialect dialect, StorageTarget target, std::string access_id, std::string secret)
-    : m_dialect(dialect), m_target(std::move(target)), m_access_id(std::move(access_id)), m_secret(std::move(secret)) {}
+    : m_dialect(dialect),
+      m_target(std::move(target)),
+      m_access_id(std::move(access_id)),
+      m_secret(std::move(secret)) {}
 
-SignedHeaders StorageSigner::sign(const std::string& method, const std::string& key, const std::string& subresource,
-                                  const std::string& content_md5, const std::string& content_type,
-                                  const std::string& date) const {
+SignedHeaders StorageSigner::sign(const std::string& method, const std::string& key,
+                                  const std::string& subresource, const std::string& content_md5,
+                                  const std::string& content_type, const std::string& date) const {
     SignedHeaders out;
     std::string resource = "/" + m_target.bucket + "/";
     resource += m_dialect == Dialect::S3 ? encode_path(key) : key;
@@ -130,17 +136,20 @@ SignedHeaders StorageSigner::sign(const std::string& method, const std::string& 
     if (!content_type.empty()) {
         out.headers.push_back("Content-Type: " + content_type);
     }
-    out.string_to_sign =
-        method + "\n" + content_md5 + "\n" + content_type + "\n" + date_line + "\n" + vendor_headers + resource;
+    out.string_to_sign = method + "\n" + content_md5 + "\n" + content_type + "\n" + date_line + "\n" +
+                         vendor_headers + resource;
     std::string word = m_dialect == Dialect::S3 ? "AWS " : "OSS ";
-    out.headers.push_back("Authorization: " + word + m_access_id + ":" + hmac_sha1_base64(m_secret, out.string_to_sign));
+    out.headers.push_back("Authorization: " + word + m_access_id + ":" +
+                          hmac_sha1_base64(m_secret, out.string_to_sign));
     return out;
 }
 
-HttpCall StorageSigner::request(const std::string& method, const std::string& key, const std::string& subresource,
-                                const std::string& content_md5, const std::string& content_type) const {
+HttpCall StorageSigner::request(const std::string& method, const std::string& key,
+                                const std::string& subresource, const std::string& content_md5,
+                                const std::string& content_type) const {
     HttpCall call(method, m_target.url(key, subresource));
-    for (const auto& h : sign(method, key, subresource, content_md5, content_type, http_date(std::time(nullptr))).headers) {
+    for (const auto& h :
+         sign(method, key, subresource, content_md5, content_type, http_date(std::time(nullptr))).headers) {
         call.add_header(h);
     }
     return call;
@@ -223,8 +232,8 @@ std::string base64(const unsigned char* data, size_t size) {
 std::string hmac_sha1_base64(const std::string& key, const std::string& text) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(text.data()),
-         text.size(), digest, &length);
+    HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()),
+         reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest, &length);
     return base64(digest, length);
 }
 

@@ -132,8 +132,9 @@ bool UpLoadModule::flow_upload_file(std::string local_path, std::string object_n
 namespace {
 
 // Checks the storage settings and builds the signer; the secret stays inside it.
-Outcome make_signer(Dialect dialect, const std::string& endpoint, const std::string& bucket, const std::string& id,
-                    const std::string& secret, const std::string& key, std::unique_ptr<StorageSigner>& out) {
+Outcome make_signer(Dialect dialect, const std::string& endpoint, const std::string& bucket,
+                    const std::string& id, const std::string& secret, const std::string& key,
+                    std::unique_ptr<StorageSigner>& out) {
     StorageTarget target;
     if (!StorageTarget::parse(endpoint, "bucket", target)) {
         return Outcome::failure(error_config, text::bad_endpoint());
@@ -183,7 +184,8 @@ bool UpLoadModule::oss_upload_file(std::string local_path, std::string object_na
                                    std::string base_url, std::string& error) {
     (void)base_url;  // the caller builds the public address; the upload goes to the endpoint
     std::unique_ptr<StorageSigner> signer;
-    Outcome outcome = make_signer(m_dialect, endpoint, bucket, access_id, access_key_secret, object_name, signer);
+    Outcome outcome =
+        make_signer(m_dialect, endpoint, bucket, access_id, access_key_secret, object_name, signer);
     if (outcome.ok()) {
         OssJob job;
         job.path = local_path;
@@ -202,4 +204,6 @@ bool UpLoadModule::oss_upload_file(std::string local_path, std::string object_na
 
 }  // namespace upload
 
-UTO_MODULE_EXPORT share::IBase* get_uto_module(share::IMgr* mgr) { return new upload::UpLoadModule(mgr); }
+UTO_MODULE_EXPORT share::IBase* get_uto_module(share::IMgr* mgr) {
+    return new upload::UpLoadModule(mgr);
+}

@@ -32,7 +32,8 @@ double time_curl(const QStringList& arguments, const QString& status) {
     double seconds = clock.elapsed() / 1000.0;
     QString got = QString::fromLatin1(curl.readAllStandardOutput()).trimmed();
     if (got != status) {
-        std::fprintf(stderr, "curl answered %s: %s\n", qPrintable(got), curl.readAllStandardError().constData());
+        std::fprintf(stderr, "curl answered %s: %s\n", qPrintable(got),
+                     curl.readAllStandardError().constData());
         return -1;
     }
     return seconds;
@@ -61,9 +62,10 @@ double assembly_seconds(S3Server& s3, const QString& key) {
     return match.captured(2) == "ms" ? value / 1000.0 : value;
 }
 
-void print_pair(const char* what, const char* reference, double ref, const char* ours, double mine, double target) {
-    std::printf("%-18s %-14s %7.2f s   %-22s %7.2f s   ratio %.3f (target <= %.2f)\n", what, reference, ref, ours,
-                mine, mine / ref, target);
+void print_pair(const char* what, const char* reference, double ref, const char* ours, double mine,
+                double target) {
+    std::printf("%-18s %-14s %7.2f s   %-22s %7.2f s   ratio %.3f (target <= %.2f)\n", what, reference, ref,
+                ours, mine, mine / ref, target);
 }
 
 }  // namespace
@@ -75,7 +77,8 @@ int main(int argc, char* argv[]) {
     const int rounds = argc > 3 ? QString(argv[3]).toInt() : 2;
     const QString dir_base = argc > 4 ? QString(argv[4]) : QString();
 
-    QTemporaryDir dir(dir_base.isEmpty() ? QDir::tempPath() + "/bench-upload-XXXXXX" : dir_base + "/bench-upload-XXXXXX");
+    QTemporaryDir dir(dir_base.isEmpty() ? QDir::tempPath() + "/bench-upload-XXXXXX"
+                                         : dir_base + "/bench-upload-XXXXXX");
     QString path = dir.path() + "/source.bin";
     {
         QFile file(path);
@@ -113,10 +116,11 @@ int main(int argc, char* argv[]) {
     double curl_flow = 1e9, module_flow = 1e9, curl_put = 1e9, module_multipart = 1e9, assembly = -1;
     for (int round = 0; round < rounds; ++round) {
         QString key = new_key(account);
-        double t = time_curl({"-T", path, "-X", "PATCH", "-H", "Authorization: Bearer " + QString::fromStdString(net.token),
-                              "-H", "Upload-Offset: 0", "-H", QString("Upload-Length: %1").arg(size), "-H",
-                              "Content-Type: application/offset+octet-stream", server.base_url() + "/upload/" + key},
-                             "204");
+        double t = time_curl(
+            {"-T", path, "-X", "PATCH", "-H", "Authorization: Bearer " + QString::fromStdString(net.token),
+             "-H", "Upload-Offset: 0", "-H", QString("Upload-Length: %1").arg(size), "-H",
+             "Content-Type: application/offset+octet-stream", server.base_url() + "/upload/" + key},
+            "204");
         QFile::remove(server.storage_dir() + "/upload/" + key);
         if (t < 0)
             return 1;
@@ -143,7 +147,8 @@ int main(int argc, char* argv[]) {
         multipart.path = path.toStdString();
         multipart.key = new_key(account).toStdString();
         multipart.part = part_mib << 20;
-        multipart.storage = {s3.endpoint().toStdString(), S3Server::bucket, S3Server::access_id, S3Server::secret};
+        multipart.storage = {s3.endpoint().toStdString(), S3Server::bucket, S3Server::access_id,
+                             S3Server::secret};
         t = time_module([&](FakeItem& i) { upload->oss_upload(&i); }, multipart);
         if (t < 0)
             return 1;
@@ -153,14 +158,16 @@ int main(int argc, char* argv[]) {
         }
     }
 
-    std::printf("file %lld MiB, best of %d rounds, multipart parts of %d MiB\n", size >> 20, rounds, part_mib);
+    std::printf("file %lld MiB, best of %d rounds, multipart parts of %d MiB\n", size >> 20, rounds,
+                part_mib);
     print_pair("bandwidth server", "curl -T", curl_flow, "UpLoad flow_upload", module_flow, 1.10);
     print_pair("object storage", "curl PUT", curl_put, "UpLoad multipart", module_multipart, 1.00);
     if (assembly >= 0) {
         // s3rver joins the parts by copying them into a new file after the last
         // part: server-side work that a single PUT does not have.
         std::printf("%-18s %-14s %7.2f s   %-22s %7.2f s   ratio %.3f (parts phase only)\n", "", "", curl_put,
-                    "without s3rver's join", module_multipart - assembly, (module_multipart - assembly) / curl_put);
+                    "without s3rver's join", module_multipart - assembly,
+                    (module_multipart - assembly) / curl_put);
     }
     return 0;
 }

@@ -20,7 +20,9 @@ share::IBase* FakeMgr::find_module(const std::string& name) {
     return it == modules.end() ? nullptr : it->second;
 }
 
-ModuleLoader::~ModuleLoader() { unload(); }
+ModuleLoader::~ModuleLoader() {
+    unload();
+}
 
 share::IUpLoad* ModuleLoader::load(share::IMgr* mgr, QString& error) {
     QString dir = QProcessEnvironment::systemEnvironment().value("UTO_BIN_DIR");

@@ -106,7 +106,8 @@ public:
     std::string ali_endpoint() override { return storage.endpoint; }
     int part_size() override { return part; }
     void on_upload_progress(int code, int total, int done) override;
-    void on_upload_finished(const std::string& key, const std::string& hash, const std::string& extra) override;
+    void on_upload_finished(const std::string& key, const std::string& hash,
+                            const std::string& extra) override;
     void on_upload_error(int code, const std::string& message) override;
 
     // Waits for the final report; false on time-out.

@@ -21,7 +21,8 @@ bool S3Server::start(QString& error) {
         return false;
     }
     m_process.setProcessChannelMode(QProcess::MergedChannels);
-    m_process.start("node", {script, "-d", m_dir.path(), "-a", "127.0.0.1", "-p", "0", "--configure-bucket", bucket});
+    m_process.start("node",
+                    {script, "-d", m_dir.path(), "-a", "127.0.0.1", "-p", "0", "--configure-bucket", bucket});
     QElapsedTimer clock;
     clock.start();
     QRegularExpression ready("listening on [^\\s:]+:(\\d+)");

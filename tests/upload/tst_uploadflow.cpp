@@ -85,7 +85,9 @@ void TestUploadFlow::initTestCase() {
     QVERIFY2(m_upload, qPrintable(error));
 }
 
-void TestUploadFlow::cleanupTestCase() { m_loader.unload(); }
+void TestUploadFlow::cleanupTestCase() {
+    m_loader.unload();
+}
 
 void TestUploadFlow::whole_file_data() {
     QTest::addColumn<qint64>("size");
@@ -162,10 +164,14 @@ void TestUploadFlow::refusals_data() {
     QTest::addColumn<QString>("token");
     QTest::addColumn<QString>("owner");  // "mine", "other" or a literal key
     QTest::addColumn<QString>("message");
-    QTest::newRow("token refused") << "not-a-token" << "mine" << upload::text::not_signed_in();
-    QTest::newRow("signed out") << "" << "mine" << upload::text::not_signed_in();
-    QTest::newRow("key of another account") << "ok" << "other" << upload::text::forbidden();
-    QTest::newRow("not a web address") << "ok" << "file:///etc/passwd" << upload::text::bad_address();
+    QTest::newRow("token refused") << "not-a-token"
+                                   << "mine" << upload::text::not_signed_in();
+    QTest::newRow("signed out") << ""
+                                << "mine" << upload::text::not_signed_in();
+    QTest::newRow("key of another account") << "ok"
+                                            << "other" << upload::text::forbidden();
+    QTest::newRow("not a web address") << "ok"
+                                       << "file:///etc/passwd" << upload::text::bad_address();
 }
 
 void TestUploadFlow::refusals() {
@@ -177,7 +183,8 @@ void TestUploadFlow::refusals() {
         m_net.token = token.toStdString();
     QString key = new_key(".uto6");
     if (owner == "other")
-        key = QString("%1-%2.uto6").arg(m_account + 1).arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
+        key =
+            QString("%1-%2.uto6").arg(m_account + 1).arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
     FakeItem item;
     item.path = write_fixture(m_dir.path(), "refused.bin", pattern_bytes(5000, 1)).toStdString();
     item.url = owner.contains("://") ? owner.toStdString() : url("upload", key).toStdString();

@@ -28,8 +28,8 @@ public:
     bool oss_upload_file(std::string local_path, std::string object_name, std::string bucket, std::string id,
                          std::string secret, std::string endpoint, std::string base_url,
                          std::string& error) override {
-        calls << QString::fromStdString("oss " + local_path + " " + object_name + " " + bucket + " " + id + " " +
-                                        secret + " " + endpoint + " " + base_url);
+        calls << QString::fromStdString("oss " + local_path + " " + object_name + " " + bucket + " " + id +
+                                        " " + secret + " " + endpoint + " " + base_url);
         error = "oss refused";
         return object_name != "refuse";
     }
@@ -43,7 +43,9 @@ public:
 };
 
 // Reports from another thread, as the module does.
-void from_module(const std::function<void()>& report) { std::thread(report).join(); }
+void from_module(const std::function<void()>& report) {
+    std::thread(report).join();
+}
 
 struct Jobs {
     explicit Jobs(int count) {
@@ -143,8 +145,7 @@ void TestUploadQueue::timer_drives_the_queue() {
 void TestUploadQueue::at_most_three_running() {
     UpLoadMgr* queue = manual_queue();
     Jobs jobs(4);
-    for (int i = 0; i < 4; ++i)
-        QVERIFY(queue->add(jobs[i]));
+    for (int i = 0; i < 4; ++i) QVERIFY(queue->add(jobs[i]));
     queue->killTimer(queue->timer_id());  // the test ticks by hand from here on
     for (int expected : {1, 2, 3, 3, 3}) {
         tick(*queue);
@@ -152,8 +153,7 @@ void TestUploadQueue::at_most_three_running() {
     }
     QCOMPARE(queue->running(), 3);
     QCOMPARE(queue->waiting(), 1);
-    for (int i = 0; i < 3; ++i)
-        QCOMPARE(item_of(i)->video(), jobs[i]);
+    for (int i = 0; i < 3; ++i) QCOMPARE(item_of(i)->video(), jobs[i]);
 
     QSignalSpy all_done(queue, &UpLoadMgr::sg_AllUploadfinished);
     QPointer<UpLoadItem> first = item_of(0);
@@ -228,14 +228,22 @@ void TestUploadQueue::upload_types_data() {
     QTest::addColumn<QString>("started");  // kind of upload, or empty
     QTest::addColumn<QString>("refusal");  // the "错误" box, or empty
 
-    QTest::newRow("5 bandwidth server") << 5 << true << "flow" << "";
-    QTest::newRow("2 object storage") << 2 << true << "oss" << "";
-    QTest::newRow("4 object storage") << 4 << true << "oss" << "";
-    QTest::newRow("1 refused") << 1 << true << "" << "七牛云上传已经不再支持，请联系管理员！";
-    QTest::newRow("3 refused") << 3 << true << "" << "七牛云上传已经不再支持，请联系管理员！";
-    QTest::newRow("5 without module") << 5 << false << "" << "upload 未加载成功！";
-    QTest::newRow("2 without module") << 2 << false << "" << "UpLoad 未加载成功！";
-    QTest::newRow("7 nothing") << 7 << true << "" << "";
+    QTest::newRow("5 bandwidth server") << 5 << true << "flow"
+                                        << "";
+    QTest::newRow("2 object storage") << 2 << true << "oss"
+                                      << "";
+    QTest::newRow("4 object storage") << 4 << true << "oss"
+                                      << "";
+    QTest::newRow("1 refused") << 1 << true << ""
+                               << "七牛云上传已经不再支持，请联系管理员！";
+    QTest::newRow("3 refused") << 3 << true << ""
+                               << "七牛云上传已经不再支持，请联系管理员！";
+    QTest::newRow("5 without module") << 5 << false << ""
+                                      << "upload 未加载成功！";
+    QTest::newRow("2 without module") << 2 << false << ""
+                                      << "UpLoad 未加载成功！";
+    QTest::newRow("7 nothing") << 7 << true << ""
+                               << "";
 }
 
 void TestUploadQueue::upload_types() {
@@ -269,11 +277,9 @@ void TestUploadQueue::upload_types() {
 void TestUploadQueue::failures_free_their_slot() {
     UpLoadMgr* queue = manual_queue();
     Jobs jobs(4);
-    for (int i = 0; i < 4; ++i)
-        queue->add(jobs[i]);
+    for (int i = 0; i < 4; ++i) queue->add(jobs[i]);
     queue->killTimer(queue->timer_id());
-    for (int i = 0; i < 3; ++i)
-        tick(*queue);
+    for (int i = 0; i < 3; ++i) tick(*queue);
     for (int i = 0; i < 3; ++i) {
         UpLoadItem* item = item_of(i);
         from_module([&] { item->on_upload_progress(0, 100, 40); });
@@ -302,16 +308,19 @@ void TestUploadQueue::upload_file_data() {
     QTest::addColumn<QString>("call");
     QTest::addColumn<QString>("error");
 
-    QTest::newRow("bandwidth server") << 5 << true << "42-a.png" << true
-                                      << "flow /tmp/a.png 42-a.png http://127.0.0.1:17680/upload/" << "flow refused";
-    QTest::newRow("bandwidth server refuses") << 5 << true << "refuse" << false
-                                              << "flow /tmp/a.png refuse http://127.0.0.1:17680/upload/"
-                                              << "flow refused";
+    QTest::newRow("bandwidth server")
+        << 5 << true << "42-a.png" << true << "flow /tmp/a.png 42-a.png http://127.0.0.1:17680/upload/"
+        << "flow refused";
+    QTest::newRow("bandwidth server refuses")
+        << 5 << true << "refuse" << false << "flow /tmp/a.png refuse http://127.0.0.1:17680/upload/"
+        << "flow refused";
     QTest::newRow("object storage") << 2 << true << "42-a.png" << true
                                     << "oss /tmp/a.png 42-a.png vod id sec oss.example http://img.example/"
                                     << "oss refused";
-    QTest::newRow("no module") << 5 << false << "42-a.png" << false << "" << "";
-    QTest::newRow("Qiniu") << 1 << true << "42-a.png" << false << "" << "stale";
+    QTest::newRow("no module") << 5 << false << "42-a.png" << false << ""
+                               << "";
+    QTest::newRow("Qiniu") << 1 << true << "42-a.png" << false << ""
+                           << "stale";
 }
 
 void TestUploadQueue::upload_file() {

@@ -32,21 +32,51 @@ void TestUploadSigning::addresses_data() {
     QTest::addColumn<QString>("url");  // empty: the endpoint is refused
 
     QTest::newRow("host name: https and virtual host")
-        << "oss-cn-hangzhou.aliyuncs.com" << "42-a.uto6" << "" << "https://vod.oss-cn-hangzhou.aliyuncs.com/42-a.uto6";
+        << "oss-cn-hangzhou.aliyuncs.com"
+        << "42-a.uto6"
+        << ""
+        << "https://vod.oss-cn-hangzhou.aliyuncs.com/42-a.uto6";
     QTest::newRow("scheme and trailing slash kept apart")
-        << "http://oss-cn-hangzhou.aliyuncs.com/" << "42-a.uto6" << "uploads"
+        << "http://oss-cn-hangzhou.aliyuncs.com/"
+        << "42-a.uto6"
+        << "uploads"
         << "http://vod.oss-cn-hangzhou.aliyuncs.com/42-a.uto6?uploads";
-    QTest::newRow("IP address: path style") << "127.0.0.1" << "42-a.uto6" << "" << "https://127.0.0.1/vod/42-a.uto6";
-    QTest::newRow("port: path style") << "HTTP://minio.local:9000" << "42-a.uto6" << "uploadId=x"
+    QTest::newRow("IP address: path style") << "127.0.0.1"
+                                            << "42-a.uto6"
+                                            << ""
+                                            << "https://127.0.0.1/vod/42-a.uto6";
+    QTest::newRow("port: path style") << "HTTP://minio.local:9000"
+                                      << "42-a.uto6"
+                                      << "uploadId=x"
                                       << "http://minio.local:9000/vod/42-a.uto6?uploadId=x";
-    QTest::newRow("IPv6 with port") << "[::1]:9000" << "k" << "" << "https://[::1]:9000/vod/k";
-    QTest::newRow("key bytes encoded") << "s3.local" << "42-课 1.mp4" << ""
+    QTest::newRow("IPv6 with port") << "[::1]:9000"
+                                    << "k"
+                                    << ""
+                                    << "https://[::1]:9000/vod/k";
+    QTest::newRow("key bytes encoded") << "s3.local"
+                                       << "42-课 1.mp4"
+                                       << ""
                                        << "https://vod.s3.local/42-%E8%AF%BE%201.mp4";
-    QTest::newRow("other scheme") << "ftp://oss.example" << "k" << "" << "";
-    QTest::newRow("path after the host") << "oss.example/x" << "k" << "" << "";
-    QTest::newRow("port not a number") << "oss.example:80a" << "k" << "" << "";
-    QTest::newRow("empty") << "" << "k" << "" << "";
-    QTest::newRow("credentials in the host") << "user:pw@oss.example" << "k" << "" << "";
+    QTest::newRow("other scheme") << "ftp://oss.example"
+                                  << "k"
+                                  << ""
+                                  << "";
+    QTest::newRow("path after the host") << "oss.example/x"
+                                         << "k"
+                                         << ""
+                                         << "";
+    QTest::newRow("port not a number") << "oss.example:80a"
+                                       << "k"
+                                       << ""
+                                       << "";
+    QTest::newRow("empty") << ""
+                           << "k"
+                           << ""
+                           << "";
+    QTest::newRow("credentials in the host") << "user:pw@oss.example"
+                                             << "k"
+                                             << ""
+                                             << "";
 }
 
 void TestUploadSigning::addresses() {
@@ -92,17 +122,27 @@ void TestUploadSigning::signatures_data() {
     QTest::addColumn<QString>("expected");  // the text that must be signed
 
     const QString date = "Sun, 13 Dec 2026 14:05:09 GMT";
-    QTest::newRow("OSS part") << Dialect::Oss << "PUT" << "42-a.uto6" << "partNumber=2&uploadId=0A1B"
-                              << "eB5eJF1ptWaXm4bijSPyxw==" << "application/octet-stream"
+    QTest::newRow("OSS part") << Dialect::Oss << "PUT"
+                              << "42-a.uto6"
+                              << "partNumber=2&uploadId=0A1B"
+                              << "eB5eJF1ptWaXm4bijSPyxw=="
+                              << "application/octet-stream"
                               << "PUT\neB5eJF1ptWaXm4bijSPyxw==\napplication/octet-stream\n" + date +
                                      "\n/vod/42-a.uto6?partNumber=2&uploadId=0A1B";
-    QTest::newRow("OSS raw key bytes") << Dialect::Oss << "POST" << "42-课.mp4" << "uploads" << ""
-                                       << "application/octet-stream"
-                                       << "POST\n\napplication/octet-stream\n" + date + "\n/vod/42-课.mp4?uploads";
-    QTest::newRow("S3 date as vendor header") << Dialect::S3 << "DELETE" << "42-课.mp4" << "uploadId=0A1B" << ""
-                                              << ""
-                                              << "DELETE\n\n\n\nx-amz-date:" + date +
-                                                     "\n/vod/42-%E8%AF%BE.mp4?uploadId=0A1B";
+    QTest::newRow("OSS raw key bytes")
+        << Dialect::Oss << "POST"
+        << "42-课.mp4"
+        << "uploads"
+        << ""
+        << "application/octet-stream"
+        << "POST\n\napplication/octet-stream\n" + date + "\n/vod/42-课.mp4?uploads";
+    QTest::newRow("S3 date as vendor header")
+        << Dialect::S3 << "DELETE"
+        << "42-课.mp4"
+        << "uploadId=0A1B"
+        << ""
+        << ""
+        << "DELETE\n\n\n\nx-amz-date:" + date + "\n/vod/42-%E8%AF%BE.mp4?uploadId=0A1B";
 }
 
 void TestUploadSigning::signatures() {
@@ -126,7 +166,8 @@ void TestUploadSigning::signatures() {
 
     // The signature, computed by another HMAC-SHA1 implementation.
     QProcess openssl;
-    openssl.start("sh", {"-c", "openssl dgst -sha1 -hmac \"$0\" -binary | base64", QString::fromStdString(secret)});
+    openssl.start("sh",
+                  {"-c", "openssl dgst -sha1 -hmac \"$0\" -binary | base64", QString::fromStdString(secret)});
     openssl.write(expected.toUtf8());
     openssl.closeWriteChannel();
     QVERIFY(openssl.waitForFinished(10000));

@@ -55,7 +55,9 @@ void TestUploadStorage::initTestCase() {
     QVERIFY2(m_upload, qPrintable(error));
 }
 
-void TestUploadStorage::cleanupTestCase() { m_loader.unload(); }
+void TestUploadStorage::cleanupTestCase() {
+    m_loader.unload();
+}
 
 void TestUploadStorage::uploads_data() {
     QTest::addColumn<qint64>("size");
@@ -73,7 +75,8 @@ void TestUploadStorage::uploads() {
     QFETCH(qint64, size);
     QFETCH(int, part);
     QFETCH(int, parts);
-    QString key = QString("42-%1.uto6").arg(QTest::currentDataTag()).replace(QRegularExpression("[^A-Za-z0-9.-]"), "_");
+    QString key =
+        QString("42-%1.uto6").arg(QTest::currentDataTag()).replace(QRegularExpression("[^A-Za-z0-9.-]"), "_");
     QByteArray data = pattern_bytes(size, static_cast<quint32>(size));
     FakeItem item;
     item.path = write_fixture(m_dir.path(), key, data).toStdString();
@@ -98,8 +101,8 @@ void TestUploadStorage::single_file() {
     QString path = write_fixture(m_dir.path(), "cover.png", data);
     StorageSettings s = settings();
     std::string error = "stale";
-    QVERIFY(m_upload->oss_upload_file(path.toStdString(), "42-cover.png", s.bucket, s.id, s.secret, s.endpoint,
-                                      "http://images.example/", error));
+    QVERIFY(m_upload->oss_upload_file(path.toStdString(), "42-cover.png", s.bucket, s.id, s.secret,
+                                      s.endpoint, "http://images.example/", error));
     QVERIFY(error.empty());
     QCOMPARE(m_s3.object("42-cover.png"), data);
     QCOMPARE(parts_sent("42-cover.png"), 0);
@@ -113,13 +116,17 @@ void TestUploadStorage::refusals_data() {
     QTest::addColumn<QString>("message");
 
     QString ok = "ok";  // replaced by the running server's values
-    QTest::newRow("wrong secret") << ok << ok << "not-the-secret" << "42-a.bin" << upload::text::bad_signature();
-    QTest::newRow("unknown bucket") << ok << "no-such-bucket" << ok << "42-a.bin" << upload::text::no_bucket();
-    QTest::newRow("endpoint of another scheme") << "ftp://127.0.0.1:21" << ok << ok << "42-a.bin"
-                                                << upload::text::bad_endpoint();
-    QTest::newRow("bucket name with a slash") << ok << "a/b" << ok << "42-a.bin" << upload::text::bad_bucket();
+    QTest::newRow("wrong secret") << ok << ok << "not-the-secret"
+                                  << "42-a.bin" << upload::text::bad_signature();
+    QTest::newRow("unknown bucket") << ok << "no-such-bucket" << ok << "42-a.bin"
+                                    << upload::text::no_bucket();
+    QTest::newRow("endpoint of another scheme")
+        << "ftp://127.0.0.1:21" << ok << ok << "42-a.bin" << upload::text::bad_endpoint();
+    QTest::newRow("bucket name with a slash")
+        << ok << "a/b" << ok << "42-a.bin" << upload::text::bad_bucket();
     QTest::newRow("key climbing out") << ok << ok << ok << "../42-a.bin" << upload::text::bad_object_name();
-    QTest::newRow("no secret") << ok << ok << "" << "42-a.bin" << upload::text::missing_credentials();
+    QTest::newRow("no secret") << ok << ok << ""
+                               << "42-a.bin" << upload::text::missing_credentials();
 }
 
 void TestUploadStorage::refusals() {

@@ -41,7 +41,8 @@ public:
     std::string ali_endpoint() override;
     int part_size() override;
     void on_upload_progress(int code, int total, int done) override;
-    void on_upload_finished(const std::string& key, const std::string& hash, const std::string& extra) override;
+    void on_upload_finished(const std::string& key, const std::string& hash,
+                            const std::string& extra) override;
     void on_upload_error(int code, const std::string& message) override;
 
 signals:

@@ -131,9 +131,12 @@ void UpLoadMgr::slot_error(QString errMsg) {
         uto::message_box(tr("提示"), errMsg, {tr("确定")});
 }
 
-void UpLoadMgr::show_upload_error(QString text) { uto::message_box(tr("错误"), text, {tr("确定")}); }
+void UpLoadMgr::show_upload_error(QString text) {
+    uto::message_box(tr("错误"), text, {tr("确定")});
+}
 
-bool UpLoadMgr::upload_file(const std::string& local_path, const std::string& object_name, std::string& error) {
+bool UpLoadMgr::upload_file(const std::string& local_path, const std::string& object_name,
+                            std::string& error) {
     share::IUpLoad* module = upload_module();
     switch (global_data->upload_type()) {
         case 5:

@@ -27,7 +27,8 @@ public:
     bool start_upload(UpLoadItem* item);
 
     // Synchronous upload of a small file (a picture) to the image address, on the caller's thread.
-    static bool upload_file(const std::string& local_path, const std::string& object_name, std::string& error);
+    static bool upload_file(const std::string& local_path, const std::string& object_name,
+                            std::string& error);
     static void show_upload_error(QString text);
 
     int timer_id() const { return m_timer_id; }
