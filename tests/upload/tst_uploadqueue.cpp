@@ -77,6 +77,7 @@ private slots:
     void failures_free_their_slot();
     void upload_file_data();
     void upload_file();
+    void item_answers_from_the_account();
 
 private:
     // One dispatch tick, without waiting for the timer.
@@ -342,6 +343,35 @@ void TestUploadQueue::upload_file() {
     QCOMPARE(UpLoadMgr::upload_file("/tmp/a.png", name.toStdString(), text), result);
     QCOMPARE(m_module->calls, call.isEmpty() ? QStringList() : QStringList{call});
     QCOMPARE(QString::fromStdString(text), error);
+}
+
+void TestUploadQueue::item_answers_from_the_account() {
+    global_data->set_value("upload_type", 2);
+    for (const char* key : {"ali_bucket=vod", "ali_accessid=id", "ali_accesskeysecret=sec",
+                            "ali_endpoint=oss.example", "ali_videodomain=https://v.example"}) {
+        const QStringList pair = QString(key).split('=');
+        global_data->set_value(pair[0], pair[1]);
+    }
+    QTemporaryDir dir;
+    QFile file(dir.path() + "/视频 1.mp4.uto6");
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("abc");
+    file.close();
+    Jobs jobs(1);
+    jobs[0]->set_uto_path(file.fileName());
+    UpLoadItem item(jobs[0]);
+    QCOMPARE(item.upload_type(), 2);
+    QCOMPARE(item.file_url(), std::string("https://v.example/42-key0.uto6"));
+    QCOMPARE(item.ali_bucket() + " " + item.ali_accessid() + " " + item.ali_accesskeysecret() + " " +
+                 item.ali_endpoint(),
+             std::string("vod id sec oss.example"));
+    global_data->set_part_size(1 << 20);
+    QCOMPARE(item.part_size(), 1 << 20);
+    global_data->set_part_size(0);
+    QCOMPARE(item.part_size(), 204800);
+    QCOMPARE(QString::fromLocal8Bit(item.local_path().c_str()), file.fileName());
+    item.compute_hash();
+    QCOMPARE(item.hash(), QString("FqmZPjZHBoFquj4lcXhQwmyc0Nid"));
 }
 
 QTEST_GUILESS_MAIN(TestUploadQueue)
