@@ -27,6 +27,26 @@ std::string xml_value(const std::string& body, const std::string& tag) {
     return end == std::string::npos ? std::string() : body.substr(start, end - start);
 }
 
+std::string xml_escaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
 Outcome reply_failure(const HttpReply& reply) {
     if (reply.aborted) {
         return Outcome::failure(error_cancelled, text::cancelled());
@@ -218,7 +238,11 @@ Outcome OssSender::multipart() {
         return call;
     });
     std::string upload_id = xml_value(init.body, "UploadId");
-    if (!init.transferred || init.status != 200 || upload_id.empty()) {
+    // The id travels in addresses: anything beyond plain characters is not from a storage we talk to.
+    bool plain =
+        upload_id.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._~-") ==
+        std::string::npos;
+    if (!init.transferred || init.status != 200 || upload_id.empty() || !plain) {
         return init.transferred && init.status == 200
                    ? Outcome::failure(error_server, text::bad_storage_reply())
                    : reply_failure(init);
