@@ -201,7 +201,7 @@ Outcome OssSender::send_parts(const std::string& upload_id, int64_t part, int co
 Outcome OssSender::complete(const std::string& upload_id, const std::vector<std::string>& etags) {
     std::string xml = "<CompleteMultipartUpload>";
     for (size_t i = 0; i < etags.size(); ++i) {
-        xml += "<Part><PartNumber>" + std::to_string(i + 1) + "</PartNumber><ETag>" + etags[i] +
+        xml += "<Part><PartNumber>" + std::to_string(i + 1) + "</PartNumber><ETag>" + xml_escaped(etags[i]) +
                "</ETag></Part>";
     }
     xml += "</CompleteMultipartUpload>";
