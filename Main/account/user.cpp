@@ -4,7 +4,9 @@
 
 namespace uto {
 
-int User::account_id() { return global_data ? global_data->value("account_id", 0).toInt() : 0; }
+int User::account_id() {
+    return global_data ? global_data->value("account_id", 0).toInt() : 0;
+}
 
 bool User::logout() {
     if (global_data)
@@ -12,10 +14,20 @@ bool User::logout() {
     return true;
 }
 
-int64_t User::remaining_count_3000() { return global_data ? global_data->value("3000", 0).toInt() : 0; }
+int64_t User::remaining_count_3000() {
+    return global_data ? global_data->value("3000", 0).toInt() : 0;
+}
 
-int64_t User::remaining_space() { return global_data ? global_data->free_space() : 0; }
+int64_t User::remaining_space() {
+    return global_data ? global_data->free_space() : 0;
+}
 
-int64_t User::remaining_count_5000() { return global_data ? global_data->value("5000", 0).toLongLong() : 0; }
+int64_t User::remaining_count_5000() {
+    return global_data ? global_data->value("5000", 0).toLongLong() : 0;
+}
+
+QString remaining_space_text(int64_t bytes) {
+    return QString::asprintf("%0.2f GB", static_cast<double>(bytes) / 1024 / 1024 / 1024);
+}
 
 }  // namespace uto

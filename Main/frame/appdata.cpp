@@ -13,11 +13,11 @@ namespace {
 const char* const kCompiledProfile = ":/different/utoencrypt/encrypt_omra.xml";
 
 // Every element the profile must have; the first one missing names the error.
-const QStringList kRequired = {
-    "appname",      "app_chinese_name", "version",           "time",           "cfgfile",
-    "logfile",      "log_level",        "logon",             "debug_level",    "hostaddr",
-    "update",       "app_theme",        "company_name",      "company_host",   "app_custom_id",
-    "company_telephone", "company_wechat", "company_qq",     "company_about",  "others"};
+const QStringList kRequired = {"appname",        "app_chinese_name", "version",       "time",
+                               "cfgfile",        "logfile",          "log_level",     "logon",
+                               "debug_level",    "hostaddr",         "update",        "app_theme",
+                               "company_name",   "company_host",     "app_custom_id", "company_telephone",
+                               "company_wechat", "company_qq",       "company_about", "others"};
 
 struct TextField {
     const char* name;
@@ -61,7 +61,9 @@ struct SwitchField {
 
 const SwitchField kSwitchFields[] = {{"logon", &Profile::logon}, {"update", &Profile::update}};
 
-std::string utf8(const QString& text) { return text.toUtf8().toStdString(); }
+std::string utf8(const QString& text) {
+    return text.toUtf8().toStdString();
+}
 
 }  // namespace
 
@@ -158,30 +160,72 @@ void AppData::read_others(QXmlStreamReader& reader) {
     }
 }
 
-std::string AppData::text_of(QString Profile::*field) const { return record ? utf8((*record).*field) : ""; }
+std::string AppData::text_of(QString Profile::*field) const {
+    return record ? utf8((*record).*field) : "";
+}
 
-std::string AppData::appname() { return text_of(&Profile::appname); }
-std::string AppData::version() { return text_of(&Profile::version); }
-std::string AppData::time() { return text_of(&Profile::time); }
-std::string AppData::logfile() { return text_of(&Profile::logfile); }
-std::string AppData::cfgfile() { return text_of(&Profile::cfgfile); }
-std::string AppData::hostaddr() { return text_of(&Profile::hostaddr); }
-std::string AppData::login_addr() { return others("login_addr"); }
-std::string AppData::cer_addr() { return others("cer_addr"); }
-int AppData::debug_level() { return record ? record->debug_level : 0; }
-int AppData::log_level() { return record ? record->log_level : 0; }
-bool AppData::update() { return record ? record->update : false; }
+std::string AppData::appname() {
+    return text_of(&Profile::appname);
+}
+std::string AppData::version() {
+    return text_of(&Profile::version);
+}
+std::string AppData::time() {
+    return text_of(&Profile::time);
+}
+std::string AppData::logfile() {
+    return text_of(&Profile::logfile);
+}
+std::string AppData::cfgfile() {
+    return text_of(&Profile::cfgfile);
+}
+std::string AppData::hostaddr() {
+    return text_of(&Profile::hostaddr);
+}
+std::string AppData::login_addr() {
+    return others("login_addr");
+}
+std::string AppData::cer_addr() {
+    return others("cer_addr");
+}
+int AppData::debug_level() {
+    return record ? record->debug_level : 0;
+}
+int AppData::log_level() {
+    return record ? record->log_level : 0;
+}
+bool AppData::update() {
+    return record ? record->update : false;
+}
 std::string AppData::others(const char* key) {
     return record && key ? utf8(record->others.value(QString::fromUtf8(key))) : "";
 }
-std::string AppData::app_chinese_name() { return text_of(&Profile::app_chinese_name); }
-std::string AppData::app_theme() { return text_of(&Profile::app_theme); }
-std::string AppData::company_name() { return text_of(&Profile::company_name); }
-std::string AppData::company_host() { return text_of(&Profile::company_host); }
-std::string AppData::company_telephone() { return text_of(&Profile::company_telephone); }
-std::string AppData::company_wechat() { return text_of(&Profile::company_wechat); }
-std::string AppData::company_qq() { return text_of(&Profile::company_qq); }
-std::string AppData::company_about() { return text_of(&Profile::company_about); }
-int AppData::app_custom_id() { return record ? record->app_custom_id : 0; }
+std::string AppData::app_chinese_name() {
+    return text_of(&Profile::app_chinese_name);
+}
+std::string AppData::app_theme() {
+    return text_of(&Profile::app_theme);
+}
+std::string AppData::company_name() {
+    return text_of(&Profile::company_name);
+}
+std::string AppData::company_host() {
+    return text_of(&Profile::company_host);
+}
+std::string AppData::company_telephone() {
+    return text_of(&Profile::company_telephone);
+}
+std::string AppData::company_wechat() {
+    return text_of(&Profile::company_wechat);
+}
+std::string AppData::company_qq() {
+    return text_of(&Profile::company_qq);
+}
+std::string AppData::company_about() {
+    return text_of(&Profile::company_about);
+}
+int AppData::app_custom_id() {
+    return record ? record->app_custom_id : 0;
+}
 
 }  // namespace uto

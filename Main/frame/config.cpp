@@ -17,7 +17,9 @@ void Config::open(const char* file) {
     settings = std::make_unique<QSettings>(path, QSettings::IniFormat);
 }
 
-bool Config::contains(const char* key) { return settings && settings->contains(QString::fromUtf8(key)); }
+bool Config::contains(const char* key) {
+    return settings && settings->contains(QString::fromUtf8(key));
+}
 
 bool Config::set_value(const char* key, const QVariant& value) {
     if (!settings)
@@ -26,8 +28,12 @@ bool Config::set_value(const char* key, const QVariant& value) {
     return true;
 }
 
-QVariant Config::value(const char* key) { return settings ? settings->value(QString::fromUtf8(key)) : QVariant(); }
+QVariant Config::value(const char* key) {
+    return settings ? settings->value(QString::fromUtf8(key)) : QVariant();
+}
 
-std::string Config::file_path() { return path.toUtf8().toStdString(); }
+std::string Config::file_path() {
+    return path.toUtf8().toStdString();
+}
 
 }  // namespace uto

@@ -14,7 +14,9 @@ QVariant GData::value(const QString& key, const QVariant& fallback) const {
     return *found;
 }
 
-void GData::set_value(const QString& key, const QVariant& value) { values.insert(key, value); }
+void GData::set_value(const QString& key, const QVariant& value) {
+    values.insert(key, value);
+}
 
 void GData::set_json(const QString& key, const Json::Value& value) {
     if (value.isNull())
@@ -29,7 +31,9 @@ void GData::set_json(const QString& key, const Json::Value& value) {
         values.insert(key, value.asDouble());
 }
 
-void GData::clear() { values.clear(); }
+void GData::clear() {
+    values.clear();
+}
 
 void GData::set_space(qint64 total, qint64 used, qint64 reserved) {
     space_total = total;
@@ -47,4 +51,6 @@ void GData::raise_error(const QString& error) {
     QMetaObject::invokeMethod(this, "slot_error", Qt::AutoConnection, Q_ARG(QString, error));
 }
 
-void GData::slot_error(QString error) { uto::fatal_exit(error, tr("退出")); }
+void GData::slot_error(QString error) {
+    uto::fatal_exit(error, tr("退出"));
+}

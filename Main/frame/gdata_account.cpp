@@ -61,6 +61,10 @@ std::string with_slash(std::string domain) {
 }
 }  // namespace
 
-std::string GData::image_domain(int variant) { return with_slash(media_domain(1, variant)); }
+std::string GData::image_domain(int variant) {
+    return with_slash(media_domain(1, variant));
+}
 
-std::string GData::video_domain() { return with_slash(media_domain(2, 2)); }
+std::string GData::video_domain() {
+    return with_slash(media_domain(2, 2));
+}

@@ -19,8 +19,7 @@ std::string local_time(const char* format, time_t when = ::time(nullptr)) {
 
 // A cut line must not end inside a UTF-8 sequence.
 size_t utf8_boundary(const char* text, size_t length) {
-    while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80)
-        --length;
+    while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
     return length;
 }
 
@@ -102,6 +101,8 @@ void Logger::log(int entry_level, const char* format, int code, ...) {
     fflush(file);
 }
 
-std::string Logger::file_path() { return path; }
+std::string Logger::file_path() {
+    return path;
+}
 
 }  // namespace uto

@@ -18,7 +18,9 @@
 
 share::IMgr* app_mgr = nullptr;
 
-static void init_profile_resource() { Q_INIT_RESOURCE(profile); }
+static void init_profile_resource() {
+    Q_INIT_RESOURCE(profile);
+}
 
 namespace uto {
 
@@ -26,7 +28,9 @@ namespace {
 SkinFactory skin_factory = nullptr;
 }
 
-void Mgr::set_skin_factory(SkinFactory factory) { skin_factory = factory; }
+void Mgr::set_skin_factory(SkinFactory factory) {
+    skin_factory = factory;
+}
 
 Mgr::Mgr() {
     init_profile_resource();
@@ -63,8 +67,7 @@ Mgr::Mgr() {
 }
 
 Mgr::~Mgr() {
-    for (auto& entry : modules)
-        delete entry.second;
+    for (auto& entry : modules) delete entry.second;
     modules.clear();
     delete common_;
     delete config_;
@@ -127,12 +130,24 @@ void Mgr::request_relogin() {
         emit route->sg_relogin();
 }
 
-share::IAppData* Mgr::app_data() { return app_data_; }
-share::IConfig* Mgr::config() { return config_; }
-share::ICommon* Mgr::common() { return common_; }
-share::ILogger* Mgr::logger() { return logger_; }
-share::IUser* Mgr::user() { return user_; }
-share::ISkin* Mgr::skin() { return skin_; }
+share::IAppData* Mgr::app_data() {
+    return app_data_;
+}
+share::IConfig* Mgr::config() {
+    return config_;
+}
+share::ICommon* Mgr::common() {
+    return common_;
+}
+share::ILogger* Mgr::logger() {
+    return logger_;
+}
+share::IUser* Mgr::user() {
+    return user_;
+}
+share::ISkin* Mgr::skin() {
+    return skin_;
+}
 
 share::IBase* Mgr::find_module(const std::string& name) {
     const auto found = modules.find(name);
@@ -158,10 +173,16 @@ double dpi_scale_for(double logical_dpi) {
     return 1.0;
 }
 
-double Mgr::dpi_scale() { return dpi_scale_for(platform::screen_logical_dpi()); }
+double Mgr::dpi_scale() {
+    return dpi_scale_for(platform::screen_logical_dpi());
+}
 
-std::string Mgr::md5_text(const char* text) { return common_->md5_text(text); }
+std::string Mgr::md5_text(const char* text) {
+    return common_->md5_text(text);
+}
 
-std::string Mgr::base64_text(const char* text) { return common_->base64_text(text); }
+std::string Mgr::base64_text(const char* text) {
+    return common_->base64_text(text);
+}
 
 }  // namespace uto

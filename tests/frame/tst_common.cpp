@@ -63,8 +63,7 @@ void TestCommon::text_vectors() {
     QCOMPARE(uto::base64_text(""), std::string());
     QCOMPARE(uto::base64_text("ab\0cd"), std::string("YWI="));  // stops at the NUL
     unsigned char bytes[21];
-    for (int i = 0; i < 21; ++i)
-        bytes[i] = static_cast<unsigned char>(0xFB + i * 37);
+    for (int i = 0; i < 21; ++i) bytes[i] = static_cast<unsigned char>(0xFB + i * 37);
     const std::string url = uto::base64url(bytes, 21);
     QCOMPARE(url.size(), size_t(28));
     QVERIFY(url.find_first_of("+/=") == std::string::npos);
@@ -136,7 +135,8 @@ void TestCommon::clear_dir() {
     QVERIFY(QFile::setPermissions(root + "/stuck", QFileDevice::ReadOwner | QFileDevice::ExeOwner));
 
     QVERIFY(uto::clear_dir(root));  // ends although one folder resists
-    QFile::setPermissions(root + "/stuck", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(root + "/stuck",
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QStringList left = QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     if (geteuid() != 0)  // root may delete anything
         QCOMPARE(left, QStringList{"stuck"});

@@ -10,7 +10,9 @@
 
 namespace {
 
-QString built(const QString& target) { return QString(TEST_MODULE_DIR "/%1.so").arg(target); }
+QString built(const QString& target) {
+    return QString(TEST_MODULE_DIR "/%1.so").arg(target);
+}
 
 }  // namespace
 
@@ -31,7 +33,9 @@ private:
     QTemporaryDir logdir;
 };
 
-void TestModules::initTestCase() { qputenv("UTO_TEST_MODULE_LOG", logdir.filePath("deleted").toUtf8()); }
+void TestModules::initTestCase() {
+    qputenv("UTO_TEST_MODULE_LOG", logdir.filePath("deleted").toUtf8());
+}
 
 QStringList TestModules::deleted_tags() {
     QFile log(logdir.filePath("deleted"));
@@ -48,7 +52,8 @@ void TestModules::loading_data() {
     QTest::newRow("two accepted names, one other library")
         << QStringList{"mod_net_a>NetWork.so", "mod_upload>UpLoad.so", "mod_net_b>Qt5Core.so"}
         << QStringList{"NetWork", "UpLoad"};
-    QTest::newRow("suffix test ignores case") << QStringList{"mod_net_a>MyNetWork.SO"} << QStringList{"NetWork"};
+    QTest::newRow("suffix test ignores case")
+        << QStringList{"mod_net_a>MyNetWork.SO"} << QStringList{"NetWork"};
     QTest::newRow("missing entry point") << QStringList{"mod_no_entry>NetWork.so"} << QStringList{};
     QTest::newRow("null object") << QStringList{"mod_null>NetWork.so"} << QStringList{};
     QTest::newRow("name inside, not at the end") << QStringList{"mod_net_a>NetWork.so.bak"} << QStringList{};

@@ -5,14 +5,25 @@
 
 namespace {
 
-const QList<QPair<QString, QString>> kElements = {
-    {"appname", "utoencrypt"},  {"app_chinese_name", "加密"}, {"version", "4.1.5"},
-    {"time", "2020.07.10"},     {"cfgfile", "UTOEncrypt.ini"}, {"logfile", "UTOEncrypt"},
-    {"logon", "1"},             {"log_level", "4"},            {"debug_level", "0"},
-    {"hostaddr", "http://h"},   {"update", "1"},               {"app_theme", "default"},
-    {"company_name", "Pub"},    {"company_host", "http://pub"}, {"app_custom_id", "7"},
-    {"company_telephone", "1"}, {"company_wechat", "w"},       {"company_qq", "q"},
-    {"company_about", "about\n  text"}};
+const QList<QPair<QString, QString>> kElements = {{"appname", "utoencrypt"},
+                                                  {"app_chinese_name", "加密"},
+                                                  {"version", "4.1.5"},
+                                                  {"time", "2020.07.10"},
+                                                  {"cfgfile", "UTOEncrypt.ini"},
+                                                  {"logfile", "UTOEncrypt"},
+                                                  {"logon", "1"},
+                                                  {"log_level", "4"},
+                                                  {"debug_level", "0"},
+                                                  {"hostaddr", "http://h"},
+                                                  {"update", "1"},
+                                                  {"app_theme", "default"},
+                                                  {"company_name", "Pub"},
+                                                  {"company_host", "http://pub"},
+                                                  {"app_custom_id", "7"},
+                                                  {"company_telephone", "1"},
+                                                  {"company_wechat", "w"},
+                                                  {"company_qq", "q"},
+                                                  {"company_about", "about\n  text"}};
 
 const QString kOthers =
     "<others><data><key>login_addr</key><value> http://login </value></data>"
@@ -73,7 +84,8 @@ void TestProfile::errors_data() {
     QTest::newRow("empty company_host") << profile_xml({{"company_host", ""}}) << "";
     QTest::newRow("empty appname") << profile_xml({{"appname", ""}}) << "app name version is empty .";
     QTest::newRow("blank appname") << profile_xml({{"appname", "  \n "}}) << "app name version is empty .";
-    QTest::newRow("app_chinese_name") << profile_xml({{"app_chinese_name", ""}}) << "app_chinese_name  is empty .";
+    QTest::newRow("app_chinese_name")
+        << profile_xml({{"app_chinese_name", ""}}) << "app_chinese_name  is empty .";
     QTest::newRow("app_theme") << profile_xml({{"app_theme", ""}}) << "app_theme  is empty .";
     QTest::newRow("company_name") << profile_xml({{"company_name", ""}}) << "company_name  is empty .";
     QTest::newRow("app_custom_id") << profile_xml({{"app_custom_id", ""}}) << "app_custom_id  is empty .";
@@ -87,9 +99,9 @@ void TestProfile::errors_data() {
     QTest::newRow("optional-looking element still required")
         << profile_xml({{"company_qq", null}}) << "xml config need \"company_qq\"";
     QTest::newRow("no others") << profile_xml({}, "") << "xml config need \"others\"";
-    QTest::newRow("empty data key")
-        << profile_xml({}, "<others><data><key> </key><value>v</value></data></others>")
-        << "xml config data key is empty ..";
+    QTest::newRow("empty data key") << profile_xml(
+                                           {}, "<others><data><key> </key><value>v</value></data></others>")
+                                    << "xml config data key is empty ..";
     QTest::newRow("empty data value")
         << profile_xml({}, "<others><data><key>k</key><value></value></data></others>")
         << "xml config data value is empty ..";
@@ -128,9 +140,14 @@ void TestProfile::entries_data() {
     QTest::addColumn<QString>("value");
     QTest::newRow("later key wins") << "<others><data><key>cer_addr</key><value>a</value></data>"
                                        "<data><key>cer_addr</key><value>b</value></data></others>"
-                                    << "cer_addr" << "b";
-    QTest::newRow("data without key") << "<others><data><value>v</value></data></others>" << "" << "v";
-    QTest::newRow("data without value") << "<others><data><key>k</key></data></others>" << "k" << "";
+                                    << "cer_addr"
+                                    << "b";
+    QTest::newRow("data without key") << "<others><data><value>v</value></data></others>"
+                                      << ""
+                                      << "v";
+    QTest::newRow("data without value") << "<others><data><key>k</key></data></others>"
+                                        << "k"
+                                        << "";
 }
 
 void TestProfile::entries() {

@@ -95,13 +95,13 @@ void TestStore::logger_threshold_and_format() {
         QCOMPARE(QString::fromStdString(path),
                  folder + "/app" + QDate::currentDate().toString("yyyy-MM-dd") + "_uto.log");
         QCOMPARE(logger.set_level(4), 4);
-        for (int level = 0; level <= 5; ++level)
-            logger.log(level, "level %d %s", 100 + level, level, "汉字");
+        for (int level = 0; level <= 5; ++level) logger.log(level, "level %d %s", 100 + level, level, "汉字");
     }
     const QStringList lines = read_all(path).split('\n');
     const QRegularExpression header("^-{25} \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  $");
     QVERIFY2(header.match(lines[0]).hasMatch(), qPrintable(lines[0]));
-    const QRegularExpression entry("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  \\[(\\d+)\\] level (\\d) 汉字$");
+    const QRegularExpression entry(
+        "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  \\[(\\d+)\\] level (\\d) 汉字$");
     QStringList codes;
     for (const QString& line : lines.mid(1)) {
         const auto match = entry.match(line);
@@ -120,9 +120,11 @@ void TestStore::logger_line_cap() {
         const std::string long_text(3000, 'x');
         const std::string wide(1200, 'a');
         logger.log(1, "%s", 1, long_text.c_str());
-        logger.log(1, "%s%s", 2, wide.substr(0, 995).c_str(), "汉汉汉汉");  // 25 + 995 + 3 bytes fit, the next character does not
+        logger.log(1, "%s%s", 2, wide.substr(0, 995).c_str(),
+                   "汉汉汉汉");  // 25 + 995 + 3 bytes fit, the next character does not
     }
-    const QByteArray bytes = QFile(QString::fromStdString(path)).exists() ? read_all(path).toUtf8() : QByteArray();
+    const QByteArray bytes =
+        QFile(QString::fromStdString(path)).exists() ? read_all(path).toUtf8() : QByteArray();
     const QList<QByteArray> lines = bytes.split('\n');
     QCOMPARE(lines[1].size(), uto::Logger::kLineCap);
     QVERIFY(lines[2].size() <= uto::Logger::kLineCap);
@@ -157,8 +159,7 @@ void TestStore::logger_first_entry_from_many_threads() {
         QList<QThread*> threads;
         for (int t = 0; t < 8; ++t) {
             threads << QThread::create([&logger, t] {
-                for (int i = 0; i < 50; ++i)
-                    logger.log(1, "thread %d entry %d", t, t, i);
+                for (int i = 0; i < 50; ++i) logger.log(1, "thread %d entry %d", t, t, i);
             });
             threads.last()->start();
         }

@@ -17,7 +17,9 @@ MessageRecorder::MessageRecorder(int answer) {
     });
 }
 
-MessageRecorder::~MessageRecorder() { uto::set_message_handler(previous); }
+MessageRecorder::~MessageRecorder() {
+    uto::set_message_handler(previous);
+}
 
 QList<uto::MessageRequest> MessageRecorder::boxes() const {
     QMutexLocker lock(&mutex);

@@ -13,17 +13,29 @@
 namespace uto {
 
 namespace {
-std::string utf8(const QString& text) { return text.toUtf8().toStdString(); }
-QString local_path(const char* path) { return QString::fromLocal8Bit(path ? path : ""); }
+std::string utf8(const QString& text) {
+    return text.toUtf8().toStdString();
+}
+QString local_path(const char* path) {
+    return QString::fromLocal8Bit(path ? path : "");
+}
 }  // namespace
 
-QString new_uuid_text() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
+QString new_uuid_text() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
 
-std::string Common::computer_name() { return utf8(platform::computer_name()); }
+std::string Common::computer_name() {
+    return utf8(platform::computer_name());
+}
 
-std::string Common::os_user_name() { return utf8(platform::os_login_name()); }
+std::string Common::os_user_name() {
+    return utf8(platform::os_login_name());
+}
 
-std::string Common::reserved() { return {}; }
+std::string Common::reserved() {
+    return {};
+}
 
 std::string Common::os_version() {
     static std::once_flag once;
@@ -35,7 +47,9 @@ std::string Common::os_version() {
     return cached;
 }
 
-std::string Common::machine_address() { return utf8(uto::machine_address()); }
+std::string Common::machine_address() {
+    return utf8(uto::machine_address());
+}
 
 std::string Common::data_dir(const char* name) {
     // The first answer is kept whatever name later calls give.
@@ -45,20 +59,32 @@ std::string Common::data_dir(const char* name) {
     return utf8(cached);
 }
 
-std::string Common::md5_text(const char* text) { return uto::md5_text(text); }
+std::string Common::md5_text(const char* text) {
+    return uto::md5_text(text);
+}
 
-std::string Common::md5_file(const char* path) { return uto::md5_file(path ? path : ""); }
+std::string Common::md5_file(const char* path) {
+    return uto::md5_file(path ? path : "");
+}
 
-bool Common::clear_dir(const char* path) { return uto::clear_dir(local_path(path)); }
+bool Common::clear_dir(const char* path) {
+    return uto::clear_dir(local_path(path));
+}
 
-bool Common::make_path(const char* path) { return uto::make_path(local_path(path)); }
+bool Common::make_path(const char* path) {
+    return uto::make_path(local_path(path));
+}
 
 QStringList Common::list_entries(const QString& dir, bool recurse, int depth) {
     return uto::list_entries(dir, recurse, depth);
 }
 
-std::string Common::new_uuid() { return utf8(new_uuid_text()); }
+std::string Common::new_uuid() {
+    return utf8(new_uuid_text());
+}
 
-std::string Common::base64_text(const char* text) { return uto::base64_text(text); }
+std::string Common::base64_text(const char* text) {
+    return uto::base64_text(text);
+}
 
 }  // namespace uto

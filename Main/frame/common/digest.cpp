@@ -63,13 +63,21 @@ std::string md5_file(const std::string& utf8_path) {
     return to_hex(digest, length);
 }
 
-Sha1::Sha1() : context(EVP_MD_CTX_new()) { reset(); }
+Sha1::Sha1() : context(EVP_MD_CTX_new()) {
+    reset();
+}
 
-Sha1::~Sha1() { EVP_MD_CTX_free(context); }
+Sha1::~Sha1() {
+    EVP_MD_CTX_free(context);
+}
 
-void Sha1::reset() { EVP_DigestInit_ex(context, EVP_sha1(), nullptr); }
+void Sha1::reset() {
+    EVP_DigestInit_ex(context, EVP_sha1(), nullptr);
+}
 
-void Sha1::update(const unsigned char* data, unsigned count) { EVP_DigestUpdate(context, data, count); }
+void Sha1::update(const unsigned char* data, unsigned count) {
+    EVP_DigestUpdate(context, data, count);
+}
 
 void Sha1::final() {
     unsigned length = 0;
@@ -77,7 +85,9 @@ void Sha1::final() {
     reset();  // the working state does not outlive the result
 }
 
-void Sha1::get_hash(unsigned char out[20]) const { memcpy(out, digest, 20); }
+void Sha1::get_hash(unsigned char out[20]) const {
+    memcpy(out, digest, 20);
+}
 
 std::string content_hash(const std::string& utf8_path) {
     QFile file(QString::fromStdString(utf8_path));
@@ -88,7 +98,8 @@ std::string content_hash(const std::string& utf8_path) {
     if (blocks > kContentHashMaxBlocks)
         return {};
 
-    std::vector<char> buffer(static_cast<size_t>(std::min<qint64>(kContentHashBlock, std::max<qint64>(size, 1))));
+    std::vector<char> buffer(
+        static_cast<size_t>(std::min<qint64>(kContentHashBlock, std::max<qint64>(size, 1))));
     std::vector<unsigned char> digests(static_cast<size_t>(blocks) * 20);
     Sha1 sha1;
     for (qint64 block = 0; block < blocks; ++block) {

@@ -14,8 +14,7 @@ const QDir::Filters kClearFilter =
 
 QStringList entries_of(const QString& folder) {
     QStringList paths;
-    for (const QFileInfo& info : QDir(folder).entryInfoList(kClearFilter))
-        paths << info.absoluteFilePath();
+    for (const QFileInfo& info : QDir(folder).entryInfoList(kClearFilter)) paths << info.absoluteFilePath();
     return paths;
 }
 

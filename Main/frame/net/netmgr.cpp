@@ -11,7 +11,9 @@ NetMgr* NetMgr::instance() {
     return manager;
 }
 
-int NetMgr::get_id() { return ++id_counter; }
+int NetMgr::get_id() {
+    return ++id_counter;
+}
 
 void NetMgr::slot_result(int id) {
     // A job is only freed here; nothing must be pending for it (worker or call_back).

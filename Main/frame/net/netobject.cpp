@@ -1,11 +1,9 @@
 #include "frame/net/netobject.h"
 
-#include <thread>
-#include <QCoreApplication>
-#include <json/reader.h>
-#include <json/writer.h>
+#include <json/value.h>
+#include "frame/jsonutil.h"
 #include "frame/messagebox.h"
-#include "frame/mgr.h"
+#include "frame/net/netcall.h"
 #include "share/inet.h"
 
 void NetObject::show_error(const QString& errMsg) {
@@ -13,26 +11,16 @@ void NetObject::show_error(const QString& errMsg) {
         uto::message_box(tr("提示"), errMsg, {tr("确定")});
 }
 
-void NetObject::run_worker(ThreadEntry entry) { std::thread(entry, this).detach(); }
+void NetObject::run_worker(ThreadEntry entry) {
+    uto::start_worker([entry, this] { entry(this); });
+}
 
 void NetObject::request(const Operation& operation) {
-    QString json_result, errMsg;
-    auto* net = app_mgr ? dynamic_cast<share::INet*>(app_mgr->find_module("NetWork")) : nullptr;
-    if (!net) {
-        errMsg = QCoreApplication::translate(metaObject()->className(), "网络模块未加载成功！");
-    } else {
-        std::string result;
-        if (operation(*net, result))
-            json_result = QString::fromUtf8(result.data(), static_cast<int>(result.size()));
-        else
-            errMsg = QString::fromUtf8(result.data(), static_cast<int>(result.size()));
-    }
-    QMetaObject::invokeMethod(this, "call_back", Qt::AutoConnection, Q_ARG(QString, json_result),
-                              Q_ARG(QString, errMsg));
+    uto::call_net_module(this, "call_back", metaObject()->className(), operation);
 }
 
 void NetObject::request(bool (share::INet::*call)(std::string, std::string&), const Json::Value& body) {
-    const std::string text = Json::StyledWriter().write(body);
+    const std::string text = uto::write_json(body);
     request([call, &text](share::INet& net, std::string& result) { return (net.*call)(text, result); });
 }
 
@@ -40,7 +28,7 @@ void NetObject::call_back(QString json_result, QString errMsg) {
     if (errMsg.isEmpty()) {
         Json::Value reply;
         const std::string text = json_result.toUtf8().toStdString();
-        if (!Json::Reader().parse(text, reply, true))
+        if (!uto::parse_json(text, reply))
             errMsg = "parser json failed. ";
         else
             handle_reply(reply, errMsg);

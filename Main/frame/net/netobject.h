@@ -2,10 +2,10 @@
 // Base of every server request job: created on the GUI thread, the request runs
 // on a worker thread of its own through the network module, and the reply comes
 // back to the GUI thread through a queued call_back.
-#include <functional>
 #include <string>
 #include <QObject>
 #include <QString>
+#include "frame/net/netcall.h"
 
 namespace Json {
 class Value;
@@ -34,7 +34,7 @@ signals:
     void sg_finished(int id);
 
 protected:
-    using Operation = std::function<bool(share::INet& net, std::string& result)>;
+    using Operation = uto::NetOperation;
     using ThreadEntry = void* (*)(void*);
 
     // Starts `entry(this)` on a new worker thread; nothing waits for it.

@@ -6,7 +6,9 @@
 
 namespace uto::platform {
 
-QString computer_name() { return QSysInfo::machineHostName(); }
+QString computer_name() {
+    return QSysInfo::machineHostName();
+}
 
 QString os_version() {
     const QString name = QSysInfo::prettyProductName();

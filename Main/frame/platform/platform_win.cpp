@@ -10,6 +10,8 @@ QString os_login_name() {
     return GetUserNameW(name, &size) ? QString::fromWCharArray(name) : QString();
 }
 
-QString module_suffix() { return ".dll"; }
+QString module_suffix() {
+    return ".dll";
+}
 
 }  // namespace uto::platform

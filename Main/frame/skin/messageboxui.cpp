@@ -14,8 +14,8 @@ void install_widget_message_handler() {
                         qobject_cast<QWidget*>(request.parent));
         QList<QAbstractButton*> buttons;
         for (const QString& caption : request.buttons)
-            buttons.append(box.addButton(caption, buttons.isEmpty() ? QMessageBox::AcceptRole
-                                                                     : QMessageBox::RejectRole));
+            buttons.append(box.addButton(
+                caption, buttons.isEmpty() ? QMessageBox::AcceptRole : QMessageBox::RejectRole));
         box.exec();
         const int chosen = buttons.indexOf(box.clickedButton());
         return chosen < 0 ? static_cast<int>(buttons.size()) - 1 : chosen;

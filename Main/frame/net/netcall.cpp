@@ -1,0 +1,30 @@
+#include "frame/net/netcall.h"
+
+#include <thread>
+#include <QCoreApplication>
+#include <QObject>
+#include "frame/mgr.h"
+#include "share/inet.h"
+
+namespace uto {
+
+void start_worker(std::function<void()> work) {
+    std::thread(std::move(work)).detach();
+}
+
+void call_net_module(QObject* receiver, const char* method, const char* context,
+                     const NetOperation& operation) {
+    QString json_result, errMsg;
+    auto* net = app_mgr ? dynamic_cast<share::INet*>(app_mgr->find_module("NetWork")) : nullptr;
+    if (!net) {
+        errMsg = QCoreApplication::translate(context, "网络模块未加载成功！");
+    } else {
+        std::string result;
+        const bool ok = operation(*net, result);
+        (ok ? json_result : errMsg) = QString::fromUtf8(result.data(), static_cast<int>(result.size()));
+    }
+    QMetaObject::invokeMethod(receiver, method, Qt::AutoConnection, Q_ARG(QString, json_result),
+                              Q_ARG(QString, errMsg));
+}
+
+}  // namespace uto

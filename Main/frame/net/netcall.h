@@ -1,0 +1,24 @@
+#pragma once
+// The two halves every server request shares, jobs and the login dialog alike:
+// a worker thread of its own, and the module call whose outcome is posted back to
+// the GUI thread as `method(QString json_result, QString errMsg)` on `receiver`.
+#include <functional>
+#include <string>
+
+class QObject;
+namespace share {
+class INet;
+}
+
+namespace uto {
+
+using NetOperation = std::function<bool(share::INet& net, std::string& result)>;
+
+// Runs `work` on a new thread; nothing waits for it.
+void start_worker(std::function<void()> work);
+
+// Worker side. `context` names the translation context of the missing-module text.
+void call_net_module(QObject* receiver, const char* method, const char* context,
+                     const NetOperation& operation);
+
+}  // namespace uto
