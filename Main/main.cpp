@@ -1,4 +1,5 @@
 #include <QApplication>
+#include "account/accountparts.h"
 #include "frame/appdata.h"
 #include "frame/center/maincenter.h"
 #include "frame/fatal.h"
@@ -13,6 +14,8 @@ int main(int argc, char* argv[]) {
     uto::install_widget_message_handler();
     uto::init_skin_resources();
     uto::Mgr::set_skin_factory(&uto::create_skin);
+    static uto::AccountParts account_parts;
+    uto::set_center_parts(&account_parts);
     try {
         if (!app_mgr)
             app_mgr = new uto::Mgr;
