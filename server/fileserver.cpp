@@ -51,11 +51,11 @@ bool single_range(const std::string& header, int64_t size, int64_t& first, int64
     const std::string prefix = "bytes=";
     if (header.compare(0, prefix.size(), prefix) != 0 || header.find(',') != std::string::npos)
         return false;
-    const std::string spec = header.substr(prefix.size());
-    const size_t dash = spec.find('-');
+    const std::string byte_range = header.substr(prefix.size());
+    const size_t dash = byte_range.find('-');
     if (dash == std::string::npos)
         return false;
-    const std::string a = spec.substr(0, dash), b = spec.substr(dash + 1);
+    const std::string a = byte_range.substr(0, dash), b = byte_range.substr(dash + 1);
     int64_t x = 0, y = 0;
     if (a.empty()) {
         if (!parse_number(b, y) || y == 0)
