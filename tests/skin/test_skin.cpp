@@ -178,6 +178,9 @@ void TestSkin::framing_twice_gives_one_frame() {
     QCOMPARE(frame->findChildren<SkinForm*>().size(), 0);
     QVERIFY(!skin.frame_of(new QWidget(frame)));
     QVERIFY(!skin.insert_widget(nullptr, false));
+    // A deleted content is forgotten.
+    delete frame;
+    QVERIFY(!skin.frame_of(content));
 }
 
 void TestSkin::about_frame_has_minimum_size() {
@@ -221,6 +224,11 @@ void TestSkin::dialog_frame_hides_main_only_parts() {
     QCOMPARE(frame->geometry(), QRect((1920 - 420) / 2, (1040 - 220) / 2, 420, 220));
     // Hiding the content hides its frame; showing it brings the frame back.
     content->hide();
+    QVERIFY(!frame->isVisible());
+    content->show();
+    QVERIFY(frame->isVisible());
+    // Closed by its own button, the frame still comes back with the content.
+    QTest::mouseClick(ui->toolButton_close, Qt::LeftButton);
     QVERIFY(!frame->isVisible());
     content->show();
     QVERIFY(frame->isVisible());

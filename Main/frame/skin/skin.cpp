@@ -10,7 +10,11 @@ namespace uto {
 
 // Frames are top-level widgets owned by the windows they hold; they live until
 // the process ends, like the content they frame.
-Skin::~Skin() = default;
+Skin::~Skin() {
+    for (const QMetaObject::Connection& c : watches) {
+        QObject::disconnect(c);
+    }
+}
 
 bool Skin::insert_widget(QWidget* widget, bool is_main) {
     if (!widget) {
@@ -31,6 +35,12 @@ bool Skin::insert_widget(QWidget* widget, bool is_main) {
         main = frame;
     }
     frames[widget] = frame;
+    watches.push_back(QObject::connect(widget, &QObject::destroyed, [this, widget, frame] {
+        frames.erase(widget);
+        if (main == frame) {
+            main = nullptr;
+        }
+    }));
     return true;
 }
 

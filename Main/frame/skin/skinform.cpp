@@ -199,6 +199,11 @@ void SkinForm::slot_openLink(QString url) {
 
 void SkinForm::on_toolButton_close_clicked() {
     close();
+    // The content stays "shown" inside a closed frame unless hidden too, and
+    // its next show() would then not bring the frame back.
+    if (!is_main) {
+        content->hide();
+    }
 }
 
 void SkinForm::on_toolButton_min_clicked() {
