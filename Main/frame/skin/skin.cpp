@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include "frame/skin/dragproxy.h"
+#include "frame/skin/skinenv.h"
 #include "frame/skin/skinform.h"
 #include "frame/skin/skinroute.h"
 #include "ui_skinform.h"
@@ -25,7 +26,12 @@ bool Skin::insert_widget(QWidget* widget, bool is_main) {
     }
     auto* frame = new SkinForm(widget, true, is_main);
     if (widget->objectName() == "about") {
-        frame->setMinimumSize(650, 420);
+        // The size is for 100 %; at 200 % the theme doubles everything.
+        const QSize before = frame->size();
+        frame->setMinimumSize(QSize(650, 420) * skin_scale());
+        if (frame->size() != before) {
+            frame->center_on_screen();
+        }
     }
     frame->setObjectName(widget->objectName());
     widget->setObjectName("object");
