@@ -253,6 +253,11 @@ void SkinForm::slot_fullscreen_change(bool full) {
         ui->widget_head->hide();
         showFullScreen();
     } else {
+        // Leave the full-screen state too, or the window manager keeps the
+        // window covering the screen whatever geometry it is given.
+        if (isFullScreen()) {
+            showNormal();
+        }
         setGeometry(saved_geometry);
         set_frame_state(true);
         ui->widget_head->show();
