@@ -2,6 +2,7 @@
 // The signed-in account as the program and the modules see it. Everything but
 // the name is read from the shared store at the moment of the call.
 #include <string>
+#include <QString>
 #include "share/iuser.h"
 
 namespace uto {
@@ -25,5 +26,8 @@ public:
 private:
     std::string name_ = "omrauser";
 };
+
+// Remaining storage as the title bar shows it ("1.50 GB").
+QString remaining_space_text(int64_t bytes);
 
 }  // namespace uto

@@ -1,0 +1,39 @@
+#include "encrypt.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+Encrypt::Encrypt(QObject* receiver, int item_id) : m_receiver(receiver), m_item_id(item_id) {}
+
+void Encrypt::on_progress(int, qint64 current, qint64 total) {
+    QMetaObject::invokeMethod(m_receiver, "slot_progress", Qt::QueuedConnection, Q_ARG(int, m_item_id),
+                              Q_ARG(qint64, current), Q_ARG(qint64, total));
+}
+
+bool Encrypt::apply_config(Json::Value& config) {
+    static const char* const required[][2] = {
+        {"busi_id", "busiid field missing. "},
+        {"video_id", "videoid field missing. "},
+        {"video_version", "video_version field missing. "},
+        {"busi_tag", "video_tag field missing. "},
+    };
+    for (const auto& check : required) {
+        // isMember is only defined on objects; anything else lacks every member.
+        if (!config.isObject() || !config.isMember(check[0]))
+            fail_fatal(check[1]);
+    }
+    init_json(config.toStyledString());
+    return true;
+}
+
+void Encrypt::fail_fatal(const char* text) {
+    char line[1024];
+    std::snprintf(line, sizeof line, "{\"errcode\":-1, \"errmsg\":\"%s\"}\n", text);
+    std::fflush(stderr);
+    std::fputs(line, stderr);
+    std::fflush(stderr);
+    // This runs on a worker thread while the GUI thread goes on: leave without
+    // running static destructors under its feet.
+    std::fflush(nullptr);
+    std::_Exit(0);
+}

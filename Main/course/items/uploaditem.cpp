@@ -1,0 +1,126 @@
+#include "course/items/uploaditem.h"
+
+#include <QDebug>
+#include <QFile>
+#include "course/items/videoitem.h"
+#include "frame/common/digest.h"
+#include "frame/gdata.h"
+#include "frame/messagebox.h"
+
+namespace {
+std::atomic<int> next_id{1};
+}
+
+UpLoadItem::UpLoadItem(VideoItem* video) : m_video(video), m_id(next_id++) {}
+
+std::string UpLoadItem::local_path() {
+    return QFile::encodeName(m_video->uto_path()).toStdString();
+}
+
+std::string UpLoadItem::file_url() {
+    return tr("%1%2")
+        .arg(QString::fromStdString(global_data->video_domain()), m_video->upload_key())
+        .toStdString();
+}
+
+std::string UpLoadItem::object_name() {
+    return m_video->upload_key().toStdString();
+}
+
+int UpLoadItem::upload_type() {
+    return global_data->upload_type();
+}
+
+std::string UpLoadItem::qiniu_bucket() {
+    return global_data->qiniu_bucket();
+}
+
+std::string UpLoadItem::qiniu_accesskey() {
+    return global_data->qiniu_accesskey();
+}
+
+std::string UpLoadItem::qiniu_secretkey() {
+    return global_data->qiniu_secretkey();
+}
+
+void UpLoadItem::compute_hash() {
+    const QString hash = QString::fromStdString(uto::content_hash(m_video->uto_path().toStdString()));
+    std::lock_guard<std::mutex> guard(m_hash_lock);
+    m_hash = hash;
+}
+
+QString UpLoadItem::hash() const {
+    std::lock_guard<std::mutex> guard(m_hash_lock);
+    return m_hash;
+}
+
+std::string UpLoadItem::ali_bucket() {
+    return global_data->ali_bucket();
+}
+
+std::string UpLoadItem::ali_accesskeysecret() {
+    return global_data->ali_accesskeysecret();
+}
+
+std::string UpLoadItem::ali_accessid() {
+    return global_data->ali_accessid();
+}
+
+std::string UpLoadItem::ali_endpoint() {
+    return global_data->ali_endpoint();
+}
+
+int UpLoadItem::part_size() {
+    return global_data->part_size() > 0 ? global_data->part_size() : 204800;
+}
+
+void UpLoadItem::on_upload_progress(int, int total, int done) {
+    QMetaObject::invokeMethod(this, "slot_progress", Qt::AutoConnection,
+                              Q_ARG(QString, VideoItem::format_percent(done, total)));
+}
+
+void UpLoadItem::on_upload_finished(const std::string& key, const std::string& hash, const std::string&) {
+    QMetaObject::invokeMethod(this, "slot_finished", Qt::AutoConnection,
+                              Q_ARG(QString, QString::fromStdString(key)),
+                              Q_ARG(QString, QString::fromStdString(hash)));
+}
+
+void UpLoadItem::on_upload_error(int, const std::string& message) {
+    const QString text = QString::fromStdString(message);
+    qDebug() << "upload error:" << text;
+    QMetaObject::invokeMethod(this, "slot_errMsg", Qt::AutoConnection, Q_ARG(QString, text));
+}
+
+void UpLoadItem::slot_progress(QString text) {
+    // A cancelled upload no longer speaks for its job, which may be queued anew.
+    if (!m_cancelled) {
+        QMetaObject::invokeMethod(m_video, "slot_upload_progress", Qt::AutoConnection, Q_ARG(QString, text),
+                                  Q_ARG(bool, false));
+    }
+}
+
+void UpLoadItem::slot_finished(QString, QString) {
+    if (!m_cancelled) {
+        m_video->set_download_url(QString::fromStdString(file_url()));
+        QMetaObject::invokeMethod(m_video, "slot_upload_progress", Qt::AutoConnection,
+                                  Q_ARG(QString, tr("完成")), Q_ARG(bool, true));
+    }
+    emit sg_finished(m_id);
+}
+
+void UpLoadItem::show_failure(const QString& text) {
+    QMetaObject::invokeMethod(m_video, "slot_upload_progress", Qt::AutoConnection, Q_ARG(QString, text),
+                              Q_ARG(bool, false));
+}
+
+void UpLoadItem::slot_errMsg(QString errMsg) {
+    const bool cancelled = m_cancelled;
+    if (!cancelled) {
+        show_failure(errMsg);
+    }
+    // The queue frees the slot (and later this item) before the box waits for the user.
+    emit sg_failed(m_id, errMsg);
+    if (!cancelled) {
+        uto::message_box(tr("error"), errMsg, {tr("确定")});
+    }
+}

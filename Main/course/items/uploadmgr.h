@@ -1,0 +1,59 @@
+#pragma once
+// The process-wide upload queue: jobs wait in m_queue and a 500 ms timer hands
+// them, at most three at a time, to the upload module. A job whose upload fails
+// or cannot start leaves the queue and frees its slot, so that the queue never
+// blocks and starting the job again retries it.
+#include <string>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+class UpLoadItem;
+class VideoItem;
+
+class UpLoadMgr : public QObject {
+    Q_OBJECT
+public:
+    explicit UpLoadMgr(QObject* parent = nullptr);
+    // The one queue of the program, created on first use and never deleted.
+    static UpLoadMgr* instance();
+
+    // False (and nothing changes) when the job is already waiting.
+    bool add(VideoItem* job);
+    // Cancels the job's running upload and drops it from the waiting list.
+    void remove(VideoItem* job);
+    // Hands the item to the module for the account's upload type; false when
+    // nothing was started (the reason has been shown).
+    bool start_upload(UpLoadItem* item);
+
+    // Synchronous upload of a small file (a picture) to the image address, on the caller's thread.
+    static bool upload_file(const std::string& local_path, const std::string& object_name,
+                            std::string& error);
+    static void show_upload_error(QString text);
+
+    int timer_id() const { return m_timer_id; }
+    int waiting() const { return m_queue.size(); }
+    int running() const { return m_running.size(); }
+
+signals:
+    void sg_AllUploadfinished();
+
+public slots:
+    void slot_finished(int iitem);
+    void slot_failed(int iitem, QString errMsg);
+    void slot_error(QString errMsg);
+
+protected:
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    // Takes the item with this id out of the running or cancelled lists.
+    UpLoadItem* take(int id);
+    void all_finished_check();
+
+    QList<VideoItem*> m_queue;
+    QList<UpLoadItem*> m_running;
+    // Cancelled items the module may still be using; freed on their last report.
+    QList<UpLoadItem*> m_cancelled;
+    int m_timer_id = 0;
+};

@@ -1,0 +1,208 @@
+// utovault: encrypts, decrypts and describes protected files from the command line.
+// Keys never travel as arguments (other users can read a process's arguments):
+// they come from --key-file (a file, or "-" for standard input) or UTOVAULT_KEY.
+#include "vaultlib.h"
+#include "vaultreader.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <vector>
+
+#include <json/json.h>
+
+namespace {
+
+const char kUsage[] =
+    "usage:\n"
+    "  utovault encrypt [--config FILE] [--in SRC --out DST] [--set NAME=VALUE]... [--legacy] "
+    "[--key-file FILE]\n"
+    "  utovault decrypt [--key-file FILE] IN OUT\n"
+    "  utovault info [--key-file FILE] IN\n"
+    "The key is read from --key-file (\"-\" for standard input) or from UTOVAULT_KEY.\n"
+    "--legacy writes a first-generation file (the key then becomes the configuration's legacy_key).\n";
+
+struct Args {
+    std::map<std::string, std::string> options;
+    std::vector<std::string> sets;
+    std::vector<std::string> positional;
+    bool legacy = false;
+};
+
+int usage(const std::string& why) {
+    std::cerr << "utovault: " << why << "\n" << kUsage;
+    return 2;
+}
+
+int failure(const std::string& what, const std::string& why) {
+    std::cerr << "utovault: " << what << ": " << why << "\n";
+    return 1;
+}
+
+bool parse_args(int argc, char** argv, Args& args, std::string& why) {
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--legacy") {
+            args.legacy = true;
+        } else if (arg == "--config" || arg == "--in" || arg == "--out" || arg == "--key-file" ||
+                   arg == "--set") {
+            if (i + 1 >= argc) {
+                why = arg + " needs a value";
+                return false;
+            }
+            if (arg == "--set")
+                args.sets.push_back(argv[++i]);
+            else
+                args.options[arg] = argv[++i];
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            why = "unknown option " + arg;
+            return false;
+        } else {
+            args.positional.push_back(arg);
+        }
+    }
+    return true;
+}
+
+bool read_text(const std::string& path, std::string& text) {
+    std::stringstream buffer;
+    if (path == "-") {
+        buffer << std::cin.rdbuf();
+    } else {
+        std::ifstream in(path, std::ios::binary);
+        if (!in)
+            return false;
+        buffer << in.rdbuf();
+    }
+    text = buffer.str();
+    return true;
+}
+
+// An empty result with an empty `why` means no key was offered.
+std::string read_key(const Args& args, std::string& why) {
+    std::string key;
+    const auto file = args.options.find("--key-file");
+    if (file != args.options.end()) {
+        if (!read_text(file->second, key))
+            why = "cannot read the key file '" + file->second + "'";
+    } else if (const char* env = std::getenv("UTOVAULT_KEY")) {
+        key = env;
+    }
+    while (!key.empty() && (key.back() == '\n' || key.back() == '\r')) key.pop_back();
+    return key;
+}
+
+bool build_config(const Args& args, Json::Value& config, std::string& why) {
+    const auto file = args.options.find("--config");
+    if (file != args.options.end()) {
+        std::string text;
+        Json::CharReaderBuilder builder;
+        std::istringstream in;
+        if (!read_text(file->second, text)) {
+            why = "cannot read the configuration file '" + file->second + "'";
+            return false;
+        }
+        in.str(text);
+        if (!Json::parseFromStream(builder, in, &config, &why) || !config.isObject()) {
+            why = "the configuration file is not a JSON object " + why;
+            return false;
+        }
+    } else {
+        config = Json::Value(Json::objectValue);
+    }
+    for (const char* name : {"--in", "--out"}) {
+        const auto it = args.options.find(name);
+        if (it != args.options.end())
+            config[name[2] == 'i' ? "video_in" : "video_out"] = it->second;
+    }
+    for (const std::string& set : args.sets) {
+        const auto eq = set.find('=');
+        if (eq == std::string::npos || eq == 0) {
+            why = "--set needs NAME=VALUE, got '" + set + "'";
+            return false;
+        }
+        config[set.substr(0, eq)] = set.substr(eq + 1);
+    }
+    return true;
+}
+
+int run_encrypt(const Args& args) {
+    Json::Value config;
+    std::string why;
+    if (!build_config(args, config, why))
+        return usage(why);
+    const std::string key = read_key(args, why);
+    if (!why.empty())
+        return failure("encrypt", why);
+    if (args.legacy && !key.empty())
+        config["legacy_key"] = key;
+    if (!args.legacy && key.empty())
+        return failure("encrypt", "no content key (use --key-file or UTOVAULT_KEY)");
+    uto::VaultLib vault;
+    vault.init_json(config.toStyledString());
+    const bool ok = args.legacy ? vault.start() : vault.start_uto6(key.c_str());
+    return ok ? 0 : failure("encrypt", vault.error());
+}
+
+int run_decrypt(const Args& args) {
+    if (args.positional.size() != 2)
+        return usage("decrypt needs IN and OUT");
+    std::string why;
+    const std::string key = read_key(args, why);
+    if (!why.empty())
+        return failure("decrypt", why);
+    if (key.empty())
+        return failure("decrypt", "no content key (use --key-file or UTOVAULT_KEY)");
+    if (!uto::decrypt_vault_file(args.positional[0], args.positional[1], key, why))
+        return failure("decrypt", why);
+    return 0;
+}
+
+int run_info(const Args& args) {
+    if (args.positional.size() != 1)
+        return usage("info needs one file");
+    uto::VaultHeader header;
+    std::string why;
+    if (!uto::read_vault_header(args.positional[0], header, why))
+        return failure("info", why);
+    std::cout << "format version: " << header.version << "\n"
+              << "generation: " << header.generation << "\n"
+              << "original size: " << header.plain_size << "\n"
+              << "segment size: " << header.segment_size << "\n"
+              << "segments: " << header.segment_count << "\n"
+              << "header size: " << header.header_size << "\n"
+              << "file size: " << header.file_size << "\n"
+              << "metadata: " << header.metadata << "\n";
+    const std::string key = read_key(args, why);
+    if (!why.empty())
+        return failure("info", why);
+    if (key.empty())
+        return 0;
+    uto::VaultReader reader;
+    if (!reader.open(args.positional[0], key))
+        return failure("info", reader.error());
+    std::cout << "key: matches; header authentic\n";
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2)
+        return usage("no command given");
+    const std::string command = argv[1];
+    Args args;
+    std::string why;
+    if (!parse_args(argc, argv, args, why))
+        return usage(why);
+    if (command == "encrypt")
+        return run_encrypt(args);
+    if (command == "decrypt")
+        return run_decrypt(args);
+    if (command == "info")
+        return run_info(args);
+    return usage("unknown command '" + command + "'");
+}

@@ -1,0 +1,33 @@
+#pragma once
+// Seals and opens single segments. One object per thread: it keeps the
+// expanded key so that each segment costs only its own work.
+#include "vaultformat.h"
+
+#include <cstddef>
+#include <cstdint>
+
+typedef struct evp_cipher_ctx_st EVP_CIPHER_CTX;
+
+namespace uto::vault {
+
+class SegmentCipher {
+public:
+    SegmentCipher(const Header& header, const Keys& keys);
+    ~SegmentCipher();
+    SegmentCipher(const SegmentCipher&) = delete;
+    SegmentCipher& operator=(const SegmentCipher&) = delete;
+
+    bool ready() const { return m_ready; }
+    // Encrypts `len` bytes in place and appends the tag at buf + len.
+    bool seal(uint64_t index, unsigned char* buf, size_t len);
+    // Decrypts a sealed segment (`len` includes the tag) in place; false when it does not verify.
+    bool open(uint64_t index, unsigned char* buf, size_t len);
+
+private:
+    const Header& m_header;
+    EVP_CIPHER_CTX* m_encrypt = nullptr;
+    EVP_CIPHER_CTX* m_decrypt = nullptr;
+    bool m_ready = false;
+};
+
+}  // namespace uto::vault

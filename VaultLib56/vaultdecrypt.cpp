@@ -1,0 +1,72 @@
+#include "vaultreader.h"
+
+#include "vaultcipher.h"
+#include "vaultopen.h"
+#include "vaultpipeline.h"
+
+#include <openssl/crypto.h>
+
+namespace uto {
+
+using namespace vault;
+
+bool decrypt_vault_file(const std::string& in_path, const std::string& out_path, const std::string& key,
+                        std::string& error, const VaultProgress& progress) {
+    File input;
+    Header header;
+    Keys keys;
+    if (!input.open_read(in_path)) {
+        error = input.error();
+        return false;
+    }
+    if (!load_header(input, header, error) || !check_file(input, header, key, keys, error))
+        return false;
+    if (same_file(in_path, out_path)) {
+        error = "the output would overwrite the input";
+        return false;
+    }
+    SegmentCipher cipher(header, keys);
+    OPENSSL_cleanse(keys.aes.data(), keys.aes.size());
+    if (!cipher.ready()) {
+        error = "the cryptographic library is not usable";
+        return false;
+    }
+    File output;
+    if (!output.create_beside(out_path)) {
+        error = output.error();
+        return false;
+    }
+    PipelineJob job;
+    job.input = &input;
+    job.output = &output;
+    job.count = header.segment_count();
+    job.buffer_size = header.segment_size + kTagSize;
+    job.in_offset = [&](uint64_t i) { return header.segment_offset(i); };
+    job.in_length = [&](uint64_t i) { return header.plain_length(i) + kTagSize; };
+    job.short_input_error = "the protected file got shorter while it was being read";
+    job.transform = [&](uint64_t i, unsigned char* buf, size_t len, size_t& out_len, std::string& why) {
+        out_len = len - kTagSize;
+        if (cipher.open(i, buf, len))
+            return true;
+        why = segment_error(i, header.segment_count());
+        return false;
+    };
+    job.handed_over = [&](uint64_t i) {
+        if (progress)
+            progress(std::min(header.plain_size, (i + 1) * header.segment_size), header.plain_size);
+    };
+    bool ok = output.reserve(header.plain_size) && run_pipeline(job, error);
+    if (!ok && error.empty())
+        error = output.error();
+    if (!output.close() && ok) {
+        ok = false;
+        error = output.error();
+    }
+    if (ok && !rename_over(output.path(), out_path, error))
+        ok = false;
+    if (!ok)
+        remove_file(output.path());
+    return ok;
+}
+
+}  // namespace uto

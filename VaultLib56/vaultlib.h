@@ -1,0 +1,43 @@
+#pragma once
+// The encryption library: turns one video file into a protected file.
+// One object per run; see docs/protected-file-format.md for the output.
+#include "vaultexport.h"
+
+#include <QtGlobal>
+#include <string>
+
+namespace uto {
+
+class VAULT_EXPORT VaultLib {
+public:
+    VaultLib();
+    ~VaultLib();
+    VaultLib(const VaultLib&) = delete;
+    VaultLib& operator=(const VaultLib&) = delete;
+
+    // The whole configuration of one video, as JSON text (UTF-8).
+    void init_json(const std::string& json);
+    // First-generation file; the key comes from the configuration member "legacy_key".
+    bool start();
+    // Second-generation file, keyed by the content key text.
+    bool start_uto6(const char* key);
+    // Safe from any thread; the running start ends within one segment and returns false.
+    // A stop that arrives before the start makes the start fail at once.
+    void stop();
+    // Why the last run failed, in plain words (UTF-8).
+    std::string error();
+
+    // Called on the thread that runs the start: `current` rises towards `total`
+    // (bytes of the protected file); the last call, with `current == total`, comes
+    // only once the file is complete under its final name. `code` is 0 while
+    // working and 1 on that last call.
+    virtual void on_progress(int code, qint64 current, qint64 total);
+
+private:
+    bool run(int generation, const std::string& key);
+
+    struct Private;
+    Private* d;
+};
+
+}  // namespace uto

@@ -1,0 +1,25 @@
+#pragma once
+// One blocking HTTP request through libcurl; each call has its own handle, so
+// calls from several threads do not share state.
+#include <string>
+
+namespace netmodule {
+
+struct HttpResult {
+    int curl_code = 0;  // CURLcode; 0 when a reply arrived
+    long status = 0;    // HTTP status of the reply
+    std::string body;
+};
+
+struct Timeouts {
+    long connect_ms = 5000;
+    long total_ms = 30000;
+};
+
+// Prepares libcurl once per process; call before the first request.
+void init_http();
+// POSTs a JSON body; `token`, when not empty, goes out as a bearer token.
+HttpResult post_json(const std::string& url, const std::string& body, const std::string& token,
+                     const Timeouts& timeouts);
+
+}  // namespace netmodule

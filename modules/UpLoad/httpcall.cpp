@@ -1,0 +1,211 @@
+#include "httpcall.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <mutex>
+#include <unistd.h>
+
+#include <curl/curl.h>
+
+namespace upload {
+
+namespace {
+
+// Error bodies of storage services are short XML; anything longer is not read.
+constexpr size_t body_cap = 64 * 1024;
+// Large reads keep a loopback transfer limited by the disk and the peer, not by us.
+constexpr long upload_buffer = 512 * 1024;
+
+std::string trimmed(std::string text) {
+    auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
+    text.erase(text.begin(), std::find_if_not(text.begin(), text.end(), blank));
+    text.erase(std::find_if_not(text.rbegin(), text.rend(), blank).base(), text.end());
+    return text;
+}
+
+}  // namespace
+
+void http_global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string HttpReply::header(const std::string& lower_name) const {
+    auto it = headers.find(lower_name);
+    return it == headers.end() ? std::string() : it->second;
+}
+
+HttpCall::HttpCall(std::string method, std::string url)
+    : m_method(std::move(method)), m_url(std::move(url)) {}
+
+void HttpCall::add_header(const std::string& line) {
+    m_headers.push_back(line);
+}
+
+void HttpCall::set_body(std::string data) {
+    m_data = std::move(data);
+    m_has_body = true;
+    m_fd = -1;
+    m_length = static_cast<int64_t>(m_data.size());
+}
+
+void HttpCall::set_file_body(int fd, int64_t offset, int64_t length) {
+    m_fd = fd;
+    m_offset = offset;
+    m_length = length;
+    m_has_body = true;
+}
+
+void HttpCall::set_abort_check(std::function<bool()> check) {
+    m_abort_check = std::move(check);
+}
+
+void HttpCall::set_progress(std::function<void(int64_t)> progress) {
+    m_progress = std::move(progress);
+}
+
+size_t HttpCall::read_memory(char* buffer, size_t size, size_t count, void* self) {
+    auto* call = static_cast<HttpCall*>(self);
+    if (call->m_abort_check && call->m_abort_check()) {
+        call->m_aborted = true;
+        return CURL_READFUNC_ABORT;
+    }
+    size_t left = call->m_data.size() - static_cast<size_t>(call->m_sent);
+    size_t n = std::min(left, size * count);
+    std::memcpy(buffer, call->m_data.data() + call->m_sent, n);
+    call->m_sent += static_cast<int64_t>(n);
+    if (call->m_progress && n > 0) {
+        call->m_progress(call->m_sent);
+    }
+    return n;
+}
+
+size_t HttpCall::read_file(char* buffer, size_t size, size_t count, void* self) {
+    auto* call = static_cast<HttpCall*>(self);
+    if (call->m_abort_check && call->m_abort_check()) {
+        call->m_aborted = true;
+        return CURL_READFUNC_ABORT;
+    }
+    int64_t left = call->m_length - call->m_sent;
+    size_t want = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(size * count)));
+    if (want == 0) {
+        return 0;
+    }
+    ssize_t got = pread(call->m_fd, buffer, want, call->m_offset + call->m_sent);
+    if (got <= 0) {
+        // The file shrank or cannot be read: stop rather than send a short body.
+        return CURL_READFUNC_ABORT;
+    }
+    call->m_sent += got;
+    if (call->m_progress) {
+        call->m_progress(call->m_sent);
+    }
+    return static_cast<size_t>(got);
+}
+
+size_t HttpCall::write_body(char* data, size_t size, size_t count, void* reply) {
+    auto* r = static_cast<HttpReply*>(reply);
+    size_t n = size * count;
+    if (r->body.size() < body_cap) {
+        r->body.append(data, std::min(n, body_cap - r->body.size()));
+    }
+    return n;
+}
+
+size_t HttpCall::write_header(char* data, size_t size, size_t count, void* reply) {
+    auto* r = static_cast<HttpReply*>(reply);
+    size_t n = size * count;
+    std::string line(data, n);
+    if (line.rfind("HTTP/", 0) == 0) {
+        r->headers.clear();  // a new response (after a redirect or an interim reply)
+        return n;
+    }
+    auto colon = line.find(':');
+    if (colon != std::string::npos) {
+        std::string name = line.substr(0, colon);
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
+        r->headers[name] = trimmed(line.substr(colon + 1));
+    }
+    return n;
+}
+
+int HttpCall::on_transfer(void* self, int64_t, int64_t, int64_t, int64_t) {
+    auto* call = static_cast<HttpCall*>(self);
+    if (call->m_abort_check && call->m_abort_check()) {
+        call->m_aborted = true;
+        return 1;
+    }
+    return 0;
+}
+
+HttpReply HttpCall::perform() {
+    HttpReply reply;
+    CURL* curl = curl_easy_init();
+    if (!curl) {
+        reply.error = "curl_easy_init failed";
+        return reply;
+    }
+    curl_slist* list = nullptr;
+    list = curl_slist_append(list, "Expect:");
+    for (const auto& h : m_headers) {
+        list = curl_slist_append(list, h.c_str());
+    }
+
+    curl_easy_setopt(curl, CURLOPT_URL, m_url.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 15L);
+    // A stalled peer ends the call; a slow but moving transfer of a large file does not.
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
+    curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &HttpCall::write_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &HttpCall::write_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &HttpCall::on_transfer);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+
+    m_sent = 0;
+    m_aborted = false;
+    if (m_method == "HEAD") {
+        curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    } else if (m_method == "POST") {
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(m_has_body ? m_length : 0));
+    } else if (m_has_body) {
+        curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(m_length));
+        curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, upload_buffer);
+    }
+    if (m_method != "GET" && m_method != "HEAD" && m_method != "POST") {
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, m_method.c_str());
+    }
+    if (m_has_body || m_method == "POST") {
+        curl_easy_setopt(curl, CURLOPT_READFUNCTION,
+                         m_fd >= 0 ? &HttpCall::read_file : &HttpCall::read_memory);
+        curl_easy_setopt(curl, CURLOPT_READDATA, this);
+    }
+
+    char error[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+    CURLcode code = curl_easy_perform(curl);
+    if (code == CURLE_OK) {
+        reply.transferred = true;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+    } else {
+        reply.error = error[0] ? error : curl_easy_strerror(code);
+        reply.timed_out = code == CURLE_OPERATION_TIMEDOUT;
+    }
+    reply.aborted = m_aborted;
+    curl_slist_free_all(list);
+    curl_easy_cleanup(curl);
+    return reply;
+}
+
+}  // namespace upload

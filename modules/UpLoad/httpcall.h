@@ -1,0 +1,64 @@
+#pragma once
+// One blocking HTTP exchange over libcurl, with the request body streamed from
+// memory or from a byte range of an open file. Used from the module's worker
+// threads; every call owns its own handle.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace upload {
+
+struct HttpReply {
+    bool transferred = false;  // false: no complete HTTP reply (network failure, abort)
+    bool aborted = false;      // the abort check asked to stop
+    long status = 0;
+    std::map<std::string, std::string> headers;  // names in lower case
+    std::string body;                            // at most a small cap, enough for XML errors
+    std::string error;                           // libcurl's text when not transferred
+    bool timed_out = false;
+
+    std::string header(const std::string& lower_name) const;
+};
+
+class HttpCall {
+public:
+    HttpCall(std::string method, std::string url);
+
+    void add_header(const std::string& line);
+    void set_body(std::string data);
+    // Streams `length` bytes of `fd` from `offset` (pread: safe to share the descriptor).
+    void set_file_body(int fd, int64_t offset, int64_t length);
+    // Called often during the transfer; true stops it.
+    void set_abort_check(std::function<bool()> check);
+    // Bytes of the body sent so far, called as they go out.
+    void set_progress(std::function<void(int64_t sent)> progress);
+
+    HttpReply perform();
+
+private:
+    static size_t read_memory(char* buffer, size_t size, size_t count, void* self);
+    static size_t read_file(char* buffer, size_t size, size_t count, void* self);
+    static size_t write_body(char* data, size_t size, size_t count, void* reply);
+    static size_t write_header(char* data, size_t size, size_t count, void* reply);
+    static int on_transfer(void* self, int64_t dltotal, int64_t dlnow, int64_t ultotal, int64_t ulnow);
+
+    std::string m_method;
+    std::string m_url;
+    std::vector<std::string> m_headers;
+    std::string m_data;
+    bool m_has_body = false;
+    int m_fd = -1;
+    int64_t m_offset = 0;
+    int64_t m_length = 0;
+    int64_t m_sent = 0;
+    std::function<bool()> m_abort_check;
+    std::function<void(int64_t)> m_progress;
+    bool m_aborted = false;
+};
+
+// Process-wide libcurl set-up; call once before any thread uses HttpCall.
+void http_global_init();
+
+}  // namespace upload

@@ -1,0 +1,90 @@
+#pragma once
+// How one upload ended, and the texts the user reads. Texts never carry a
+// storage secret or a session token.
+#include <string>
+
+namespace upload {
+
+// The code handed to IUpFile::on_upload_error with the text.
+enum ErrorCode {
+    error_none = 0,
+    error_cancelled = 1,
+    error_local = 2,
+    error_network = 3,
+    error_server = 4,
+    error_config = 5
+};
+
+struct Outcome {
+    ErrorCode code = error_none;
+    std::string message;
+
+    bool ok() const { return code == error_none; }
+    static Outcome success() { return {}; }
+    static Outcome failure(ErrorCode c, std::string text) { return {c, std::move(text)}; }
+};
+
+namespace text {
+inline const char* cancelled() {
+    return "上传已取消";
+}
+inline const char* no_network_module() {
+    return "网络模块未加载，无法上传";
+}
+inline const char* not_signed_in() {
+    return "尚未登录或登录已过期，请重新登录后再上传";
+}
+inline const char* forbidden() {
+    return "没有权限上传到该地址";
+}
+inline const char* bad_address() {
+    return "上传地址不正确";
+}
+inline const char* bad_object_name() {
+    return "上传的文件名不正确";
+}
+inline const char* cannot_read() {
+    return "无法读取要上传的文件：";
+}
+inline const char* cannot_connect() {
+    return "连接上传服务器失败：";
+}
+inline const char* server_error() {
+    return "上传服务器返回错误，HTTP 状态 ";
+}
+inline const char* server_bigger() {
+    return "服务器上的同名文件比本地文件大，无法续传";
+}
+inline const char* no_progress() {
+    return "上传没有进展，已停止";
+}
+inline const char* bad_endpoint() {
+    return "对象存储地址（Endpoint）不正确";
+}
+inline const char* bad_bucket() {
+    return "对象存储空间（Bucket）名称不正确";
+}
+inline const char* missing_credentials() {
+    return "对象存储的访问密钥未配置";
+}
+inline const char* bad_signature() {
+    return "对象存储签名校验失败，请检查访问密钥（AccessKeySecret）";
+}
+inline const char* unknown_key_id() {
+    return "对象存储访问密钥（AccessKeyId）不存在";
+}
+inline const char* no_bucket() {
+    return "对象存储空间（Bucket）不存在";
+}
+inline const char* access_denied() {
+    return "对象存储拒绝访问";
+}
+inline const char* storage_error() {
+    return "对象存储返回错误：";
+}
+inline const char* bad_storage_reply() {
+    return "对象存储的应答无法识别";
+}
+}  // namespace text
+
+}  // namespace upload

@@ -1,0 +1,240 @@
+#include "storagesigner.h"
+
+#include <arpa/inet.h>
+#include <cctype>
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+namespace upload {
+
+namespace {
+
+bool unreserved(unsigned char c) {
+    return std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~';
+}
+
+bool valid_host(const std::string& host, bool& is_ip, bool& has_port) {
+    std::string name = host;
+    has_port = false;
+    if (!name.empty() && name[0] == '[') {
+        auto close = name.find(']');
+        if (close == std::string::npos) {
+            return false;
+        }
+        std::string rest = name.substr(close + 1);
+        name = name.substr(1, close - 1);
+        in6_addr v6;
+        if (inet_pton(AF_INET6, name.c_str(), &v6) != 1) {
+            return false;
+        }
+        is_ip = true;
+        if (rest.empty()) {
+            return true;
+        }
+        has_port = true;
+        return rest.size() > 1 && rest[0] == ':' &&
+               rest.find_first_not_of("0123456789", 1) == std::string::npos;
+    }
+    auto colon = name.find(':');
+    if (colon != std::string::npos) {
+        std::string port = name.substr(colon + 1);
+        if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos) {
+            return false;
+        }
+        has_port = true;
+        name = name.substr(0, colon);
+    }
+    if (name.empty() ||
+        name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-") !=
+            std::string::npos) {
+        return false;
+    }
+    in_addr v4;
+    is_ip = inet_pton(AF_INET, name.c_str(), &v4) == 1;
+    return true;
+}
+
+}  // namespace
+
+bool StorageTarget::parse(const std::string& endpoint, const std::string& bucket, StorageTarget& out) {
+    std::string rest = endpoint;
+    out.scheme = "https";
+    auto sep = rest.find("://");
+    if (sep != std::string::npos) {
+        std::string scheme = rest.substr(0, sep);
+        for (auto& c : scheme) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        if (scheme != "http" && scheme != "https") {
+            return false;
+        }
+        out.scheme = scheme;
+        rest = rest.substr(sep + 3);
+    }
+    while (!rest.empty() && rest.back() == '/') {
+        rest.pop_back();
+    }
+    bool is_ip = false;
+    bool has_port = false;
+    if (!valid_host(rest, is_ip, has_port)) {
+        return false;
+    }
+    if (bucket.empty() || bucket.size() > 63 ||
+        bucket.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-_") !=
+            std::string::npos) {
+        return false;
+    }
+    out.host = rest;
+    out.bucket = bucket;
+    // A bucket cannot be a sub-domain of an address, and a local test server with
+    // a port is addressed by path as well.
+    out.path_style = is_ip || has_port;
+    return true;
+}
+
+std::string StorageTarget::url(const std::string& key, const std::string& query) const {
+    std::string text = scheme + "://";
+    text += path_style ? host + "/" + bucket : bucket + "." + host;
+    text += "/" + encode_path(key);
+    if (!query.empty()) {
+        text += "?" + query;
+    }
+    return text;
+}
+
+StorageSigner::StorageSigner(Dialect dialect, StorageTarget target, std::string access_id, std::string secret)
+    : m_dialect(dialect),
+      m_target(std::move(target)),
+      m_access_id(std::move(access_id)),
+      m_secret(std::move(secret)) {}
+
+SignedHeaders StorageSigner::sign(const std::string& method, const std::string& key,
+                                  const std::string& subresource, const std::string& content_md5,
+                                  const std::string& content_type, const std::string& date) const {
+    SignedHeaders out;
+    std::string resource = "/" + m_target.bucket + "/";
+    resource += m_dialect == Dialect::S3 ? encode_path(key) : key;
+    if (!subresource.empty()) {
+        resource += "?" + subresource;
+    }
+    std::string date_line;
+    std::string vendor_headers;
+    if (m_dialect == Dialect::S3) {
+        // The S3 form carries the date as a signed vendor header and leaves the
+        // Date line empty.
+        out.headers.push_back("x-amz-date: " + date);
+        vendor_headers = "x-amz-date:" + date + "\n";
+    } else {
+        out.headers.push_back("Date: " + date);
+        date_line = date;
+    }
+    if (!content_md5.empty()) {
+        out.headers.push_back("Content-MD5: " + content_md5);
+    }
+    // An explicit value also stops libcurl from adding a form type to a POST.
+    if (!content_type.empty()) {
+        out.headers.push_back("Content-Type: " + content_type);
+    }
+    out.string_to_sign = method + "\n" + content_md5 + "\n" + content_type + "\n" + date_line + "\n" +
+                         vendor_headers + resource;
+    std::string word = m_dialect == Dialect::S3 ? "AWS " : "OSS ";
+    out.headers.push_back("Authorization: " + word + m_access_id + ":" +
+                          hmac_sha1_base64(m_secret, out.string_to_sign));
+    return out;
+}
+
+HttpCall StorageSigner::request(const std::string& method, const std::string& key,
+                                const std::string& subresource, const std::string& content_md5,
+                                const std::string& content_type) const {
+    HttpCall call(method, m_target.url(key, subresource));
+    for (const auto& h :
+         sign(method, key, subresource, content_md5, content_type, http_date(std::time(nullptr))).headers) {
+        call.add_header(h);
+    }
+    return call;
+}
+
+bool valid_object_name(const std::string& key) {
+    if (key.empty() || key[0] == '/' || key.find('\\') != std::string::npos) {
+        return false;
+    }
+    for (unsigned char c : key) {
+        if (c < 0x20 || c == 0x7f) {
+            return false;
+        }
+    }
+    size_t start = 0;
+    while (start <= key.size()) {
+        size_t end = key.find('/', start);
+        if (end == std::string::npos) {
+            end = key.size();
+        }
+        std::string part = key.substr(start, end - start);
+        if (part == "." || part == "..") {
+            return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+std::string encode_path(const std::string& path) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : path) {
+        if (unreserved(c) || c == '/') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string encode_url(const std::string& url) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : url) {
+        if (c <= 0x20 || c >= 0x7f || c == '"' || c == '<' || c == '>' || c == '\\' || c == '^' || c == '`' ||
+            c == '{' || c == '|' || c == '}') {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::string http_date(std::time_t when) {
+    static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::tm t{};
+    gmtime_r(&when, &t);
+    char text[40];
+    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[t.tm_wday], t.tm_mday,
+                  months[t.tm_mon], t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
+    return text;
+}
+
+std::string base64(const unsigned char* data, size_t size) {
+    std::string out(4 * ((size + 2) / 3) + 1, '\0');
+    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&out[0]), data, static_cast<int>(size));
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+std::string hmac_sha1_base64(const std::string& key, const std::string& text) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()),
+         reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest, &length);
+    return base64(digest, length);
+}
+
+}  // namespace upload

@@ -1,0 +1,209 @@
+#include "uploadmodule.h"
+
+#include <QVariant>
+
+#include "flowupload.h"
+#include "httpcall.h"
+#include "ossupload.h"
+#include "outcome.h"
+#include "progress.h"
+#include "share/iconfig.h"
+#include "share/ilogger.h"
+#include "share/inet.h"
+#include "share/iupfile.h"
+#include "share/module.h"
+
+namespace upload {
+
+namespace {
+
+// The setting that switches object storage to the S3 form of the same API
+// (S3-compatible services and the local test server).
+const char* const dialect_key = "oss_dialect";
+
+}  // namespace
+
+UpLoadModule::UpLoadModule(share::IMgr* mgr) : m_mgr(mgr) {
+    http_global_init();
+    share::IConfig* config = m_mgr ? m_mgr->config() : nullptr;
+    if (config && config->value(dialect_key).toString().compare("s3", Qt::CaseInsensitive) == 0) {
+        m_dialect = Dialect::S3;
+    }
+}
+
+UpLoadModule::~UpLoadModule() {
+    // Running uploads see the stop as a cancel and end at their next chunk.
+    m_stopping = true;
+    std::list<Worker> workers;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        workers.swap(m_workers);
+    }
+    for (auto& w : workers) {
+        w.thread.join();
+    }
+}
+
+void UpLoadModule::launch(std::function<void()> work) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (auto it = m_workers.begin(); it != m_workers.end();) {
+        if (*it->done) {
+            it->thread.join();
+            it = m_workers.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    m_workers.push_back({std::thread([work, done] {
+                             work();
+                             *done = true;
+                         }),
+                         done});
+}
+
+std::string UpLoadModule::session_token() {
+    auto* net = m_mgr ? dynamic_cast<share::INet*>(m_mgr->find_module("NetWork")) : nullptr;
+    return net ? net->access_token() : std::string();
+}
+
+void UpLoadModule::log(int level, const std::string& message, int code) {
+    share::ILogger* logger = m_mgr ? m_mgr->logger() : nullptr;
+    if (logger) {
+        logger->log(level, "%s", code, message.c_str());
+    }
+}
+
+void UpLoadModule::report(share::IUpFile* item, const Outcome& outcome, const std::string& what) {
+    std::string key = item->object_name();
+    if (outcome.ok()) {
+        log(3, what + " finished: " + key, 0);
+        item->on_upload_finished(key, "", "");
+    } else {
+        log(2, what + " failed: " + key + ": " + outcome.message, outcome.code);
+        item->on_upload_error(outcome.code, outcome.message);
+    }
+    // Nothing touches the item after its last report: the program may free it.
+}
+
+Outcome UpLoadModule::run_flow(share::IUpFile* item) {
+    if (!m_mgr || !dynamic_cast<share::INet*>(m_mgr->find_module("NetWork"))) {
+        return Outcome::failure(error_config, text::no_network_module());
+    }
+    Progress progress([item](int total, int done) { item->on_upload_progress(0, total, done); });
+    FlowJob job;
+    job.path = item->local_path();
+    job.url = item->file_url();
+    job.token = session_token();
+    job.cancelled = [this, item] { return m_stopping || item->is_cancelled(); };
+    job.progress = &progress;
+    return flow_send(job);
+}
+
+void UpLoadModule::flow_upload(share::IUpFile* item) {
+    if (!item) {
+        return;
+    }
+    launch([this, item] { report(item, run_flow(item), "flow upload"); });
+}
+
+bool UpLoadModule::flow_upload_file(std::string local_path, std::string object_name, std::string base_url,
+                                    std::string& error) {
+    Outcome outcome;
+    if (!m_mgr || !dynamic_cast<share::INet*>(m_mgr->find_module("NetWork"))) {
+        outcome = Outcome::failure(error_config, text::no_network_module());
+    } else if (!valid_object_name(object_name)) {
+        outcome = Outcome::failure(error_config, text::bad_object_name());
+    } else {
+        FlowJob job;
+        job.path = local_path;
+        job.url = base_url + encode_path(object_name);
+        job.token = session_token();
+        job.cancelled = [this] { return m_stopping.load(); };
+        outcome = flow_send(job);
+    }
+    error = outcome.message;
+    if (!outcome.ok()) {
+        log(2, "flow file upload failed: " + object_name + ": " + outcome.message, outcome.code);
+    }
+    return outcome.ok();
+}
+
+namespace {
+
+// Checks the storage settings and builds the signer; the secret stays inside it.
+Outcome make_signer(Dialect dialect, const std::string& endpoint, const std::string& bucket,
+                    const std::string& id, const std::string& secret, const std::string& key,
+                    std::unique_ptr<StorageSigner>& out) {
+    StorageTarget target;
+    if (!StorageTarget::parse(endpoint, "bucket", target)) {
+        return Outcome::failure(error_config, text::bad_endpoint());
+    }
+    if (!StorageTarget::parse(endpoint, bucket, target)) {
+        return Outcome::failure(error_config, text::bad_bucket());
+    }
+    if (id.empty() || secret.empty()) {
+        return Outcome::failure(error_config, text::missing_credentials());
+    }
+    if (!valid_object_name(key)) {
+        return Outcome::failure(error_config, text::bad_object_name());
+    }
+    out = std::make_unique<StorageSigner>(dialect, target, id, secret);
+    return Outcome::success();
+}
+
+}  // namespace
+
+Outcome UpLoadModule::run_oss(share::IUpFile* item) {
+    std::unique_ptr<StorageSigner> signer;
+    OssJob job;
+    job.key = item->object_name();
+    Outcome outcome = make_signer(m_dialect, item->ali_endpoint(), item->ali_bucket(), item->ali_accessid(),
+                                  item->ali_accesskeysecret(), job.key, signer);
+    if (!outcome.ok()) {
+        return outcome;
+    }
+    Progress progress([item](int total, int done) { item->on_upload_progress(0, total, done); });
+    job.path = item->local_path();
+    job.signer = signer.get();
+    job.part_size = item->part_size();
+    job.cancelled = [this, item] { return m_stopping || item->is_cancelled(); };
+    job.progress = &progress;
+    return oss_send(job);
+}
+
+void UpLoadModule::oss_upload(share::IUpFile* item) {
+    if (!item) {
+        return;
+    }
+    launch([this, item] { report(item, run_oss(item), "object storage upload"); });
+}
+
+bool UpLoadModule::oss_upload_file(std::string local_path, std::string object_name, std::string bucket,
+                                   std::string access_id, std::string access_key_secret, std::string endpoint,
+                                   std::string base_url, std::string& error) {
+    (void)base_url;  // the caller builds the public address; the upload goes to the endpoint
+    std::unique_ptr<StorageSigner> signer;
+    Outcome outcome =
+        make_signer(m_dialect, endpoint, bucket, access_id, access_key_secret, object_name, signer);
+    if (outcome.ok()) {
+        OssJob job;
+        job.path = local_path;
+        job.key = object_name;
+        job.signer = signer.get();
+        job.single_only = true;
+        job.cancelled = [this] { return m_stopping.load(); };
+        outcome = oss_send(job);
+    }
+    error = outcome.message;
+    if (!outcome.ok()) {
+        log(2, "object storage file upload failed: " + object_name + ": " + outcome.message, outcome.code);
+    }
+    return outcome.ok();
+}
+
+}  // namespace upload
+
+UTO_MODULE_EXPORT share::IBase* get_uto_module(share::IMgr* mgr) {
+    return new upload::UpLoadModule(mgr);
+}

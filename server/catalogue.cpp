@@ -1,0 +1,206 @@
+#include "catalogue.h"
+#include <map>
+#include <set>
+#include <vector>
+#include "filerecords.h"
+#include "jsonutil.h"
+#include "records.h"
+
+namespace utoserver::catalogue {
+
+namespace {
+
+using records::node_columns;
+
+Json::Value with_ids(Json::Value node, int64_t id, int64_t account) {
+    node["id"] = Json::Int64(id);
+    node["account_id"] = Json::Int64(account);
+    return node;
+}
+
+bool find(Database& db, int64_t account, const std::string& uuid, Json::Value& node) {
+    const std::string sql = "SELECT id, " + records::column_list(node_columns()) +
+                            " FROM nodes WHERE account_id = ?1 AND uuid = ?2";
+    Stmt row(db.handle(), sql.c_str());
+    if (!row.bind(1, account).bind(2, uuid).step())
+        return false;
+    node = with_ids(records::read_row(row, node_columns(), 1), row.int64(0), account);
+    return true;
+}
+
+// Nodes of the account (all, the catalogue kinds, or one node's children), in sibling order.
+enum class Scope { All, Catalogue, Children };
+
+std::vector<Json::Value> all_nodes(Database& db, int64_t account, Scope scope,
+                                   const std::string& parent = {}) {
+    std::string sql =
+        "SELECT id, " + records::column_list(node_columns()) + " FROM nodes WHERE account_id = ?1";
+    if (scope == Scope::Catalogue)
+        sql += " AND category IN (6, 7, 8)";
+    if (scope == Scope::Children)
+        sql += " AND parent_uuid = ?2";
+    sql += " ORDER BY order_num, id";
+    Stmt row(db.handle(), sql.c_str());
+    row.bind(1, account);
+    if (scope == Scope::Children)
+        row.bind(2, parent);
+    std::vector<Json::Value> nodes;
+    while (row.step())
+        nodes.push_back(with_ids(records::read_row(row, node_columns(), 1), row.int64(0), account));
+    return nodes;
+}
+
+Status check_kind(const Json::Value& node) {
+    const int64_t category = node["category"].asInt64();
+    if (category < 6 || category > 10)
+        return fail(400, "记录类型无效: " + std::to_string(category));
+    return {};
+}
+
+// The new parent must exist and must not lie below the node itself.
+Status check_parent(Database& db, int64_t account, const std::string& uuid, const std::string& parent) {
+    if (parent.empty())
+        return fail(400, "上级节点为空");
+    if (parent == "0")
+        return {};
+    std::string current = parent;
+    for (int steps = 0; current != "0" && steps < 100000; ++steps) {
+        if (current == uuid)
+            return fail(400, "不能移动到自身或下级节点");
+        Stmt up(db.handle(), "SELECT parent_uuid FROM nodes WHERE account_id = ?1 AND uuid = ?2");
+        if (!up.bind(1, account).bind(2, current).step())
+            return current == parent ? fail(404, "上级节点不存在") : Status{};
+        current = up.text(0);
+    }
+    return {};
+}
+
+struct Index {
+    std::map<std::string, std::vector<size_t>> children;
+    std::map<std::string, size_t> by_uuid;
+};
+
+Index index_of(const std::vector<Json::Value>& nodes) {
+    Index index;
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        index.by_uuid[nodes[i]["uuid"].asString()] = i;
+        index.children[nodes[i]["parent_uuid"].asString()].push_back(i);
+    }
+    return index;
+}
+
+Json::Value branch(Database& db, int64_t account, const std::vector<Json::Value>& nodes, const Index& index,
+                   size_t at, bool with_files, std::set<size_t>& seen) {
+    Json::Value out(Json::objectValue);
+    out["myself"] = nodes[at];
+    if (with_files)
+        out["files"] = filerecords::files_of(db, account, nodes[at]["uuid"].asString());
+    Json::Value& children = out["children"] = Json::Value(Json::arrayValue);
+    auto it = index.children.find(nodes[at]["uuid"].asString());
+    if (it == index.children.end())
+        return out;
+    for (size_t child : it->second)
+        if (seen.insert(child).second)
+            children.append(branch(db, account, nodes, index, child, with_files, seen));
+    return out;
+}
+
+}  // namespace
+
+bool exists(Database& db, int64_t account, const std::string& uuid) {
+    Stmt row(db.handle(), "SELECT 1 FROM nodes WHERE account_id = ?1 AND uuid = ?2");
+    return row.bind(1, account).bind(2, uuid).step();
+}
+
+Status add(Database& db, int64_t account, const Json::Value& request) {
+    Json::Value node = records::blank(node_columns());
+    records::overlay(node, request, node_columns());
+    const std::string uuid = node["uuid"].asString();
+    if (!records::valid_uuid(uuid))
+        return fail(400, "记录标识无效");
+    if (Status s = check_kind(node); !s.ok())
+        return s;
+    if (exists(db, account, uuid))
+        return fail(409, "记录已存在");
+    if (Status s = check_parent(db, account, uuid, node["parent_uuid"].asString()); !s.ok())
+        return s;
+    const std::string sql = "INSERT INTO nodes(account_id, " + records::column_list(node_columns()) +
+                            ") VALUES(?1, " + records::placeholders(node_columns(), 2) + ")";
+    Stmt insert(db.handle(), sql.c_str());
+    insert.bind(1, account);
+    records::bind(insert, node, node_columns(), 2);
+    return insert.run() ? Status{} : fail(500, "无法保存记录: " + db.error_text());
+}
+
+Status update(Database& db, int64_t account, const Json::Value& request) {
+    const std::string uuid = json::text(request, "uuid").value_or("");
+    if (!records::valid_uuid(uuid))
+        return fail(400, "记录标识无效");
+    Json::Value node;
+    if (!find(db, account, uuid, node))
+        return fail(404, "记录不存在");
+    const std::string old_parent = node["parent_uuid"].asString();
+    records::overlay(node, request, node_columns());
+    node["uuid"] = uuid;
+    if (Status s = check_kind(node); !s.ok())
+        return s;
+    if (node["parent_uuid"].asString() != old_parent)
+        if (Status s = check_parent(db, account, uuid, node["parent_uuid"].asString()); !s.ok())
+            return s;
+    const std::string sql = "UPDATE nodes SET " + records::assignments(node_columns(), 2) +
+                            " WHERE account_id = ?1 AND uuid = ?" + std::to_string(node_columns().size() + 2);
+    Stmt write(db.handle(), sql.c_str());
+    write.bind(1, account);
+    records::bind(write, node, node_columns(), 2);
+    write.bind(static_cast<int>(node_columns().size()) + 2, uuid);
+    return write.run() ? Status{} : fail(500, "无法保存记录: " + db.error_text());
+}
+
+Status remove(Database& db, int64_t account, const std::string& uuid) {
+    if (!exists(db, account, uuid))
+        return fail(404, "记录不存在");
+    static const char* const kSubtree =
+        "WITH RECURSIVE sub(uuid) AS (SELECT uuid FROM nodes WHERE account_id = ?1 AND uuid = ?2 "
+        "UNION SELECT n.uuid FROM nodes n JOIN sub ON n.parent_uuid = sub.uuid WHERE n.account_id = ?1) ";
+    Stmt files(
+        db.handle(),
+        (std::string(kSubtree) + "DELETE FROM files WHERE account_id = ?1 AND course_uuid IN sub").c_str());
+    Stmt nodes(db.handle(),
+               (std::string(kSubtree) + "DELETE FROM nodes WHERE account_id = ?1 AND uuid IN sub").c_str());
+    if (!files.bind(1, account).bind(2, uuid).run() || !nodes.bind(1, account).bind(2, uuid).run())
+        return fail(500, "无法删除记录: " + db.error_text());
+    return {};
+}
+
+Json::Value tree(Database& db, int64_t account) {
+    const std::vector<Json::Value> nodes = all_nodes(db, account, Scope::Catalogue);
+    const Index index = index_of(nodes);
+    Json::Value out(Json::arrayValue);
+    std::set<size_t> seen;
+    // Top-level nodes, and nodes whose parent is gone, start a branch.
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        const std::string parent = nodes[i]["parent_uuid"].asString();
+        if ((parent == "0" || !index.by_uuid.count(parent)) && seen.insert(i).second)
+            out.append(branch(db, account, nodes, index, i, false, seen));
+    }
+    return out;
+}
+
+Status list(Database& db, int64_t account, const std::string& uuid, bool flat, Json::Value& reply) {
+    Json::Value node;
+    if (!find(db, account, uuid, node))
+        return fail(404, "记录不存在");
+    if (flat) {
+        Json::Value& courses = reply["courses"] = Json::Value(Json::arrayValue);
+        for (const auto& n : all_nodes(db, account, Scope::Children, uuid)) courses.append(n);
+        reply["files"] = filerecords::files_of(db, account, uuid);
+        return {};
+    }
+    const std::vector<Json::Value> nodes = all_nodes(db, account, Scope::All);
+    const Index index = index_of(nodes);
+    std::set<size_t> seen{index.by_uuid.at(uuid)};
+    reply["files_tree"] = branch(db, account, nodes, index, index.by_uuid.at(uuid), true, seen);
+    return {};
+}
+
+}  // namespace utoserver::catalogue

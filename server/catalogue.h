@@ -1,0 +1,23 @@
+#pragma once
+// Catalogue nodes (categories, sub-categories, courses, chapters, sections) of
+// one account. The caller holds the database lock and, for changes, a transaction.
+#include <json/json.h>
+#include <cstdint>
+#include <string>
+#include "database.h"
+#include "status.h"
+
+namespace utoserver::catalogue {
+
+bool exists(Database& db, int64_t account, const std::string& uuid);
+Status add(Database& db, int64_t account, const Json::Value& request);
+Status update(Database& db, int64_t account, const Json::Value& request);
+// Deletes the node, every node below it and every file they hold.
+Status remove(Database& db, int64_t account, const std::string& uuid);
+// The categories, sub-categories and courses as nested {myself, children} objects.
+Json::Value tree(Database& db, int64_t account);
+// A node's direct children and files ("courses", "files"), or its whole subtree
+// with files ("files_tree").
+Status list(Database& db, int64_t account, const std::string& uuid, bool flat, Json::Value& reply);
+
+}  // namespace utoserver::catalogue

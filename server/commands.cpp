@@ -1,0 +1,338 @@
+#include "commands.h"
+#include <httplib.h>
+#include <signal.h>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+#include "accounts.h"
+#include "api.h"
+#include "auth.h"
+#include "database.h"
+#include "fileserver.h"
+
+namespace utoserver {
+
+namespace {
+
+const char* const kDefaultListen = "127.0.0.1:17680";
+const char* const kFlags[] = {"--verbose"};
+const char* const kOssMembers[] = {"ali_accessid",  "ali_bucket",      "ali_endpoint",
+                                   "ali_imgdomain", "ali_videodomain", "ali_savepath"};
+
+bool is_flag(const std::string& name) {
+    for (const char* f : kFlags)
+        if (name == f)
+            return true;
+    return false;
+}
+
+// Unknown options are refused, so that a mistyped option, or a password given
+// on the command line, is never silently ignored.
+bool only_known(const Options& options, std::initializer_list<const char*> known) {
+    for (const auto& [name, value] : options.values) {
+        (void)value;
+        bool found = false;
+        for (const char* k : known) found = found || name == k;
+        if (!found) {
+            std::fprintf(
+                stderr, "utoserver: unknown option %s%s\n", name.c_str(),
+                name == "--password" ? " (passwords come from UTO_ACCOUNT_PASSWORD or standard input)" : "");
+            return false;
+        }
+    }
+    return true;
+}
+
+bool open_database(const Options& options, Database& db) {
+    if (!options.has("--db")) {
+        std::fprintf(stderr, "utoserver: --db is required\n");
+        return false;
+    }
+    std::string error;
+    if (!db.open(options.get("--db"), error)) {
+        std::fprintf(stderr, "utoserver: %s\n", error.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The password comes from UTO_ACCOUNT_PASSWORD or the first line of standard
+// input, never from the command line where other users could read it.
+bool read_password_digest(std::string& digest) {
+    std::string password;
+    if (const char* env = std::getenv("UTO_ACCOUNT_PASSWORD"))
+        password = env;
+    else if (!std::getline(std::cin, password))
+        password.clear();
+    if (!password.empty() && password.back() == '\r')
+        password.pop_back();
+    if (password.empty()) {
+        std::fprintf(stderr,
+                     "utoserver: no password (set UTO_ACCOUNT_PASSWORD or write it to standard input)\n");
+        return false;
+    }
+    digest = auth::md5_hex(password);
+    return true;
+}
+
+bool split_address(const std::string& address, std::string& host, int& port) {
+    const size_t colon = address.rfind(':');
+    if (colon == std::string::npos || colon == 0)
+        return false;
+    host = address.substr(0, colon);
+    const std::string digits = address.substr(colon + 1);
+    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    port = std::stoi(digits);
+    return port <= 65535;
+}
+
+bool parse_int64(const std::string& text, int64_t& out) {
+    if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    out = std::stoll(text);
+    return true;
+}
+
+bool account_options(const Options& options, AccountOptions& account) {
+    account.name = options.get("--name");
+    int64_t number = 0;
+    if (options.has("--quota")) {
+        if (!parse_int64(options.get("--quota"), number))
+            return false;
+        account.quota = number;
+    }
+    if (options.has("--upload-type")) {
+        if (!parse_int64(options.get("--upload-type"), number))
+            return false;
+        account.upload_type = static_cast<int>(number);
+    }
+    if (options.has("--flow-ip"))
+        account.upload_cfg["flow_ip"] = options.get("--flow-ip");
+    if (options.has("--flow-endtime"))
+        account.upload_cfg["flow_endtime"] = options.get("--flow-endtime");
+    if (options.has("--flow-size")) {
+        if (!parse_int64(options.get("--flow-size"), number))
+            return false;
+        account.upload_cfg["flow_size"] = Json::Int64(number);
+    }
+    for (const char* member : kOssMembers) {
+        std::string option = std::string("--") + member;
+        for (auto& c : option) c = c == '_' ? '-' : c;
+        if (options.has(option))
+            account.upload_cfg[member] = options.get(option);
+    }
+    // The storage secret, like the password, never travels on the command line.
+    if (const char* secret = std::getenv("UTO_OSS_SECRET"))
+        account.upload_cfg["ali_accesskeysecret"] = secret;
+    for (const auto& product : options.all("--product")) {
+        const size_t eq = product.find('=');
+        int64_t type = 0, count = 0;
+        if (eq == std::string::npos || !parse_int64(product.substr(0, eq), type) ||
+            !parse_int64(product.substr(eq + 1), count))
+            return false;
+        account.products[type] = count;
+    }
+    if (options.has("--ad-open"))
+        account.ad_open = options.get("--ad-open");
+    return true;
+}
+
+}  // namespace
+
+std::string Options::get(const std::string& name, const std::string& fallback) const {
+    auto it = values.find(name);
+    return it == values.end() ? fallback : it->second;
+}
+
+std::vector<std::string> Options::all(const std::string& name) const {
+    std::vector<std::string> out;
+    auto range = values.equal_range(name);
+    for (auto it = range.first; it != range.second; ++it) out.push_back(it->second);
+    return out;
+}
+
+bool parse_options(int argc, char** argv, int first, Options& options, std::string& error) {
+    for (int i = first; i < argc; ++i) {
+        const std::string name = argv[i];
+        if (name.compare(0, 2, "--") != 0) {
+            error = "unexpected argument " + name;
+            return false;
+        }
+        if (is_flag(name)) {
+            options.values.emplace(name, "1");
+            continue;
+        }
+        if (i + 1 >= argc) {
+            error = name + " needs a value";
+            return false;
+        }
+        options.values.emplace(name, argv[++i]);
+    }
+    return true;
+}
+
+int serve(const Options& options) {
+    if (!only_known(options, {"--db", "--storage", "--listen", "--public-address", "--threads",
+                              "--session-hours", "--verbose"}))
+        return 2;
+    std::string host;
+    int port = 0;
+    if (!split_address(options.get("--listen", kDefaultListen), host, port)) {
+        std::fprintf(stderr, "utoserver: --listen wants host:port\n");
+        return 2;
+    }
+    if (!options.has("--storage")) {
+        std::fprintf(stderr, "utoserver: --storage is required\n");
+        return 2;
+    }
+    Database db;
+    if (!open_database(options, db))
+        return 1;
+    Accounts accounts(db);
+    int64_t hours = 0;
+    if (options.has("--session-hours") && parse_int64(options.get("--session-hours"), hours) && hours > 0)
+        accounts.set_session_hours(static_cast<int>(hours));
+    FileServer files(db, accounts, options.get("--storage"));
+    std::string error;
+    if (!files.prepare(error)) {
+        std::fprintf(stderr, "utoserver: %s\n", error.c_str());
+        return 1;
+    }
+
+    // Signals are taken by one waiting thread, which stops the server cleanly.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    httplib::Server server;
+    int64_t threads = 64;
+    if (options.has("--threads"))
+        parse_int64(options.get("--threads"), threads);
+    server.new_task_queue = [threads] {
+        return new httplib::ThreadPool(static_cast<size_t>(std::max<int64_t>(threads, 2)));
+    };
+    server.set_payload_max_length(size_t(1) << 40);
+    server.set_tcp_nodelay(true);
+    server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+        // JSON requests are small; only the file server takes large bodies.
+        if (req.path.compare(0, 5, "/api/") == 0 &&
+            std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10) > (16u << 20)) {
+            res.status = 413;
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    if (options.has("--verbose"))
+        server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+            std::fprintf(stderr, "%s %s %d\n", req.method.c_str(), req.path.c_str(), res.status);
+        });
+
+    const int bound =
+        port == 0 ? server.bind_to_any_port(host) : (server.bind_to_port(host, port) ? port : -1);
+    if (bound <= 0) {
+        std::fprintf(stderr, "utoserver: cannot listen on %s:%d\n", host.c_str(), port);
+        return 1;
+    }
+    const std::string own = options.get("--public-address", host + ":" + std::to_string(bound));
+    Api api(db, accounts, own);
+    api.install(server);
+    files.install(server);
+
+    std::thread stopper([&server, signals] {
+        int received = 0;
+        sigwait(&signals, &received);
+        server.stop();
+    });
+    std::printf("utoserver listening on http://%s:%d\n", host.c_str(), bound);
+    std::fflush(stdout);
+    const bool ok = server.listen_after_bind();
+    // Ends the waiting thread when the server stopped for another reason.
+    pthread_kill(stopper.native_handle(), SIGTERM);
+    stopper.join();
+    return ok ? 0 : 1;
+}
+
+int add_account(const Options& options) {
+    if (!only_known(options,
+                    {"--db", "--name", "--quota", "--upload-type", "--flow-ip", "--flow-size",
+                     "--flow-endtime", "--ali-accessid", "--ali-bucket", "--ali-endpoint", "--ali-imgdomain",
+                     "--ali-videodomain", "--ali-savepath", "--product", "--ad-open"}))
+        return 2;
+    AccountOptions account;
+    if (!options.has("--name") || !account_options(options, account)) {
+        std::fprintf(stderr, "utoserver: add-account needs --name and well-formed numbers\n");
+        return 2;
+    }
+    Database db;
+    if (!open_database(options, db) || !read_password_digest(account.password_digest))
+        return 1;
+    Accounts accounts(db);
+    int64_t id = 0;
+    Status status = accounts.create(account, id);
+    if (!status.ok()) {
+        std::fprintf(stderr, "utoserver: %s\n", status.message.c_str());
+        return status.http == 409 ? 3 : 1;
+    }
+    std::printf("account %s id %lld\n", account.name.c_str(), static_cast<long long>(id));
+    return 0;
+}
+
+int set_password(const Options& options) {
+    if (!only_known(options, {"--db", "--name"}))
+        return 2;
+    std::string digest;
+    Database db;
+    if (!options.has("--name") || !open_database(options, db) || !read_password_digest(digest))
+        return 1;
+    Accounts accounts(db);
+    Status status = accounts.set_password(options.get("--name"), digest);
+    if (!status.ok()) {
+        std::fprintf(stderr, "utoserver: %s\n", status.message.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+int set_config(const Options& options) {
+    if (!only_known(options, {"--db", "--key", "--value1", "--value2", "--value3", "--value4"}))
+        return 2;
+    Database db;
+    if (!options.has("--key") || !open_database(options, db))
+        return 2;
+    Json::Value values(Json::arrayValue);
+    for (const char* name : {"--value1", "--value2", "--value3", "--value4"})
+        values.append(options.has(name) ? Json::Value(options.get(name)) : Json::Value());
+    Accounts accounts(db);
+    Status status = accounts.set_config(options.get("--key"), values);
+    if (!status.ok()) {
+        std::fprintf(stderr, "utoserver: %s\n", status.message.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+void print_usage() {
+    std::fprintf(
+        stderr,
+        "usage:\n"
+        "  utoserver serve --db FILE --storage DIR [--listen HOST:PORT (default %s, port 0 picks one)]\n"
+        "                  [--public-address HOST:PORT] [--threads N] [--session-hours N] [--verbose]\n"
+        "  utoserver add-account --db FILE --name NAME [--quota BYTES] [--upload-type 5|2]\n"
+        "                  [--flow-ip HOST:PORT] [--flow-size N] [--flow-endtime ISO-TIME]\n"
+        "                  [--ali-accessid X --ali-bucket X --ali-endpoint X --ali-imgdomain X\n"
+        "                   --ali-videodomain X --ali-savepath X] [--product TYPE=COUNT ...] [--ad-open "
+        "0|1]\n"
+        "  utoserver set-password --db FILE --name NAME\n"
+        "  utoserver set-config --db FILE --key KEY [--value1 V] [--value2 V] [--value3 V] [--value4 V]\n"
+        "Passwords come from UTO_ACCOUNT_PASSWORD or standard input; the object-storage secret from\n"
+        "UTO_OSS_SECRET.\n",
+        kDefaultListen);
+}
+
+}  // namespace utoserver

@@ -1,0 +1,145 @@
+#include "filerecords.h"
+#include <ctime>
+#include "auth.h"
+#include "catalogue.h"
+#include "jsonutil.h"
+#include "records.h"
+
+namespace utoserver::filerecords {
+
+namespace {
+
+using records::file_columns;
+
+// The generation of keys this server hands out, stored with each key.
+const int64_t kVideoVersion = 2001;
+
+bool find(Database& db, int64_t account, const std::string& uuid, Json::Value& file) {
+    const std::string sql = "SELECT id, " + records::column_list(file_columns()) +
+                            " FROM files WHERE account_id = ?1 AND uuid = ?2";
+    Stmt row(db.handle(), sql.c_str());
+    if (!row.bind(1, account).bind(2, uuid).step())
+        return false;
+    file = records::read_row(row, file_columns(), 1);
+    file["id"] = Json::Int64(row.int64(0));
+    return true;
+}
+
+Status check(Database& db, int64_t account, const Json::Value& file) {
+    if (!catalogue::exists(db, account, file["course_uuid"].asString()))
+        return fail(404, "文件所属节点不存在");
+    const int64_t type = file["file_type"].asInt64();
+    if (type < 0 || type > 255)
+        return fail(400, "文件类型无效");
+    if (file["size"].asInt64() < 0 || file["duration"].asInt64() < 0)
+        return fail(400, "文件大小或时长无效");
+    return {};
+}
+
+}  // namespace
+
+int64_t used_space(Database& db, int64_t account) {
+    Stmt sum(db.handle(), "SELECT COALESCE(SUM(size), 0) FROM files WHERE account_id = ?1");
+    return sum.bind(1, account).step() ? sum.int64(0) : 0;
+}
+
+Json::Value files_of(Database& db, int64_t account, const std::string& node_uuid) {
+    const std::string sql = "SELECT id, " + records::column_list(file_columns()) +
+                            " FROM files WHERE account_id = ?1 AND course_uuid = ?2 ORDER BY order_num, id";
+    Stmt row(db.handle(), sql.c_str());
+    row.bind(1, account).bind(2, node_uuid);
+    Json::Value list(Json::arrayValue);
+    while (row.step()) {
+        Json::Value file = records::read_row(row, file_columns(), 1);
+        file["id"] = Json::Int64(row.int64(0));
+        file["account_id"] = Json::Int64(account);
+        list.append(file);
+    }
+    return list;
+}
+
+Status put(Database& db, int64_t account, const Json::Value& request, bool must_exist) {
+    const std::string uuid = json::text(request, "uuid").value_or("");
+    if (!records::valid_uuid(uuid))
+        return fail(400, "文件标识无效");
+    Json::Value file;
+    const bool known = find(db, account, uuid, file);
+    if (!known && must_exist)
+        return fail(404, "文件不存在");
+    if (!known)
+        file = records::blank(file_columns());
+    records::overlay(file, request, file_columns());
+    file["uuid"] = uuid;
+    if (Status s = check(db, account, file); !s.ok())
+        return s;
+
+    const size_t n = file_columns().size();
+    const std::string sql = known ? "UPDATE files SET " + records::assignments(file_columns(), 2) +
+                                        " WHERE account_id = ?1 AND uuid = ?" + std::to_string(n + 2)
+                                  : "INSERT INTO files(account_id, " + records::column_list(file_columns()) +
+                                        ") VALUES(?1, " + records::placeholders(file_columns(), 2) + ")";
+    Stmt write(db.handle(), sql.c_str());
+    write.bind(1, account);
+    records::bind(write, file, file_columns(), 2);
+    if (known)
+        write.bind(static_cast<int>(n) + 2, uuid);
+    return write.run() ? Status{} : fail(500, "无法保存文件记录: " + db.error_text());
+}
+
+Status set_order(Database& db, int64_t account, const Json::Value& request) {
+    const std::string uuid = json::text(request, "uuid").value_or("");
+    const auto order = json::integer(request, "order_num");
+    if (!order)
+        return fail(400, "排序号无效");
+    Stmt write(db.handle(), "UPDATE files SET order_num = ?3 WHERE account_id = ?1 AND uuid = ?2");
+    if (!write.bind(1, account).bind(2, uuid).bind(3, *order).run())
+        return fail(500, db.error_text());
+    return db.changes() > 0 ? Status{} : fail(404, "文件不存在");
+}
+
+Status rename(Database& db, int64_t account, const Json::Value& request) {
+    const auto id = json::integer(request, "id");
+    const auto name = json::text(request, "name");
+    if (!id || !name)
+        return fail(400, "文件编号或名称无效");
+    Stmt write(db.handle(), "UPDATE files SET name = ?3 WHERE account_id = ?1 AND id = ?2");
+    if (!write.bind(1, account).bind(2, *id).bind(3, *name).run())
+        return fail(500, db.error_text());
+    return db.changes() > 0 ? Status{} : fail(404, "文件不存在");
+}
+
+Status remove(Database& db, int64_t account, const std::string& uuid) {
+    Stmt drop(db.handle(), "DELETE FROM files WHERE account_id = ?1 AND uuid = ?2");
+    if (!drop.bind(1, account).bind(2, uuid).run())
+        return fail(500, db.error_text());
+    return db.changes() > 0 ? Status{} : fail(404, "文件不存在");
+}
+
+Status content_key(Database& db, int64_t account, const Json::Value& request, Json::Value& reply) {
+    const std::string video = json::text(request, "video_uuid").value_or("");
+    if (!records::valid_uuid(video))
+        return fail(400, "视频标识无效");
+    const std::string key = auth::random_hex(32);
+    if (key.empty())
+        return fail(500, "无法生成密钥");
+    Stmt make(
+        db.handle(),
+        "INSERT OR IGNORE INTO content_keys(account_id, video_uuid, crypt_key, video_version, created_at) "
+        "VALUES(?1, ?2, ?3, ?4, ?5)");
+    if (!make.bind(1, account)
+             .bind(2, video)
+             .bind(3, key)
+             .bind(4, kVideoVersion)
+             .bind(5, int64_t(std::time(nullptr)))
+             .run())
+        return fail(500, db.error_text());
+    Stmt read(db.handle(),
+              "SELECT crypt_key, video_version FROM content_keys WHERE account_id = ?1 AND video_uuid = ?2");
+    if (!read.bind(1, account).bind(2, video).step())
+        return fail(500, db.error_text());
+    reply["crypt_key"] = read.text(0);
+    reply["video_version"] = Json::Int64(read.int64(1));
+    return {};
+}
+
+}  // namespace utoserver::filerecords

@@ -1,0 +1,24 @@
+#pragma once
+// File records (videos, audio, pictures) and content keys of one account. The
+// caller holds the database lock and, for changes, a transaction.
+#include <json/json.h>
+#include <cstdint>
+#include <string>
+#include "database.h"
+#include "status.h"
+
+namespace utoserver::filerecords {
+
+// Bytes of all registered files of the account.
+int64_t used_space(Database& db, int64_t account);
+Json::Value files_of(Database& db, int64_t account, const std::string& node_uuid);
+// Registers a file, or rewrites it when the account already has one with that
+// uuid; with must_exist an unknown uuid is an error.
+Status put(Database& db, int64_t account, const Json::Value& request, bool must_exist);
+Status set_order(Database& db, int64_t account, const Json::Value& request);
+Status rename(Database& db, int64_t account, const Json::Value& request);
+Status remove(Database& db, int64_t account, const std::string& uuid);
+// The video's content key: made at random on first request, the same afterwards.
+Status content_key(Database& db, int64_t account, const Json::Value& request, Json::Value& reply);
+
+}  // namespace utoserver::filerecords

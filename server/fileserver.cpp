@@ -1,0 +1,331 @@
+#include "fileserver.h"
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include "api.h"
+#include "filerecords.h"
+
+namespace utoserver {
+
+namespace {
+
+const char* const kAreas[] = {"upload", "images"};
+
+int64_t file_size(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
+bool parse_number(const std::string& text, int64_t& out) {
+    if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    out = std::stoll(text);
+    return true;
+}
+
+void plain(httplib::Response& res, int status, const std::string& text) {
+    res.status = status;
+    res.set_content(text, "text/plain; charset=utf-8");
+}
+
+std::string mime_type(const std::string& key) {
+    auto ends = [&key](const char* suffix) {
+        const std::string s(suffix);
+        return key.size() >= s.size() && key.compare(key.size() - s.size(), s.size(), s) == 0;
+    };
+    if (ends(".png") || ends(".PNG"))
+        return "image/png";
+    if (ends(".jpg") || ends(".jpeg") || ends(".JPG") || ends(".JPEG"))
+        return "image/jpeg";
+    return "application/octet-stream";
+}
+
+// One "bytes=a-b", "bytes=a-" or "bytes=-n" range; anything else is ignored.
+bool single_range(const std::string& header, int64_t size, int64_t& first, int64_t& last, bool& satisfiable) {
+    const std::string prefix = "bytes=";
+    if (header.compare(0, prefix.size(), prefix) != 0 || header.find(',') != std::string::npos)
+        return false;
+    const std::string spec = header.substr(prefix.size());
+    const size_t dash = spec.find('-');
+    if (dash == std::string::npos)
+        return false;
+    const std::string a = spec.substr(0, dash), b = spec.substr(dash + 1);
+    int64_t x = 0, y = 0;
+    if (a.empty()) {
+        if (!parse_number(b, y) || y == 0)
+            return false;
+        first = size > y ? size - y : 0;
+        last = size - 1;
+    } else {
+        if (!parse_number(a, x) || (!b.empty() && (!parse_number(b, y) || y < x)))
+            return false;
+        first = x;
+        last = b.empty() || y >= size ? size - 1 : y;
+    }
+    satisfiable = size > 0 && first < size;
+    return true;
+}
+
+}  // namespace
+
+bool valid_key(const std::string& key) {
+    if (key.empty() || key.size() > 255 || key[0] == '.' || key.find("..") != std::string::npos)
+        return false;
+    for (unsigned char c : key) {
+        const bool plain_ascii = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!(plain_ascii || c == '.' || c == '_' || c == '-'))
+            return false;
+    }
+    return true;
+}
+
+bool FileServer::prepare(std::string& error) {
+    for (const std::string& dir : {m_storage, m_storage + "/partial"}) {
+        if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+            error = "cannot create " + dir;
+            return false;
+        }
+    }
+    for (const char* area : kAreas) {
+        for (const std::string& dir : {m_storage + "/" + area, m_storage + "/partial/" + area}) {
+            if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+                error = "cannot create " + dir;
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+std::string FileServer::complete_path(const std::string& area, const std::string& key) const {
+    return m_storage + "/" + area + "/" + key;
+}
+
+std::string FileServer::partial_path(const std::string& area, const std::string& key) const {
+    return m_storage + "/partial/" + area + "/" + key;
+}
+
+int FileServer::check_owner(const httplib::Request& req, const std::string& key, int64_t& account) {
+    account = m_accounts.account_of(bearer_token(req));
+    if (account == 0)
+        return 401;
+    if (!valid_key(key))
+        return 400;
+    const std::string prefix = std::to_string(account) + "-";
+    return key.compare(0, prefix.size(), prefix) == 0 ? 0 : 403;
+}
+
+FileServer::Upload FileServer::find_upload(const std::string& area, const std::string& key) {
+    std::lock_guard<std::mutex> lock(m_db.mutex());
+    Stmt row(m_db.handle(), "SELECT length, complete FROM uploads WHERE area = ?1 AND key = ?2");
+    Upload upload;
+    if (row.bind(1, area).bind(2, key).step())
+        upload = {true, row.int64(0), row.int64(1) != 0};
+    return upload;
+}
+
+int64_t FileServer::offset_of(const std::string& area, const std::string& key, const Upload& upload) {
+    if (upload.complete)
+        return upload.length;
+    return std::max<int64_t>(0, file_size(partial_path(area, key)));
+}
+
+int64_t FileServer::room_of(int64_t account) {
+    std::lock_guard<std::mutex> lock(m_db.mutex());
+    Stmt quota(m_db.handle(), "SELECT quota FROM accounts WHERE id = ?1");
+    if (!quota.bind(1, account).step())
+        return 0;
+    return quota.int64(0) - filerecords::used_space(m_db, account);
+}
+
+bool FileServer::claim(const std::string& id) {
+    std::lock_guard<std::mutex> lock(m_busy_mutex);
+    return m_busy.insert(id).second;
+}
+
+void FileServer::release(const std::string& id) {
+    std::lock_guard<std::mutex> lock(m_busy_mutex);
+    m_busy.erase(id);
+}
+
+void FileServer::status(const httplib::Request& req, httplib::Response& res, const std::string& area,
+                        const std::string& key) {
+    int64_t account = 0;
+    if (int refused = check_owner(req, key, account))
+        return plain(res, refused, "");
+    const Upload upload = find_upload(area, key);
+    res.status = 200;
+    res.set_header("Tus-Resumable", "1.0.0");
+    res.set_header("Cache-Control", "no-store");
+    res.set_header("Upload-Offset", std::to_string(offset_of(area, key, upload)));
+    if (upload.known)
+        res.set_header("Upload-Length", std::to_string(upload.length));
+}
+
+void FileServer::append(const httplib::Request& req, httplib::Response& res,
+                        const httplib::ContentReader& reader, const std::string& area,
+                        const std::string& key) {
+    int64_t account = 0;
+    if (int refused = check_owner(req, key, account))
+        return plain(res, refused,
+                     refused == 401   ? "unauthorized"
+                     : refused == 403 ? "forbidden"
+                                      : "bad key");
+    int64_t offset = 0, length = 0;
+    if (!parse_number(req.get_header_value("Upload-Offset"), offset) ||
+        !parse_number(req.get_header_value("Upload-Length"), length))
+        return plain(res, 400, "Upload-Offset and Upload-Length required");
+    if (req.get_header_value("Content-Type") != "application/offset+octet-stream")
+        return plain(res, 415, "application/offset+octet-stream required");
+
+    const std::string id = area + "/" + key;
+    if (!claim(id)) {
+        res.set_header("Upload-Offset", std::to_string(offset_of(area, key, find_upload(area, key))));
+        return plain(res, 409, "upload in progress");
+    }
+    std::shared_ptr<void> guard(nullptr, [this, id](void*) { release(id); });
+
+    Upload upload = find_upload(area, key);
+    if (upload.known && upload.length != length)
+        return plain(res, 400, "Upload-Length differs from the first request");
+    if (!upload.known) {
+        if (length > room_of(account))
+            return plain(res, 413, "larger than the account's free storage");
+        std::lock_guard<std::mutex> lock(m_db.mutex());
+        Stmt insert(m_db.handle(),
+                    "INSERT INTO uploads(area, key, account_id, length) VALUES(?1, ?2, ?3, ?4)");
+        if (!insert.bind(1, area).bind(2, key).bind(3, account).bind(4, length).run())
+            return plain(res, 500, "cannot record the upload");
+        upload = {true, length, false};
+    }
+    const int64_t current = offset_of(area, key, upload);
+    res.set_header("Tus-Resumable", "1.0.0");
+    if (offset != current) {
+        res.set_header("Upload-Offset", std::to_string(current));
+        return plain(res, 409, "offset mismatch");
+    }
+    if (upload.complete) {
+        res.set_header("Upload-Offset", std::to_string(current));
+        res.status = 204;
+        return;
+    }
+    const int64_t room = length - current;
+    int64_t announced = 0;
+    if (req.has_header("Content-Length") && parse_number(req.get_header_value("Content-Length"), announced) &&
+        announced > room)
+        return plain(res, 413, "body longer than the remaining upload");
+
+    std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(partial_path(area, key).c_str(), "ab"),
+                                              &std::fclose);
+    if (!out)
+        return plain(res, 500, "cannot write");
+    int64_t written = 0;
+    bool overflow = false, write_error = false;
+    // Bytes are kept as they arrive, so an interrupted request leaves what came.
+    reader([&](const char* data, size_t size) {
+        if (written + static_cast<int64_t>(size) > room) {
+            overflow = true;
+            return false;
+        }
+        if (std::fwrite(data, 1, size, out.get()) != size) {
+            write_error = true;
+            return false;
+        }
+        written += static_cast<int64_t>(size);
+        return true;
+    });
+    if (std::fflush(out.get()) != 0)
+        write_error = true;
+    out.reset();
+
+    const int64_t now_at = current + written;
+    res.set_header("Upload-Offset", std::to_string(now_at));
+    if (write_error)
+        return plain(res, 500, "cannot write");
+    if (overflow)
+        return plain(res, 413, "body longer than the remaining upload");
+    if (now_at == length) {
+        if (std::rename(partial_path(area, key).c_str(), complete_path(area, key).c_str()) != 0)
+            return plain(res, 500, "cannot publish");
+        std::lock_guard<std::mutex> lock(m_db.mutex());
+        Stmt done(m_db.handle(), "UPDATE uploads SET complete = 1 WHERE area = ?1 AND key = ?2");
+        done.bind(1, area).bind(2, key).run();
+    }
+    res.status = 204;
+}
+
+void FileServer::download(const httplib::Request& req, httplib::Response& res, const std::string& area,
+                          const std::string& key) {
+    if (!valid_key(key))
+        return plain(res, 400, "bad key");
+    const std::string path = complete_path(area, key);
+    const int64_t size = file_size(path);
+    if (size < 0)
+        return plain(res, 404, "not found");
+    int64_t first = 0, last = size - 1;
+    bool satisfiable = true;
+    const bool ranged = req.has_header("Range") &&
+                        single_range(req.get_header_value("Range"), size, first, last, satisfiable);
+    // The range is answered here; the library must not apply it a second time.
+    const_cast<httplib::Request&>(req).ranges.clear();
+    res.set_header("Accept-Ranges", "bytes");
+    if (ranged && !satisfiable) {
+        res.status = 416;
+        res.set_header("Content-Range", "bytes */" + std::to_string(size));
+        return;
+    }
+    if (size == 0) {
+        res.status = 200;
+        res.set_content("", mime_type(key));
+        return;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return plain(res, 404, "not found");
+    auto file = std::shared_ptr<int>(new int(fd), [](int* f) {
+        ::close(*f);
+        delete f;
+    });
+    res.status = ranged ? 206 : 200;
+    if (ranged)
+        res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+                                            std::to_string(size));
+    const int64_t start = first;
+    res.set_content_provider(static_cast<size_t>(last - first + 1), mime_type(key),
+                             [file, start](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 char buffer[65536];
+                                 const size_t want = std::min(length, sizeof buffer);
+                                 const ssize_t got =
+                                     ::pread(*file, buffer, want, static_cast<off_t>(start + offset));
+                                 if (got <= 0)
+                                     return false;
+                                 sink.write(buffer, static_cast<size_t>(got));
+                                 return true;
+                             });
+}
+
+void FileServer::install(httplib::Server& server) {
+    for (const std::string area : kAreas) {
+        const std::string pattern = "/" + area + "/(.*)";
+        // HEAD with a token asks for the upload offset; without one it is a
+        // public look at the stored file.
+        server.Get(pattern, [this, area](const httplib::Request& req, httplib::Response& res) {
+            if (req.method == "HEAD" && req.has_header("Authorization"))
+                status(req, res, area, req.matches[1]);
+            else
+                download(req, res, area, req.matches[1]);
+        });
+        server.Patch(pattern, [this, area](const httplib::Request& req, httplib::Response& res,
+                                           const httplib::ContentReader& reader) {
+            append(req, res, reader, area, req.matches[1]);
+        });
+    }
+}
+
+}  // namespace utoserver

@@ -1,0 +1,55 @@
+#pragma once
+// The bandwidth file server: resumable uploads (HEAD for the offset, PATCH to
+// append from it) for the owner of a key, public downloads with Range.
+#include <httplib.h>
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <string>
+#include "accounts.h"
+#include "database.h"
+
+namespace utoserver {
+
+// Object keys: letters, digits, ".", "_" and "-"; no leading dot, no "..".
+bool valid_key(const std::string& key);
+
+class FileServer {
+public:
+    FileServer(Database& db, Accounts& accounts, std::string storage)
+        : m_db(db), m_accounts(accounts), m_storage(std::move(storage)) {}
+    bool prepare(std::string& error);
+    void install(httplib::Server& server);
+
+private:
+    struct Upload {
+        bool known = false;
+        int64_t length = 0;
+        bool complete = false;
+    };
+
+    std::string complete_path(const std::string& area, const std::string& key) const;
+    std::string partial_path(const std::string& area, const std::string& key) const;
+    // 0 when the request may write the key, else the HTTP status that refuses it.
+    int check_owner(const httplib::Request& req, const std::string& key, int64_t& account);
+    Upload find_upload(const std::string& area, const std::string& key);
+    int64_t offset_of(const std::string& area, const std::string& key, const Upload& upload);
+    void status(const httplib::Request& req, httplib::Response& res, const std::string& area,
+                const std::string& key);
+    void append(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader,
+                const std::string& area, const std::string& key);
+    void download(const httplib::Request& req, httplib::Response& res, const std::string& area,
+                  const std::string& key);
+    // Bytes the account may still store: its quota less its registered files.
+    int64_t room_of(int64_t account);
+    bool claim(const std::string& id);
+    void release(const std::string& id);
+
+    Database& m_db;
+    Accounts& m_accounts;
+    std::string m_storage;
+    std::mutex m_busy_mutex;
+    std::set<std::string> m_busy;
+};
+
+}  // namespace utoserver

@@ -1,0 +1,139 @@
+#include "testserver.h"
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QProcessEnvironment>
+#include <QTimer>
+
+TestServer::TestServer() {
+    m_process.setProcessChannelMode(QProcess::SeparateChannels);
+}
+
+TestServer::~TestServer() {
+    stop();
+}
+
+QString TestServer::program() {
+    const QString dir = qEnvironmentVariable("UTO_BIN_DIR");
+    return (dir.isEmpty() ? QString(".") : dir) + "/utoserver";
+}
+
+QString TestServer::password_digest(const QString& password) {
+    return QString::fromLatin1(QCryptographicHash::hash(password.toUtf8(), QCryptographicHash::Md5).toHex());
+}
+
+int TestServer::port() const {
+    return m_address.section(':', -1).toInt();
+}
+
+bool TestServer::running() const {
+    return m_process.state() == QProcess::Running;
+}
+
+bool TestServer::start() {
+    if (!m_dir.isValid()) {
+        m_error = "no temporary folder";
+        return false;
+    }
+    m_process.start(
+        program(), {"serve", "--db", database_path(), "--storage", storage_dir(), "--listen", "127.0.0.1:0"});
+    if (!m_process.waitForStarted(10000)) {
+        m_error = "cannot start " + program() + ": " + m_process.errorString();
+        return false;
+    }
+    // The server prints its address once it is bound and accepting.
+    QByteArray seen;
+    QDeadlineTimer deadline(15000);
+    while (!deadline.hasExpired()) {
+        if (m_process.canReadLine() || m_process.waitForReadyRead(200)) {
+            while (m_process.canReadLine()) {
+                const QString line = QString::fromUtf8(m_process.readLine()).trimmed();
+                seen += line.toUtf8() + "\n";
+                const int at = line.indexOf("http://");
+                if (at >= 0) {
+                    m_address = line.mid(at + 7);
+                    return true;
+                }
+            }
+        }
+        if (m_process.state() != QProcess::Running)
+            break;
+    }
+    m_error = "server did not start: " + QString::fromUtf8(seen + m_process.readAllStandardError());
+    stop();
+    return false;
+}
+
+void TestServer::stop() {
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.terminate();
+    if (!m_process.waitForFinished(5000)) {
+        m_process.kill();
+        m_process.waitForFinished(2000);
+    }
+}
+
+bool TestServer::run_command(const QStringList& arguments, const QString& password) {
+    QProcess command;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!password.isNull())
+        env.insert("UTO_ACCOUNT_PASSWORD", password);
+    command.setProcessEnvironment(env);
+    command.start(program(), arguments);
+    if (!command.waitForFinished(30000) || command.exitStatus() != QProcess::NormalExit ||
+        command.exitCode() != 0) {
+        m_error = QString::fromUtf8(command.readAllStandardError());
+        return false;
+    }
+    return true;
+}
+
+bool TestServer::add_account(const QString& name, const QString& password, const QStringList& options) {
+    return run_command(QStringList{"add-account", "--db", database_path(), "--name", name} + options,
+                       password);
+}
+
+bool TestServer::set_password(const QString& name, const QString& password) {
+    return run_command({"set-password", "--db", database_path(), "--name", name}, password);
+}
+
+bool TestServer::set_config(const QString& key, const QStringList& values) {
+    QStringList arguments{"set-config", "--db", database_path(), "--key", key};
+    for (int i = 0; i < values.size() && i < 4; ++i)
+        arguments << QString("--value%1").arg(i + 1) << values[i];
+    return run_command(arguments, QString());
+}
+
+QJsonObject TestServer::sign_in_result(const QString& name, const QString& password) {
+    QNetworkAccessManager manager;
+    QNetworkRequest request(QUrl(base_url() + "/api/login"));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    QJsonObject body{{"account", name}, {"password", password_digest(password)}};
+    QNetworkReply* reply = manager.post(request, QJsonDocument(body).toJson());
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(15000, &loop, &QEventLoop::quit);
+    loop.exec();
+    const QJsonObject result = QJsonDocument::fromJson(reply->readAll())
+                                   .object()
+                                   .value("data")
+                                   .toObject()
+                                   .value("result")
+                                   .toObject();
+    reply->deleteLater();
+    return result;
+}
+
+QString TestServer::sign_in(const QString& name, const QString& password, int* account_id) {
+    const QJsonObject result = sign_in_result(name, password);
+    if (account_id)
+        *account_id = result.value("userInfo").toObject().value("id").toInt();
+    return result.value("token").toString();
+}

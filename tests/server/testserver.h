@@ -1,0 +1,52 @@
+#pragma once
+// Starts the course server (utoserver from UTO_BIN_DIR) for a test: a free
+// loopback port, a temporary database and storage folder, accounts made
+// through its own command. Stopped by stop() or the destructor.
+#include <QJsonObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+class TestServer {
+public:
+    TestServer();
+    ~TestServer();
+    TestServer(const TestServer&) = delete;
+    TestServer& operator=(const TestServer&) = delete;
+
+    // Starts the server and waits until it listens; false with error() on failure.
+    bool start();
+    void stop();
+    bool running() const;
+    // Creates an account; `options` are further add-account options
+    // (e.g. {"--product", "3000=5", "--quota", "1000000"}). Works before and after start().
+    bool add_account(const QString& name, const QString& password, const QStringList& options = {});
+    bool set_password(const QString& name, const QString& password);
+    // Sets a published configuration entry; up to four values.
+    bool set_config(const QString& key, const QStringList& values);
+    // Signs in over HTTP and returns the session token (empty on failure);
+    // the account id goes to *account_id when given.
+    QString sign_in(const QString& name, const QString& password, int* account_id = nullptr);
+    // The whole "result" object of a sign-in reply; empty on failure.
+    QJsonObject sign_in_result(const QString& name, const QString& password);
+
+    QString address() const { return m_address; }  // "127.0.0.1:port"
+    QString base_url() const { return "http://" + m_address; }
+    int port() const;
+    QString database_path() const { return m_dir.path() + "/server.sqlite"; }
+    QString storage_dir() const { return m_dir.path() + "/storage"; }
+    QString error() const { return m_error; }
+
+    static QString program();
+    // What the program sends as the password: the lower-case hex MD5 digest.
+    static QString password_digest(const QString& password);
+
+private:
+    bool run_command(const QStringList& arguments, const QString& password);
+
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    QString m_address;
+    QString m_error;
+};

@@ -1,0 +1,116 @@
+// The command-line tool, run as its own process.
+#include "vaultfixture.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace fixture;
+
+class UtoVaultTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+    // Runs the tool; returns its exit code and keeps its standard streams.
+    int run(const QStringList& args, const QByteArray& input = QByteArray());
+    QString m_out, m_err;
+
+private slots:
+    void initTestCase();
+    void roundTrip();
+    void refuses_data();
+    void refuses();
+};
+
+int UtoVaultTest::run(const QStringList& args, const QByteArray& input) {
+    QProcess tool;
+    tool.setProgram(qEnvironmentVariable("UTO_BIN_DIR") + "/utovault");
+    tool.setArguments(args);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("UTOVAULT_KEY");
+    tool.setProcessEnvironment(env);
+    tool.start();
+    tool.write(input);
+    tool.closeWriteChannel();
+    if (!tool.waitForFinished(60000))
+        return -1;
+    m_out = QString::fromUtf8(tool.readAllStandardOutput());
+    m_err = QString::fromUtf8(tool.readAllStandardError());
+    return tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
+}
+
+void UtoVaultTest::initTestCase() {
+    write_file(path("key"), "content key\n");
+    write_file(path("other"), "not the key");
+    write_file(path("src"), content(2 * kSegment + 5));
+    write_file(path("cfg.json"), config(path("src"), path("src.uto6")).toUtf8());
+    QCOMPARE(run({"encrypt", "--config", path("cfg.json"), "--key-file", path("key")}), 0);
+}
+
+void UtoVaultTest::roundTrip() {
+    QCOMPARE(run({"info", path("src.uto6")}), 0);
+    QVERIFY(m_out.contains(QString("original size: %1").arg(2 * kSegment + 5)));
+    QVERIFY(m_out.contains("第一课.mp4"));
+    QVERIFY(!m_out.contains("key: matches"));
+    QCOMPARE(run({"info", "--key-file", "-", path("src.uto6")}, "content key"), 0);
+    QVERIFY(m_out.contains("key: matches"));
+
+    QCOMPARE(run({"decrypt", "--key-file", path("key"), path("src.uto6"), path("back")}), 0);
+    QCOMPARE(read_file(path("back")), content(2 * kSegment + 5));
+    QFile::remove(path("back"));
+
+    // Flags instead of a configuration file, first generation.
+    QCOMPARE(run({"encrypt", "--legacy", "--in", path("src"), "--out", path("src.uto5"), "--set",
+                  "video_name=x.mp4", "--key-file", path("other")}),
+             0);
+    QCOMPARE(run({"info", path("src.uto5")}), 0);
+    QVERIFY(m_out.contains("generation: 1"));
+    QCOMPARE(run({"decrypt", "--key-file", path("other"), path("src.uto5"), path("back5")}), 0);
+    QCOMPARE(read_file(path("back5")), content(2 * kSegment + 5));
+    QFile::remove(path("back5"));
+    QFile::remove(path("src.uto5"));
+}
+
+void UtoVaultTest::refuses_data() {
+    QTest::addColumn<QStringList>("args");   // "@" stands for the work folder
+    QTest::addColumn<QByteArray>("damage");  // how to spoil a copy "bad.uto6" of the file
+    QTest::addColumn<int>("exit");
+    QTest::addColumn<QString>("reason");
+    const QStringList decrypt{"decrypt", "--key-file", "@/key", "@/bad.uto6", "@/out"};
+    QTest::newRow("wrong key") << QStringList{"decrypt", "--key-file", "@/other", "@/bad.uto6", "@/out"}
+                               << QByteArray() << 1 << "wrong content key";
+    QTest::newRow("no key") << QStringList{"decrypt", "@/bad.uto6", "@/out"} << QByteArray() << 1
+                            << "no content key";
+    QTest::newRow("tampered") << decrypt << QByteArray("flip") << 1 << "does not verify";
+    QTest::newRow("truncated") << decrypt << QByteArray("cut") << 1 << "truncated";
+    QTest::newRow("not a protected file")
+        << QStringList{"info", "@/src"} << QByteArray() << 1 << "not a protected file";
+    QTest::newRow("encrypt without key")
+        << QStringList{"encrypt", "--in", "@/src", "--out", "@/out"} << QByteArray() << 1 << "no content key";
+    QTest::newRow("unknown command") << QStringList{"scramble"} << QByteArray() << 2 << "usage";
+    QTest::newRow("key as an argument") << QStringList{"decrypt", "--key", "secret", "@/bad.uto6", "@/out"}
+                                        << QByteArray() << 2 << "unknown option --key";
+}
+
+void UtoVaultTest::refuses() {
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, damage);
+    QFETCH(int, exit);
+    QFETCH(QString, reason);
+    QByteArray file = read_file(path("src.uto6"));
+    if (damage == "flip")
+        flip(file, file.size() / 2, 4);
+    if (damage == "cut")
+        file.chop(kSegment);
+    write_file(path("bad.uto6"), file);
+    args.replaceInStrings("@", m_dir.path());
+    QCOMPARE(run(args), exit);
+    QVERIFY2(m_err.contains(reason), qPrintable(m_err));
+    QVERIFY(!QFile::exists(path("out")));
+    QCOMPARE(entries(m_dir.path()), (QStringList{"bad.uto6", "cfg.json", "key", "other", "src", "src.uto6"}));
+}
+
+QTEST_GUILESS_MAIN(UtoVaultTest)
+#include "tst_utovault.moc"

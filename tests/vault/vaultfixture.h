@@ -1,0 +1,25 @@
+#pragma once
+// Small files made by the tests themselves, and byte surgery on them.
+#include <QByteArray>
+#include <QString>
+
+namespace fixture {
+
+constexpr qint64 kSegment = 1 << 20;
+
+// Deterministic, non-repeating content of `size` bytes.
+QByteArray content(qint64 size);
+bool write_file(const QString& path, const QByteArray& bytes);
+QByteArray read_file(const QString& path);
+// JSON configuration text for one run.
+QString config(const QString& in, const QString& out, const QString& extra = QString());
+// Flips the bits of `mask` in the byte at `at`.
+void flip(QByteArray& bytes, qint64 at, char mask = 0x20);
+// Size of the header of a protected file, read from its bytes.
+qint64 header_size(const QByteArray& file);
+// Replaces the header checksum with the one matching the changed header.
+void reseal_header(QByteArray& file);
+// Names in `folder`, hidden ones included.
+QStringList entries(const QString& folder);
+
+}  // namespace fixture
