@@ -54,6 +54,7 @@ private slots:
     void resize_to_content_data();
     void resize_to_content();
     void maximise_and_restore();
+    void full_screen_and_back();
     void shadow_off_clears_margins();
     void more_menu_opens_below_button();
     void user_button_asks_for_login();
@@ -178,6 +179,9 @@ void TestSkin::framing_twice_gives_one_frame() {
     QCOMPARE(frame->findChildren<SkinForm*>().size(), 0);
     QVERIFY(!skin.frame_of(new QWidget(frame)));
     QVERIFY(!skin.insert_widget(nullptr, false));
+    // A deleted content is forgotten.
+    delete frame;
+    QVERIFY(!skin.frame_of(content));
 }
 
 void TestSkin::about_frame_has_minimum_size() {
@@ -221,6 +225,11 @@ void TestSkin::dialog_frame_hides_main_only_parts() {
     QCOMPARE(frame->geometry(), QRect((1920 - 420) / 2, (1040 - 220) / 2, 420, 220));
     // Hiding the content hides its frame; showing it brings the frame back.
     content->hide();
+    QVERIFY(!frame->isVisible());
+    content->show();
+    QVERIFY(frame->isVisible());
+    // Closed by its own button, the frame still comes back with the content.
+    QTest::mouseClick(ui->toolButton_close, Qt::LeftButton);
     QVERIFY(!frame->isVisible());
     content->show();
     QVERIFY(frame->isVisible());
@@ -313,6 +322,28 @@ void TestSkin::maximise_and_restore() {
     QApplication::sendEvent(frame->form()->widget_head, &dbl);
     QVERIFY(frame->form()->toolButton_max->isChecked());
     QCOMPARE(frame->geometry(), kScreen);
+}
+
+void TestSkin::full_screen_and_back() {
+    uto::Skin skin;
+    auto* w = new QWidget;
+    w->resize(500, 400);
+    skin.insert_widget(w, false);
+    SkinForm* frame = skin.frame_of(w);
+    frame->show();
+    const QRect normal = frame->geometry();
+    frame->slot_fullscreen_change(true);
+    QVERIFY(frame->isFullScreen());
+    QVERIFY(!frame->form()->widget_head->isVisible());
+    QCOMPARE(frame->contentsMargins(), QMargins(0, 0, 0, 0));
+    QVERIFY(!frame->frame_decorator().drag()->is_enabled());
+    frame->slot_fullscreen_change(false);
+    QVERIFY(!frame->isFullScreen());
+    QVERIFY(frame->form()->widget_head->isVisible());
+    QVERIFY(!frame->form()->toolButton_max->isChecked());
+    QCOMPARE(frame->geometry(), normal);
+    QCOMPARE(frame->contentsMargins(), QMargins(5, 5, 5, 5));
+    QVERIFY(frame->frame_decorator().drag()->is_enabled());
 }
 
 void TestSkin::shadow_off_clears_margins() {

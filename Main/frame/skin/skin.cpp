@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include "frame/skin/dragproxy.h"
+#include "frame/skin/skinenv.h"
 #include "frame/skin/skinform.h"
 #include "frame/skin/skinroute.h"
 #include "ui_skinform.h"
@@ -10,7 +11,11 @@ namespace uto {
 
 // Frames are top-level widgets owned by the windows they hold; they live until
 // the process ends, like the content they frame.
-Skin::~Skin() = default;
+Skin::~Skin() {
+    for (const QMetaObject::Connection& c : watches) {
+        QObject::disconnect(c);
+    }
+}
 
 bool Skin::insert_widget(QWidget* widget, bool is_main) {
     if (!widget) {
@@ -21,7 +26,12 @@ bool Skin::insert_widget(QWidget* widget, bool is_main) {
     }
     auto* frame = new SkinForm(widget, true, is_main);
     if (widget->objectName() == "about") {
-        frame->setMinimumSize(650, 420);
+        // The size is for 100 %; at 200 % the theme doubles everything.
+        const QSize before = frame->size();
+        frame->setMinimumSize(QSize(650, 420) * skin_scale());
+        if (frame->size() != before) {
+            frame->center_on_screen();
+        }
     }
     frame->setObjectName(widget->objectName());
     widget->setObjectName("object");
@@ -31,6 +41,12 @@ bool Skin::insert_widget(QWidget* widget, bool is_main) {
         main = frame;
     }
     frames[widget] = frame;
+    watches.push_back(QObject::connect(widget, &QObject::destroyed, [this, widget, frame] {
+        frames.erase(widget);
+        if (main == frame) {
+            main = nullptr;
+        }
+    }));
     return true;
 }
 

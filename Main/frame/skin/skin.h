@@ -1,6 +1,8 @@
 #pragma once
 // The frame service: wraps every top-level window in a SkinForm and remembers it.
 #include <map>
+#include <vector>
+#include <QMetaObject>
 #include "frame/skinservice.h"
 
 class SkinForm;
@@ -30,6 +32,9 @@ public:
 
 private:
     std::map<QWidget*, SkinForm*> frames;
+    // Forget a frame whose content is deleted, so a new widget at the same
+    // address is framed afresh.
+    std::vector<QMetaObject::Connection> watches;
     SkinRoute* route = nullptr;
     SkinForm* main = nullptr;
 };

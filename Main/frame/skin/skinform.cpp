@@ -72,7 +72,10 @@ SkinForm::~SkinForm() {
 
 void SkinForm::setup_main() {
     setGeometry(uto::main_frame_geometry(uto::available_geometry()));
-    ui->label_title->setPixmap(QPixmap(scaled_picture(":/images/titlebar/logo.png")));
+    // Drawn pixel for pixel: the title bar itself is sized for the scale.
+    QPixmap logo(scaled_picture(":/images/titlebar/logo.png"));
+    logo.setDevicePixelRatio(1.0);
+    ui->label_title->setPixmap(logo);
     ui->label_help->show();
     ui->label_agreement->show();
     ui->label_net_platform->setText(
@@ -87,11 +90,18 @@ void SkinForm::setup_main() {
     ui->toolButton_user->setCursor(Qt::PointingHandCursor);
 }
 
-void SkinForm::setup_dialog() {
+void SkinForm::center_on_screen() {
     const QRect area = uto::available_geometry();
-    const QSize size = content->size();
-    setGeometry(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 2,
-                size.width(), size.height());
+    setGeometry(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2, width(),
+                height());
+}
+
+void SkinForm::setup_dialog() {
+    // Forms are designed at 100 %; the 200 % theme doubles every size, so the
+    // frame does too. Never smaller than what the content's layout needs.
+    content->ensurePolished();
+    resize((content->size() * uto::skin_scale()).expandedTo(content->minimumSizeHint()));
+    center_on_screen();
     for (QWidget* w :
          {static_cast<QWidget*>(ui->toolButton_min), static_cast<QWidget*>(ui->toolButton_max),
           static_cast<QWidget*>(ui->toolButton_other), static_cast<QWidget*>(ui->toolButton_user),
@@ -199,6 +209,11 @@ void SkinForm::slot_openLink(QString url) {
 
 void SkinForm::on_toolButton_close_clicked() {
     close();
+    // The content stays "shown" inside a closed frame unless hidden too, and
+    // its next show() would then not bring the frame back.
+    if (!is_main) {
+        content->hide();
+    }
 }
 
 void SkinForm::on_toolButton_min_clicked() {
@@ -238,6 +253,11 @@ void SkinForm::slot_fullscreen_change(bool full) {
         ui->widget_head->hide();
         showFullScreen();
     } else {
+        // Leave the full-screen state too, or the window manager keeps the
+        // window covering the screen whatever geometry it is given.
+        if (isFullScreen()) {
+            showNormal();
+        }
         setGeometry(saved_geometry);
         set_frame_state(true);
         ui->widget_head->show();

@@ -28,6 +28,7 @@ public:
     // Updates only the two quota values of the account line.
     void refresh_account();
     void quit();
+    void center_on_screen();
 
 signals:
     void sg_more(QPoint pos);
