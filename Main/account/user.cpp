@@ -26,6 +26,10 @@ int64_t User::remaining_count_5000() {
     return global_data ? global_data->value("5000", 0).toLongLong() : 0;
 }
 
+QString bandwidth_text(qint64 flow_size) {
+    return QString("%1M").arg(flow_size / 131072);
+}
+
 QString remaining_space_text(int64_t bytes) {
     return QString::asprintf("%0.2f GB", static_cast<double>(bytes) / 1024 / 1024 / 1024);
 }

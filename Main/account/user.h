@@ -27,6 +27,8 @@ private:
     std::string name_ = "omrauser";
 };
 
+// The elastic bandwidth as the title bar shows it ("80M" for 10485760).
+QString bandwidth_text(qint64 flow_size);
 // Remaining storage as the title bar shows it ("1.50 GB").
 QString remaining_space_text(int64_t bytes);
 

@@ -2,6 +2,8 @@
 // at sign-in means for uploads and addresses.
 #include "frame/gdata.h"
 
+#include "account/user.h"
+
 int GData::upload_type() {
     const int type = value("upload_type").toInt();
     if (type == 0)
@@ -10,7 +12,7 @@ int GData::upload_type() {
 }
 
 QString GData::bandwidth_text() {
-    return QString("%1M").arg(value("flow_size").toLongLong() / 131072);
+    return uto::bandwidth_text(value("flow_size").toLongLong());
 }
 
 std::string GData::required_text(const QString& key) {

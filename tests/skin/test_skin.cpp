@@ -435,7 +435,6 @@ void TestSkin::upload_type_texts() {
     QFETCH(qint64, flow);
     QFETCH(QString, text);
     QCOMPARE(uto::upload_type_text(type, flow), text);
-    QCOMPARE(uto::space_gb_text(3LL << 29), QString("1.50 GB"));
 }
 
 QTEST_MAIN(TestSkin)

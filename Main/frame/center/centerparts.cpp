@@ -1,8 +1,5 @@
 #include "frame/center/centerparts.h"
 
-#include <QDebug>
-#include <QDesktopServices>
-#include <QUrl>
 #include <cstdio>
 #include <cstdlib>
 #include "frame/center/makerlinks.h"
@@ -10,6 +7,7 @@
 #include "frame/net/initthread.h"
 #include "frame/skin/skin.h"
 #include "frame/skin/skinform.h"
+#include "frame/weburl.h"
 #include "share/iappdata.h"
 #include "version/versioncheck.h"
 
@@ -18,16 +16,6 @@ namespace uto {
 namespace {
 
 CenterParts* installed = nullptr;
-
-// Download addresses come from the server: only web addresses are opened.
-void open_web_url(const QString& text) {
-    const QUrl url(text);
-    if (url.scheme() != "http" && url.scheme() != "https") {
-        qWarning() << "not opening a non-web address:" << text;
-        return;
-    }
-    QDesktopServices::openUrl(url);
-}
 
 }  // namespace
 
@@ -53,7 +41,7 @@ void ProgramParts::update_prompts(QThread* config_thread, bool net, QWidget* par
             skin->main_frame()->slot_newVersion(url);
         }
     };
-    prompt.open_url = open_web_url;
+    prompt.open_url = [](const QString& url) { open_web_address(url); };
     if (run_version_prompt(prompt, net)) {
         // A withdrawn version may not run on: end here, without the event loop.
         fflush(stdout);

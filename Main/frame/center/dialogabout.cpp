@@ -1,9 +1,7 @@
 #include "frame/center/dialogabout.h"
 
-#include <QDebug>
-#include <QDesktopServices>
-#include <QUrl>
 #include "frame/mgr.h"
+#include "frame/weburl.h"
 #include "share/iappdata.h"
 #include "ui_dialogabout.h"
 
@@ -51,13 +49,7 @@ void DialogAbout::set_info(QString name, QString version, QString time) {
 }
 
 void DialogAbout::connectWithMe(QString addr) {
-    // The publisher's link comes from the profile: open web addresses only.
-    const QUrl url(addr);
-    if (url.scheme() != "http" && url.scheme() != "https") {
-        qWarning() << "DialogAbout: not opening a non-web link:" << addr;
-        return;
-    }
-    QDesktopServices::openUrl(url);
+    uto::open_web_address(addr);
 }
 
 void DialogAbout::on_pb_close_clicked() {

@@ -2,6 +2,7 @@
 
 #include "frame/gdata.h"
 #include "frame/mgr.h"
+#include "account/user.h"
 #include "frame/skin/uptypetext.h"
 #include "share/iappdata.h"
 #include "share/imgr.h"
@@ -19,7 +20,7 @@ int skin_scale() {
 
 QString account_space_text() {
     share::IMgr* mgr = skin_mgr();
-    return space_gb_text(mgr && mgr->user() ? mgr->user()->remaining_space() : 0);
+    return remaining_space_text(mgr && mgr->user() ? mgr->user()->remaining_space() : 0);
 }
 
 QString account_count_text() {

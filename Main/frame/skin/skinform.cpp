@@ -1,15 +1,13 @@
 #include "frame/skin/skinform.h"
 
 #include <QApplication>
-#include <QDebug>
-#include <QDesktopServices>
 #include <QEvent>
 #include <QTimerEvent>
-#include <QUrl>
 #include "frame/skin/dragproxy.h"
 #include "frame/skin/framegeometry.h"
 #include "frame/skin/skinenv.h"
 #include "frame/skin/skinresources.h"
+#include "frame/weburl.h"
 #include "ui_skinform.h"
 
 namespace {
@@ -198,13 +196,7 @@ void SkinForm::slot_newVersion(QString down_url) {
 }
 
 void SkinForm::slot_openLink(QString url) {
-    // Link targets may come from the server: only web addresses are opened.
-    const QUrl u(url);
-    if (u.scheme() != "http" && u.scheme() != "https") {
-        qWarning() << "SkinForm: not opening a non-web link:" << url;
-        return;
-    }
-    QDesktopServices::openUrl(u);
+    uto::open_web_address(url);
 }
 
 void SkinForm::on_toolButton_close_clicked() {

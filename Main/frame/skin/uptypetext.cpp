@@ -1,11 +1,12 @@
 #include "frame/skin/uptypetext.h"
 
 #include <QCoreApplication>
+#include "account/user.h"
 
 namespace uto {
 
 QString upload_type_text(int upload_type, qint64 flow_size) {
-    const QString band = QString::number(flow_size / 131072) + "M";
+    const QString band = bandwidth_text(flow_size);
     switch (upload_type) {
         case 1:
             return QCoreApplication::translate("SkinForm", "上传七牛云");
@@ -20,10 +21,6 @@ QString upload_type_text(int upload_type, qint64 flow_size) {
         default:
             return QString();
     }
-}
-
-QString space_gb_text(qint64 bytes) {
-    return QString::asprintf("%0.2f GB", double(bytes) / 1024.0 / 1024.0 / 1024.0);
 }
 
 }  // namespace uto

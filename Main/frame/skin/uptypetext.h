@@ -7,6 +7,5 @@ namespace uto {
 
 // `flow_size` is the account's bandwidth value; it is shown as flow_size / 131072 "M".
 QString upload_type_text(int upload_type, qint64 flow_size);
-QString space_gb_text(qint64 bytes);
 
 }  // namespace uto
