@@ -1,10 +1,12 @@
 // The shared store, the settings file and the log.
+#include <thread>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <json/reader.h>
 #include "frame/config.h"
 #include "frame/gdata.h"
 #include "frame/logger.h"
+#include "frame/messagebox.h"
 
 namespace {
 
@@ -28,6 +30,7 @@ private slots:
     void logger_set_file();
     void logger_first_entry_from_many_threads();
     void config();
+    void fatal_error_from_a_worker_ends_the_process();
 };
 
 void TestStore::set_json_data() {
@@ -197,5 +200,42 @@ void TestStore::config() {
     QCOMPARE(QString::fromStdString(again.file_path()), path);
 }
 
-QTEST_GUILESS_MAIN(TestStore)
+void TestStore::fatal_error_from_a_worker_ends_the_process() {
+    QProcess child;
+    child.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+    auto env = child.processEnvironment();
+    env.insert("UTO_RAISE_ERROR", "1");
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), QStringList());
+    QVERIFY(child.waitForFinished(10000));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(child.readAllStandardOutput()), QString("错误|flow_ip 未配置！|退出\n"));
+}
+
+// The child of the test above: a reader raises the fatal error on a worker thread;
+// the box must come on the GUI thread and the process end with 0 once it closes.
+static int raise_error_child(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    uto::set_message_handler([](const uto::MessageRequest& box) {
+        const bool gui_thread = QThread::currentThread() == qApp->thread();
+        printf("%s\n", qPrintable(gui_thread ? box.title + "|" + box.text + "|" + box.buttons.join(",")
+                                             : "wrong thread"));
+        fflush(stdout);
+        return 0;
+    });
+    GData store;
+    store.set_value("upload_type", 5);
+    std::thread([&store] { store.video_domain(); }).detach();
+    app.exec();
+    return 1;  // not reached: the error ends the process
+}
+
+int main(int argc, char* argv[]) {
+    if (qEnvironmentVariableIsSet("UTO_RAISE_ERROR"))
+        return raise_error_child(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestStore test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_store.moc"
