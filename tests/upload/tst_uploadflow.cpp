@@ -4,6 +4,7 @@
 #include <QUuid>
 #include <QtTest>
 
+#include "cuttingproxy.h"
 #include "fixtures.h"
 #include "httpcall.h"
 #include "modulefakes.h"
@@ -19,6 +20,7 @@ private slots:
     void whole_file_data();
     void whole_file();
     void resumes_after_interruption();
+    void network_break_mid_upload();
     void cancel();
     void refusals_data();
     void refusals();
@@ -140,6 +142,24 @@ void TestUploadFlow::resumes_after_interruption() {
     QVERIFY2(second.succeeded, second.error.c_str());
     QCOMPARE(second.progress.front(), std::make_pair(size, int(held)));
     QVERIFY(stored("upload", key) == data);
+}
+
+void TestUploadFlow::network_break_mid_upload() {
+    const int size = 8 * 1024 * 1024;
+    QByteArray data = pattern_bytes(size, 17);
+    QString key = new_key(".uto6");
+    CuttingProxy proxy(m_server.port(), size / 2);
+    FakeItem item;
+    item.path = write_fixture(m_dir.path(), key, data).toStdString();
+    item.url = QString("http://127.0.0.1:%1/upload/%2").arg(proxy.port()).arg(key).toStdString();
+    item.key = key.toStdString();
+    QVERIFY(upload(item));
+    QVERIFY2(item.succeeded, item.error.c_str());
+    QVERIFY(proxy.cut());
+    QVERIFY(stored("upload", key) == data);
+    // The upload went on from what the server had: about one file's worth of
+    // bytes went through, not the first half twice.
+    QVERIFY2(proxy.forwarded() < size + size / 8, qPrintable(QString::number(proxy.forwarded())));
 }
 
 void TestUploadFlow::cancel() {
