@@ -99,8 +99,8 @@ int main(int argc, char* argv[]) {
 
     TestServer server;
     int account = 0;
-    FakeMgr mgr;
-    FakeNet net;
+    UploadHostMgr mgr;
+    TokenNet net;
     if (!server.add_account("bench", "bench-pass") || !server.start()) {
         std::fprintf(stderr, "course server: %s\n", qPrintable(server.error()));
         return 1;
