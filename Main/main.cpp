@@ -1,14 +1,21 @@
 #include <QApplication>
-#include <QLabel>
+#include "account/accountparts.h"
 #include "frame/appdata.h"
+#include "frame/center/maincenter.h"
 #include "frame/fatal.h"
 #include "frame/gdata.h"
 #include "frame/mgr.h"
 #include "frame/skin/messageboxui.h"
+#include "frame/skin/skin.h"
+#include "frame/skin/skinresources.h"
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     uto::install_widget_message_handler();
+    uto::init_skin_resources();
+    uto::Mgr::set_skin_factory(&uto::create_skin);
+    static uto::AccountParts account_parts;
+    uto::set_center_parts(&account_parts);
     try {
         if (!app_mgr)
             app_mgr = new uto::Mgr;
@@ -18,11 +25,12 @@ int main(int argc, char* argv[]) {
         uto::fatal_exit(error.text(), QApplication::translate("main", "确定"));
     }
 
-    QLabel placeholder(QString::fromStdString(app_mgr->app_data()->app_chinese_name()));
-    placeholder.resize(640, 400);
-    placeholder.show();
-    const int code = app.exec();
-    delete app_mgr;
-    app_mgr = nullptr;
+    int code = 0;
+    {
+        // The controller's destructor joins the configuration thread and deletes
+        // the module manager before the application object goes away.
+        MainCenter center;
+        code = app.exec();
+    }
     return code;
 }

@@ -9,13 +9,15 @@ namespace utoserver {
 
 namespace {
 
-const char* const kTextMembers[] = {"ali_accessid",  "ali_accesskeysecret", "ali_bucket",       "ali_endpoint",
-                                    "ali_imgdomain", "ali_videodomain",     "ali_savepath",     "qiniu_accesskey",
-                                    "qiniu_bucket",  "qiniu_imgdomain",     "qiniu_secretkey",  "qiniu_videodomain",
-                                    "flow_ip",       "flow_endtime"};
+const char* const kTextMembers[] = {
+    "ali_accessid",    "ali_accesskeysecret", "ali_bucket",      "ali_endpoint", "ali_imgdomain",
+    "ali_videodomain", "ali_savepath",        "qiniu_accesskey", "qiniu_bucket", "qiniu_imgdomain",
+    "qiniu_secretkey", "qiniu_videodomain",   "flow_ip",         "flow_endtime"};
 const int64_t kStorageProduct = 4000;
 
-int64_t now() { return static_cast<int64_t>(std::time(nullptr)); }
+int64_t now() {
+    return static_cast<int64_t>(std::time(nullptr));
+}
 
 Json::Value setting(const std::string& v1, const std::string& v3) {
     Json::Value entry;
@@ -29,12 +31,10 @@ Json::Value upload_config(int upload_type, const Json::Value& stored, const std:
                           int64_t quota, int64_t used) {
     Json::Value cfg(Json::objectValue);
     cfg["upload_type"] = upload_type;
-    for (const char* key : kTextMembers)
-        cfg[key] = "";
+    for (const char* key : kTextMembers) cfg[key] = "";
     cfg["flow_allspace"] = Json::Int64(quota);
     cfg["flow_size"] = Json::Int64(10485760);
-    for (const auto& key : stored.getMemberNames())
-        cfg[key] = stored[key];
+    for (const auto& key : stored.getMemberNames()) cfg[key] = stored[key];
     // The bandwidth server is this server unless the account names another one.
     if (upload_type == 5 && cfg["flow_ip"].asString().empty())
         cfg["flow_ip"] = own_address;
@@ -69,12 +69,15 @@ Status Accounts::create(const AccountOptions& options, int64_t& id) {
 
     std::lock_guard<std::mutex> lock(m_db.mutex());
     Transaction tx(m_db);
+    if (!tx.active())
+        return fail(503, "数据库繁忙: " + m_db.error_text());
     Stmt exists(m_db.handle(), "SELECT id FROM accounts WHERE name = ?1");
     if (exists.bind(1, options.name).step())
         return fail(409, "帐号已存在");
-    Stmt insert(m_db.handle(),
-                "INSERT INTO accounts(name, pwd_salt, pwd_hash, pwd_iterations, quota, upload_type, upload_cfg, "
-                "settings, created_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+    Stmt insert(
+        m_db.handle(),
+        "INSERT INTO accounts(name, pwd_salt, pwd_hash, pwd_iterations, quota, upload_type, upload_cfg, "
+        "settings, created_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
     insert.bind(1, options.name).bind(2, hash.salt).bind(3, hash.hash).bind(4, hash.iterations);
     insert.bind(5, options.quota).bind(6, options.upload_type).bind(7, json::write(options.upload_cfg));
     insert.bind(8, json::write(settings)).bind(9, now());
@@ -82,7 +85,8 @@ Status Accounts::create(const AccountOptions& options, int64_t& id) {
         return fail(500, "无法保存帐号: " + m_db.error_text());
     id = m_db.last_insert_id();
     for (const auto& [type, count] : options.products) {
-        Stmt product(m_db.handle(), "INSERT INTO products(account_id, product_type, total_count) VALUES(?1, ?2, ?3)");
+        Stmt product(m_db.handle(),
+                     "INSERT INTO products(account_id, product_type, total_count) VALUES(?1, ?2, ?3)");
         if (!product.bind(1, id).bind(2, type).bind(3, count).run())
             return fail(500, "无法保存帐号: " + m_db.error_text());
     }
@@ -96,12 +100,14 @@ Status Accounts::set_password(const std::string& name, const std::string& digest
     if (hash.hash.empty())
         return fail(500, "无法生成密码摘要");
     std::lock_guard<std::mutex> lock(m_db.mutex());
-    Stmt update(m_db.handle(), "UPDATE accounts SET pwd_salt = ?1, pwd_hash = ?2, pwd_iterations = ?3 WHERE name = ?4");
+    Stmt update(m_db.handle(),
+                "UPDATE accounts SET pwd_salt = ?1, pwd_hash = ?2, pwd_iterations = ?3 WHERE name = ?4");
     if (!update.bind(1, hash.salt).bind(2, hash.hash).bind(3, hash.iterations).bind(4, name).run())
         return fail(500, m_db.error_text());
     if (m_db.changes() == 0)
         return fail(404, "帐号不存在");
-    Stmt drop(m_db.handle(), "DELETE FROM sessions WHERE account_id = (SELECT id FROM accounts WHERE name = ?1)");
+    Stmt drop(m_db.handle(),
+              "DELETE FROM sessions WHERE account_id = (SELECT id FROM accounts WHERE name = ?1)");
     drop.bind(1, name).run();
     return {};
 }
@@ -112,7 +118,8 @@ Status Accounts::sign_in(const std::string& name, const std::string& digest, std
     account_id = 0;
     {
         std::lock_guard<std::mutex> lock(m_db.mutex());
-        Stmt find(m_db.handle(), "SELECT id, pwd_salt, pwd_hash, pwd_iterations FROM accounts WHERE name = ?1");
+        Stmt find(m_db.handle(),
+                  "SELECT id, pwd_salt, pwd_hash, pwd_iterations FROM accounts WHERE name = ?1");
         if (find.bind(1, name).step()) {
             account_id = find.int64(0);
             stored = {find.text(1), find.text(2), static_cast<int>(find.int64(3))};
@@ -134,7 +141,10 @@ Status Accounts::sign_in(const std::string& name, const std::string& digest, std
     Stmt expired(m_db.handle(), "DELETE FROM sessions WHERE expires_at <= ?1");
     expired.bind(1, now()).run();
     Stmt insert(m_db.handle(), "INSERT INTO sessions(token_hash, account_id, expires_at) VALUES(?1, ?2, ?3)");
-    if (!insert.bind(1, auth::sha256_hex(token)).bind(2, account_id).bind(3, now() + m_session_hours * 3600).run())
+    if (!insert.bind(1, auth::sha256_hex(token))
+             .bind(2, account_id)
+             .bind(3, now() + m_session_hours * 3600)
+             .run())
         return fail(500, "无法保存会话");
     return {};
 }
@@ -151,7 +161,8 @@ int64_t Accounts::account_of(const std::string& token) {
 Status Accounts::describe(int64_t account_id, const Json::Value& request, const std::string& own_address,
                           Json::Value& result) {
     std::lock_guard<std::mutex> lock(m_db.mutex());
-    Stmt find(m_db.handle(), "SELECT name, quota, upload_type, upload_cfg, settings FROM accounts WHERE id = ?1");
+    Stmt find(m_db.handle(),
+              "SELECT name, quota, upload_type, upload_cfg, settings FROM accounts WHERE id = ?1");
     if (!find.bind(1, account_id).step())
         return fail(404, "帐号不存在");
     const int64_t quota = find.int64(1);
@@ -164,7 +175,8 @@ Status Accounts::describe(int64_t account_id, const Json::Value& request, const 
     user["id"] = Json::Int64(account_id);
     user["account"] = find.text(0);
     user["nickname"] = find.text(0);
-    result["uploadCfg"] = upload_config(static_cast<int>(find.int64(2)), stored_cfg, own_address, quota, used);
+    result["uploadCfg"] =
+        upload_config(static_cast<int>(find.int64(2)), stored_cfg, own_address, quota, used);
 
     Json::Value& products = result["accountProductState"] = Json::Value(Json::arrayValue);
     if (product_requested(request, kStorageProduct)) {
@@ -175,9 +187,10 @@ Status Accounts::describe(int64_t account_id, const Json::Value& request, const 
         storage["outtime_count"] = 0;
         products.append(storage);
     }
-    Stmt counts(m_db.handle(),
-                "SELECT product_type, total_count, used_count, outtime_count FROM products WHERE account_id = ?1 "
-                "ORDER BY product_type");
+    Stmt counts(
+        m_db.handle(),
+        "SELECT product_type, total_count, used_count, outtime_count FROM products WHERE account_id = ?1 "
+        "ORDER BY product_type");
     counts.bind(1, account_id);
     while (counts.step()) {
         if (counts.int64(0) == kStorageProduct || !product_requested(request, counts.int64(0)))
@@ -231,8 +244,7 @@ Json::Value Accounts::configs(const Json::Value& keys) {
     };
     if (!keys.isArray() || keys.empty()) {
         Stmt all(m_db.handle(), "SELECT tkey, value1, value2, value3, value4 FROM configs ORDER BY tkey");
-        while (all.step())
-            add_row(all);
+        while (all.step()) add_row(all);
         return list;
     }
     for (const auto& key : keys) {

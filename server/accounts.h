@@ -28,7 +28,8 @@ public:
     Status create(const AccountOptions& options, int64_t& id);
     Status set_password(const std::string& name, const std::string& digest);
     // Checks the credentials and opens a session; the token is handed out once.
-    Status sign_in(const std::string& name, const std::string& digest, std::string& token, int64_t& account_id);
+    Status sign_in(const std::string& name, const std::string& digest, std::string& token,
+                   int64_t& account_id);
     // The account of a live session token, 0 when none.
     int64_t account_of(const std::string& token);
     // Everything the sign-in reply says about the account, apart from the token.

@@ -32,8 +32,10 @@ void Api::route(httplib::Server& server, const char* path, bool needs_token, Han
     server.Post(path, [this, needs_token, handler](const httplib::Request& req, httplib::Response& res) {
         Json::Value body(Json::objectValue);
         Json::Value data(Json::objectValue);
-        if (!req.body.empty() && (!json::parse(req.body, body) || !body.isObject()))
+        if (!req.body.empty() && (!json::parse(req.body, body) || !(body.isObject() || body.isNull())))
             return reply(res, fail(400, "请求格式错误"), data);
+        if (body.isNull())
+            body = Json::Value(Json::objectValue);
         int64_t account = 0;
         if (needs_token && (account = m_accounts.account_of(bearer_token(req))) == 0)
             return reply(res, fail(401, "登录已失效，请重新登录"), data);
@@ -44,6 +46,8 @@ void Api::route(httplib::Server& server, const char* path, bool needs_token, Han
 Status Api::locked(const std::function<Status()>& work) {
     std::lock_guard<std::mutex> lock(m_db.mutex());
     Transaction tx(m_db);
+    if (!tx.active())
+        return fail(503, "服务器繁忙，请稍后重试");
     Status status = work();
     if (status.ok() && !tx.commit())
         return fail(500, "数据库错误: " + m_db.error_text());
@@ -83,7 +87,8 @@ Status Api::course_ex(int64_t account, const Json::Value& body, bool adding, Jso
         if (has_course) {
             const Json::Value& course = body["course"];
             course_uuid = json::text(course, "uuid").value_or("");
-            Status s = adding ? catalogue::add(m_db, account, course) : catalogue::update(m_db, account, course);
+            Status s =
+                adding ? catalogue::add(m_db, account, course) : catalogue::update(m_db, account, course);
             if (!s.ok())
                 return s;
         }
@@ -91,7 +96,8 @@ Status Api::course_ex(int64_t account, const Json::Value& body, bool adding, Jso
             Json::Value image = body["image"];
             // A new picture may name a holder that exists nowhere; it belongs to
             // the course it is sent with, or it would never be listed.
-            if (has_course && !catalogue::exists(m_db, account, json::text(image, "course_uuid").value_or("")))
+            if (has_course &&
+                !catalogue::exists(m_db, account, json::text(image, "course_uuid").value_or("")))
                 image["course_uuid"] = course_uuid;
             if (Status s = filerecords::put(m_db, account, image, false); !s.ok())
                 return s;
@@ -117,9 +123,8 @@ Status Api::remove(int64_t account, const Json::Value& body, Json::Value& data) 
 }
 
 void Api::install(httplib::Server& server) {
-    route(server, "/api/login", false, [this](int64_t, const Json::Value& body, Json::Value& data) {
-        return login(body, data);
-    });
+    route(server, "/api/login", false,
+          [this](int64_t, const Json::Value& body, Json::Value& data) { return login(body, data); });
     route(server, "/api/account/check", true, [](int64_t account, const Json::Value&, Json::Value& data) {
         data["account_id"] = Json::Int64(account);
         return Status{};
@@ -135,12 +140,13 @@ void Api::install(httplib::Server& server) {
             return Status{};
         });
     });
-    route(server, "/api/course/list", true, [this](int64_t account, const Json::Value& body, Json::Value& data) {
-        return locked([&] {
-            return catalogue::list(m_db, account, json::text(body, "course_uuid").value_or(""),
-                                   json::flag(body, "no_tree"), data);
-        });
-    });
+    route(server, "/api/course/list", true,
+          [this](int64_t account, const Json::Value& body, Json::Value& data) {
+              return locked([&] {
+                  return catalogue::list(m_db, account, json::text(body, "course_uuid").value_or(""),
+                                         json::flag(body, "no_tree"), data);
+              });
+          });
     route(server, "/api/course/add", true, [this](int64_t account, const Json::Value& body, Json::Value&) {
         return locked([&] {
             return each(json::array(body, "courses"),
@@ -157,15 +163,18 @@ void Api::install(httplib::Server& server) {
             });
         });
     });
-    route(server, "/api/course/add_ex", true, [this](int64_t account, const Json::Value& body, Json::Value& data) {
-        return course_ex(account, body, true, data);
-    });
+    route(server, "/api/course/add_ex", true,
+          [this](int64_t account, const Json::Value& body, Json::Value& data) {
+              return course_ex(account, body, true, data);
+          });
     route(server, "/api/course/update_ex", true,
           [this](int64_t account, const Json::Value& body, Json::Value& data) {
               return course_ex(account, body, false, data);
           });
     route(server, "/api/course/delete_ex", true,
-          [this](int64_t account, const Json::Value& body, Json::Value& data) { return remove(account, body, data); });
+          [this](int64_t account, const Json::Value& body, Json::Value& data) {
+              return remove(account, body, data);
+          });
     auto put_files = [this](bool must_exist) {
         return [this, must_exist](int64_t account, const Json::Value& body, Json::Value& data) {
             return locked([&]() -> Status {
@@ -191,9 +200,10 @@ void Api::install(httplib::Server& server) {
                         [&](const Json::Value& file) { return filerecords::rename(m_db, account, file); });
         });
     });
-    route(server, "/api/crypt_key", true, [this](int64_t account, const Json::Value& body, Json::Value& data) {
-        return locked([&] { return filerecords::content_key(m_db, account, body, data); });
-    });
+    route(server, "/api/crypt_key", true,
+          [this](int64_t account, const Json::Value& body, Json::Value& data) {
+              return locked([&] { return filerecords::content_key(m_db, account, body, data); });
+          });
 }
 
 }  // namespace utoserver

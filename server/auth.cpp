@@ -45,9 +45,13 @@ std::string random_hex(int bytes) {
     return to_hex(buffer.data(), buffer.size());
 }
 
-std::string md5_hex(const std::string& text) { return digest_hex(EVP_md5(), text); }
+std::string md5_hex(const std::string& text) {
+    return digest_hex(EVP_md5(), text);
+}
 
-std::string sha256_hex(const std::string& text) { return digest_hex(EVP_sha256(), text); }
+std::string sha256_hex(const std::string& text) {
+    return digest_hex(EVP_sha256(), text);
+}
 
 PasswordHash hash_password(const std::string& digest, int iterations) {
     PasswordHash result;

@@ -31,8 +31,10 @@ bool find(Database& db, int64_t account, const std::string& uuid, Json::Value& n
 // Nodes of the account (all, the catalogue kinds, or one node's children), in sibling order.
 enum class Scope { All, Catalogue, Children };
 
-std::vector<Json::Value> all_nodes(Database& db, int64_t account, Scope scope, const std::string& parent = {}) {
-    std::string sql = "SELECT id, " + records::column_list(node_columns()) + " FROM nodes WHERE account_id = ?1";
+std::vector<Json::Value> all_nodes(Database& db, int64_t account, Scope scope,
+                                   const std::string& parent = {}) {
+    std::string sql =
+        "SELECT id, " + records::column_list(node_columns()) + " FROM nodes WHERE account_id = ?1";
     if (scope == Scope::Catalogue)
         sql += " AND category IN (6, 7, 8)";
     if (scope == Scope::Children)
@@ -122,8 +124,8 @@ Status add(Database& db, int64_t account, const Json::Value& request) {
         return fail(409, "记录已存在");
     if (Status s = check_parent(db, account, uuid, node["parent_uuid"].asString()); !s.ok())
         return s;
-    const std::string sql = "INSERT INTO nodes(account_id, " + records::column_list(node_columns()) + ") VALUES(?1, " +
-                            records::placeholders(node_columns(), 2) + ")";
+    const std::string sql = "INSERT INTO nodes(account_id, " + records::column_list(node_columns()) +
+                            ") VALUES(?1, " + records::placeholders(node_columns(), 2) + ")";
     Stmt insert(db.handle(), sql.c_str());
     insert.bind(1, account);
     records::bind(insert, node, node_columns(), 2);
@@ -160,9 +162,11 @@ Status remove(Database& db, int64_t account, const std::string& uuid) {
     static const char* const kSubtree =
         "WITH RECURSIVE sub(uuid) AS (SELECT uuid FROM nodes WHERE account_id = ?1 AND uuid = ?2 "
         "UNION SELECT n.uuid FROM nodes n JOIN sub ON n.parent_uuid = sub.uuid WHERE n.account_id = ?1) ";
-    Stmt files(db.handle(),
-               (std::string(kSubtree) + "DELETE FROM files WHERE account_id = ?1 AND course_uuid IN sub").c_str());
-    Stmt nodes(db.handle(), (std::string(kSubtree) + "DELETE FROM nodes WHERE account_id = ?1 AND uuid IN sub").c_str());
+    Stmt files(
+        db.handle(),
+        (std::string(kSubtree) + "DELETE FROM files WHERE account_id = ?1 AND course_uuid IN sub").c_str());
+    Stmt nodes(db.handle(),
+               (std::string(kSubtree) + "DELETE FROM nodes WHERE account_id = ?1 AND uuid IN sub").c_str());
     if (!files.bind(1, account).bind(2, uuid).run() || !nodes.bind(1, account).bind(2, uuid).run())
         return fail(500, "无法删除记录: " + db.error_text());
     return {};
@@ -188,8 +192,7 @@ Status list(Database& db, int64_t account, const std::string& uuid, bool flat, J
         return fail(404, "记录不存在");
     if (flat) {
         Json::Value& courses = reply["courses"] = Json::Value(Json::arrayValue);
-        for (const auto& n : all_nodes(db, account, Scope::Children, uuid))
-            courses.append(n);
+        for (const auto& n : all_nodes(db, account, Scope::Children, uuid)) courses.append(n);
         reply["files"] = filerecords::files_of(db, account, uuid);
         return {};
     }

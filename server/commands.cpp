@@ -1,6 +1,7 @@
 #include "commands.h"
 #include <httplib.h>
 #include <signal.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -17,7 +18,7 @@ namespace {
 
 const char* const kDefaultListen = "127.0.0.1:17680";
 const char* const kFlags[] = {"--verbose"};
-const char* const kOssMembers[] = {"ali_accessid", "ali_bucket",      "ali_endpoint",
+const char* const kOssMembers[] = {"ali_accessid",  "ali_bucket",      "ali_endpoint",
                                    "ali_imgdomain", "ali_videodomain", "ali_savepath"};
 
 bool is_flag(const std::string& name) {
@@ -25,6 +26,23 @@ bool is_flag(const std::string& name) {
         if (name == f)
             return true;
     return false;
+}
+
+// Unknown options are refused, so that a mistyped option, or a password given
+// on the command line, is never silently ignored.
+bool only_known(const Options& options, std::initializer_list<const char*> known) {
+    for (const auto& [name, value] : options.values) {
+        (void)value;
+        bool found = false;
+        for (const char* k : known) found = found || name == k;
+        if (!found) {
+            std::fprintf(
+                stderr, "utoserver: unknown option %s%s\n", name.c_str(),
+                name == "--password" ? " (passwords come from UTO_ACCOUNT_PASSWORD or standard input)" : "");
+            return false;
+        }
+    }
+    return true;
 }
 
 bool open_database(const Options& options, Database& db) {
@@ -51,7 +69,8 @@ bool read_password_digest(std::string& digest) {
     if (!password.empty() && password.back() == '\r')
         password.pop_back();
     if (password.empty()) {
-        std::fprintf(stderr, "utoserver: no password (set UTO_ACCOUNT_PASSWORD or write it to standard input)\n");
+        std::fprintf(stderr,
+                     "utoserver: no password (set UTO_ACCOUNT_PASSWORD or write it to standard input)\n");
         return false;
     }
     digest = auth::md5_hex(password);
@@ -101,8 +120,7 @@ bool account_options(const Options& options, AccountOptions& account) {
     }
     for (const char* member : kOssMembers) {
         std::string option = std::string("--") + member;
-        for (auto& c : option)
-            c = c == '_' ? '-' : c;
+        for (auto& c : option) c = c == '_' ? '-' : c;
         if (options.has(option))
             account.upload_cfg[member] = options.get(option);
     }
@@ -132,8 +150,7 @@ std::string Options::get(const std::string& name, const std::string& fallback) c
 std::vector<std::string> Options::all(const std::string& name) const {
     std::vector<std::string> out;
     auto range = values.equal_range(name);
-    for (auto it = range.first; it != range.second; ++it)
-        out.push_back(it->second);
+    for (auto it = range.first; it != range.second; ++it) out.push_back(it->second);
     return out;
 }
 
@@ -158,6 +175,9 @@ bool parse_options(int argc, char** argv, int first, Options& options, std::stri
 }
 
 int serve(const Options& options) {
+    if (!only_known(options, {"--db", "--storage", "--listen", "--public-address", "--threads",
+                              "--session-hours", "--verbose"}))
+        return 2;
     std::string host;
     int port = 0;
     if (!split_address(options.get("--listen", kDefaultListen), host, port)) {
@@ -194,11 +214,15 @@ int serve(const Options& options) {
     int64_t threads = 64;
     if (options.has("--threads"))
         parse_int64(options.get("--threads"), threads);
-    server.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(std::max<int64_t>(threads, 2))); };
+    server.new_task_queue = [threads] {
+        return new httplib::ThreadPool(static_cast<size_t>(std::max<int64_t>(threads, 2)));
+    };
     server.set_payload_max_length(size_t(1) << 40);
+    server.set_tcp_nodelay(true);
     server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
         // JSON requests are small; only the file server takes large bodies.
-        if (req.path.compare(0, 5, "/api/") == 0 && std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10) > (16u << 20)) {
+        if (req.path.compare(0, 5, "/api/") == 0 &&
+            std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10) > (16u << 20)) {
             res.status = 413;
             return httplib::Server::HandlerResponse::Handled;
         }
@@ -209,7 +233,8 @@ int serve(const Options& options) {
             std::fprintf(stderr, "%s %s %d\n", req.method.c_str(), req.path.c_str(), res.status);
         });
 
-    const int bound = port == 0 ? server.bind_to_any_port(host) : (server.bind_to_port(host, port) ? port : -1);
+    const int bound =
+        port == 0 ? server.bind_to_any_port(host) : (server.bind_to_port(host, port) ? port : -1);
     if (bound <= 0) {
         std::fprintf(stderr, "utoserver: cannot listen on %s:%d\n", host.c_str(), port);
         return 1;
@@ -234,6 +259,11 @@ int serve(const Options& options) {
 }
 
 int add_account(const Options& options) {
+    if (!only_known(options,
+                    {"--db", "--name", "--quota", "--upload-type", "--flow-ip", "--flow-size",
+                     "--flow-endtime", "--ali-accessid", "--ali-bucket", "--ali-endpoint", "--ali-imgdomain",
+                     "--ali-videodomain", "--ali-savepath", "--product", "--ad-open"}))
+        return 2;
     AccountOptions account;
     if (!options.has("--name") || !account_options(options, account)) {
         std::fprintf(stderr, "utoserver: add-account needs --name and well-formed numbers\n");
@@ -254,6 +284,8 @@ int add_account(const Options& options) {
 }
 
 int set_password(const Options& options) {
+    if (!only_known(options, {"--db", "--name"}))
+        return 2;
     std::string digest;
     Database db;
     if (!options.has("--name") || !open_database(options, db) || !read_password_digest(digest))
@@ -268,6 +300,8 @@ int set_password(const Options& options) {
 }
 
 int set_config(const Options& options) {
+    if (!only_known(options, {"--db", "--key", "--value1", "--value2", "--value3", "--value4"}))
+        return 2;
     Database db;
     if (!options.has("--key") || !open_database(options, db))
         return 2;
@@ -284,19 +318,21 @@ int set_config(const Options& options) {
 }
 
 void print_usage() {
-    std::fprintf(stderr,
-                 "usage:\n"
-                 "  utoserver serve --db FILE --storage DIR [--listen HOST:PORT (default %s, port 0 picks one)]\n"
-                 "                  [--public-address HOST:PORT] [--threads N] [--session-hours N] [--verbose]\n"
-                 "  utoserver add-account --db FILE --name NAME [--quota BYTES] [--upload-type 5|2]\n"
-                 "                  [--flow-ip HOST:PORT] [--flow-size N] [--flow-endtime ISO-TIME]\n"
-                 "                  [--ali-accessid X --ali-bucket X --ali-endpoint X --ali-imgdomain X\n"
-                 "                   --ali-videodomain X --ali-savepath X] [--product TYPE=COUNT ...] [--ad-open 0|1]\n"
-                 "  utoserver set-password --db FILE --name NAME\n"
-                 "  utoserver set-config --db FILE --key KEY [--value1 V] [--value2 V] [--value3 V] [--value4 V]\n"
-                 "Passwords come from UTO_ACCOUNT_PASSWORD or standard input; the object-storage secret from\n"
-                 "UTO_OSS_SECRET.\n",
-                 kDefaultListen);
+    std::fprintf(
+        stderr,
+        "usage:\n"
+        "  utoserver serve --db FILE --storage DIR [--listen HOST:PORT (default %s, port 0 picks one)]\n"
+        "                  [--public-address HOST:PORT] [--threads N] [--session-hours N] [--verbose]\n"
+        "  utoserver add-account --db FILE --name NAME [--quota BYTES] [--upload-type 5|2]\n"
+        "                  [--flow-ip HOST:PORT] [--flow-size N] [--flow-endtime ISO-TIME]\n"
+        "                  [--ali-accessid X --ali-bucket X --ali-endpoint X --ali-imgdomain X\n"
+        "                   --ali-videodomain X --ali-savepath X] [--product TYPE=COUNT ...] [--ad-open "
+        "0|1]\n"
+        "  utoserver set-password --db FILE --name NAME\n"
+        "  utoserver set-config --db FILE --key KEY [--value1 V] [--value2 V] [--value3 V] [--value4 V]\n"
+        "Passwords come from UTO_ACCOUNT_PASSWORD or standard input; the object-storage secret from\n"
+        "UTO_OSS_SECRET.\n",
+        kDefaultListen);
 }
 
 }  // namespace utoserver

@@ -98,7 +98,9 @@ Stmt::Stmt(sqlite3* db, const char* sql) {
     }
 }
 
-Stmt::~Stmt() { sqlite3_finalize(m_stmt); }
+Stmt::~Stmt() {
+    sqlite3_finalize(m_stmt);
+}
 
 Stmt& Stmt::bind(int index, int64_t value) {
     if (m_stmt)
@@ -133,7 +135,9 @@ bool Stmt::run() {
     return m_rc == SQLITE_DONE;
 }
 
-int64_t Stmt::int64(int column) const { return sqlite3_column_int64(m_stmt, column); }
+int64_t Stmt::int64(int column) const {
+    return sqlite3_column_int64(m_stmt, column);
+}
 
 std::string Stmt::text(int column) const {
     auto* data = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
@@ -142,9 +146,13 @@ std::string Stmt::text(int column) const {
     return std::string(data, static_cast<size_t>(sqlite3_column_bytes(m_stmt, column)));
 }
 
-bool Stmt::is_null(int column) const { return sqlite3_column_type(m_stmt, column) == SQLITE_NULL; }
+bool Stmt::is_null(int column) const {
+    return sqlite3_column_type(m_stmt, column) == SQLITE_NULL;
+}
 
-Database::~Database() { sqlite3_close(m_db); }
+Database::~Database() {
+    sqlite3_close(m_db);
+}
 
 bool Database::open(const std::string& path, std::string& error) {
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
@@ -155,6 +163,9 @@ bool Database::open(const std::string& path, std::string& error) {
     // Commands of the same program may write while the server runs.
     sqlite3_busy_timeout(m_db, 5000);
     exec("PRAGMA journal_mode=WAL");
+    // With the write-ahead log this keeps the database consistent on a crash and
+    // saves one disk flush per request.
+    exec("PRAGMA synchronous=NORMAL");
     exec("PRAGMA foreign_keys=ON");
     return create_schema(error);
 }
@@ -167,15 +178,25 @@ bool Database::create_schema(std::string& error) {
     return true;
 }
 
-bool Database::exec(const char* sql) { return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+bool Database::exec(const char* sql) {
+    return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
 
-int64_t Database::last_insert_id() { return sqlite3_last_insert_rowid(m_db); }
+int64_t Database::last_insert_id() {
+    return sqlite3_last_insert_rowid(m_db);
+}
 
-int Database::changes() { return sqlite3_changes(m_db); }
+int Database::changes() {
+    return sqlite3_changes(m_db);
+}
 
-std::string Database::error_text() { return m_db ? sqlite3_errmsg(m_db) : "out of memory"; }
+std::string Database::error_text() {
+    return m_db ? sqlite3_errmsg(m_db) : "out of memory";
+}
 
-Transaction::Transaction(Database& db) : m_db(db) { m_open = m_db.exec("BEGIN IMMEDIATE"); }
+Transaction::Transaction(Database& db) : m_db(db) {
+    m_open = m_db.exec("BEGIN IMMEDIATE");
+}
 
 Transaction::~Transaction() {
     if (m_open)

@@ -60,6 +60,8 @@ class Transaction {
 public:
     explicit Transaction(Database& db);
     ~Transaction();
+    // False when the transaction could not begin (the database stayed busy).
+    bool active() const { return m_open; }
     bool commit();
 
 private:

@@ -74,11 +74,10 @@ Status put(Database& db, int64_t account, const Json::Value& request, bool must_
         return s;
 
     const size_t n = file_columns().size();
-    const std::string sql =
-        known ? "UPDATE files SET " + records::assignments(file_columns(), 2) +
-                    " WHERE account_id = ?1 AND uuid = ?" + std::to_string(n + 2)
-              : "INSERT INTO files(account_id, " + records::column_list(file_columns()) + ") VALUES(?1, " +
-                    records::placeholders(file_columns(), 2) + ")";
+    const std::string sql = known ? "UPDATE files SET " + records::assignments(file_columns(), 2) +
+                                        " WHERE account_id = ?1 AND uuid = ?" + std::to_string(n + 2)
+                                  : "INSERT INTO files(account_id, " + records::column_list(file_columns()) +
+                                        ") VALUES(?1, " + records::placeholders(file_columns(), 2) + ")";
     Stmt write(db.handle(), sql.c_str());
     write.bind(1, account);
     records::bind(write, file, file_columns(), 2);
@@ -123,12 +122,19 @@ Status content_key(Database& db, int64_t account, const Json::Value& request, Js
     const std::string key = auth::random_hex(32);
     if (key.empty())
         return fail(500, "无法生成密钥");
-    Stmt make(db.handle(),
-              "INSERT OR IGNORE INTO content_keys(account_id, video_uuid, crypt_key, video_version, created_at) "
-              "VALUES(?1, ?2, ?3, ?4, ?5)");
-    if (!make.bind(1, account).bind(2, video).bind(3, key).bind(4, kVideoVersion).bind(5, int64_t(std::time(nullptr))).run())
+    Stmt make(
+        db.handle(),
+        "INSERT OR IGNORE INTO content_keys(account_id, video_uuid, crypt_key, video_version, created_at) "
+        "VALUES(?1, ?2, ?3, ?4, ?5)");
+    if (!make.bind(1, account)
+             .bind(2, video)
+             .bind(3, key)
+             .bind(4, kVideoVersion)
+             .bind(5, int64_t(std::time(nullptr)))
+             .run())
         return fail(500, db.error_text());
-    Stmt read(db.handle(), "SELECT crypt_key, video_version FROM content_keys WHERE account_id = ?1 AND video_uuid = ?2");
+    Stmt read(db.handle(),
+              "SELECT crypt_key, video_version FROM content_keys WHERE account_id = ?1 AND video_uuid = ?2");
     if (!read.bind(1, account).bind(2, video).step())
         return fail(500, db.error_text());
     reply["crypt_key"] = read.text(0);

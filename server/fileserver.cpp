@@ -2,9 +2,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include "api.h"
+#include "filerecords.h"
 
 namespace utoserver {
 
@@ -48,11 +51,11 @@ bool single_range(const std::string& header, int64_t size, int64_t& first, int64
     const std::string prefix = "bytes=";
     if (header.compare(0, prefix.size(), prefix) != 0 || header.find(',') != std::string::npos)
         return false;
-    const std::string spec = header.substr(prefix.size());
-    const size_t dash = spec.find('-');
+    const std::string byte_range = header.substr(prefix.size());
+    const size_t dash = byte_range.find('-');
     if (dash == std::string::npos)
         return false;
-    const std::string a = spec.substr(0, dash), b = spec.substr(dash + 1);
+    const std::string a = byte_range.substr(0, dash), b = byte_range.substr(dash + 1);
     int64_t x = 0, y = 0;
     if (a.empty()) {
         if (!parse_number(b, y) || y == 0)
@@ -74,9 +77,11 @@ bool single_range(const std::string& header, int64_t size, int64_t& first, int64
 bool valid_key(const std::string& key) {
     if (key.empty() || key.size() > 255 || key[0] == '.' || key.find("..") != std::string::npos)
         return false;
-    for (unsigned char c : key)
-        if (!(std::isalnum(c) || c == '.' || c == '_' || c == '-'))
+    for (unsigned char c : key) {
+        const bool plain_ascii = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!(plain_ascii || c == '.' || c == '_' || c == '-'))
             return false;
+    }
     return true;
 }
 
@@ -131,6 +136,14 @@ int64_t FileServer::offset_of(const std::string& area, const std::string& key, c
     return std::max<int64_t>(0, file_size(partial_path(area, key)));
 }
 
+int64_t FileServer::room_of(int64_t account) {
+    std::lock_guard<std::mutex> lock(m_db.mutex());
+    Stmt quota(m_db.handle(), "SELECT quota FROM accounts WHERE id = ?1");
+    if (!quota.bind(1, account).step())
+        return 0;
+    return quota.int64(0) - filerecords::used_space(m_db, account);
+}
+
 bool FileServer::claim(const std::string& id) {
     std::lock_guard<std::mutex> lock(m_busy_mutex);
     return m_busy.insert(id).second;
@@ -155,11 +168,15 @@ void FileServer::status(const httplib::Request& req, httplib::Response& res, con
         res.set_header("Upload-Length", std::to_string(upload.length));
 }
 
-void FileServer::append(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader,
-                        const std::string& area, const std::string& key) {
+void FileServer::append(const httplib::Request& req, httplib::Response& res,
+                        const httplib::ContentReader& reader, const std::string& area,
+                        const std::string& key) {
     int64_t account = 0;
     if (int refused = check_owner(req, key, account))
-        return plain(res, refused, refused == 401 ? "unauthorized" : refused == 403 ? "forbidden" : "bad key");
+        return plain(res, refused,
+                     refused == 401   ? "unauthorized"
+                     : refused == 403 ? "forbidden"
+                                      : "bad key");
     int64_t offset = 0, length = 0;
     if (!parse_number(req.get_header_value("Upload-Offset"), offset) ||
         !parse_number(req.get_header_value("Upload-Length"), length))
@@ -178,8 +195,11 @@ void FileServer::append(const httplib::Request& req, httplib::Response& res, con
     if (upload.known && upload.length != length)
         return plain(res, 400, "Upload-Length differs from the first request");
     if (!upload.known) {
+        if (length > room_of(account))
+            return plain(res, 413, "larger than the account's free storage");
         std::lock_guard<std::mutex> lock(m_db.mutex());
-        Stmt insert(m_db.handle(), "INSERT INTO uploads(area, key, account_id, length) VALUES(?1, ?2, ?3, ?4)");
+        Stmt insert(m_db.handle(),
+                    "INSERT INTO uploads(area, key, account_id, length) VALUES(?1, ?2, ?3, ?4)");
         if (!insert.bind(1, area).bind(2, key).bind(3, account).bind(4, length).run())
             return plain(res, 500, "cannot record the upload");
         upload = {true, length, false};
@@ -201,7 +221,8 @@ void FileServer::append(const httplib::Request& req, httplib::Response& res, con
         announced > room)
         return plain(res, 413, "body longer than the remaining upload");
 
-    std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(partial_path(area, key).c_str(), "ab"), &std::fclose);
+    std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(partial_path(area, key).c_str(), "ab"),
+                                              &std::fclose);
     if (!out)
         return plain(res, 500, "cannot write");
     int64_t written = 0;
@@ -249,7 +270,8 @@ void FileServer::download(const httplib::Request& req, httplib::Response& res, c
         return plain(res, 404, "not found");
     int64_t first = 0, last = size - 1;
     bool satisfiable = true;
-    const bool ranged = req.has_header("Range") && single_range(req.get_header_value("Range"), size, first, last, satisfiable);
+    const bool ranged = req.has_header("Range") &&
+                        single_range(req.get_header_value("Range"), size, first, last, satisfiable);
     // The range is answered here; the library must not apply it a second time.
     const_cast<httplib::Request&>(req).ranges.clear();
     res.set_header("Accept-Ranges", "bytes");
@@ -279,7 +301,8 @@ void FileServer::download(const httplib::Request& req, httplib::Response& res, c
                              [file, start](size_t offset, size_t length, httplib::DataSink& sink) {
                                  char buffer[65536];
                                  const size_t want = std::min(length, sizeof buffer);
-                                 const ssize_t got = ::pread(*file, buffer, want, static_cast<off_t>(start + offset));
+                                 const ssize_t got =
+                                     ::pread(*file, buffer, want, static_cast<off_t>(start + offset));
                                  if (got <= 0)
                                      return false;
                                  sink.write(buffer, static_cast<size_t>(got));

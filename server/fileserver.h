@@ -34,11 +34,14 @@ private:
     int check_owner(const httplib::Request& req, const std::string& key, int64_t& account);
     Upload find_upload(const std::string& area, const std::string& key);
     int64_t offset_of(const std::string& area, const std::string& key, const Upload& upload);
-    void status(const httplib::Request& req, httplib::Response& res, const std::string& area, const std::string& key);
+    void status(const httplib::Request& req, httplib::Response& res, const std::string& area,
+                const std::string& key);
     void append(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader,
                 const std::string& area, const std::string& key);
     void download(const httplib::Request& req, httplib::Response& res, const std::string& area,
                   const std::string& key);
+    // Bytes the account may still store: its quota less its registered files.
+    int64_t room_of(int64_t account);
     bool claim(const std::string& id);
     void release(const std::string& id);
 

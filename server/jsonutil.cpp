@@ -51,7 +51,9 @@ std::optional<int64_t> integer(const Json::Value& object, const char* key) {
     return std::nullopt;
 }
 
-bool flag(const Json::Value& object, const char* key) { return integer(object, key).value_or(0) != 0; }
+bool flag(const Json::Value& object, const char* key) {
+    return integer(object, key).value_or(0) != 0;
+}
 
 Json::Value array(const Json::Value& object, const char* key) {
     if (object.isObject() && object.isMember(key) && object[key].isArray())

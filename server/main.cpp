@@ -1,9 +1,13 @@
+#include <sys/stat.h>
 #include <cstdio>
 #include <string>
 #include "commands.h"
 
 int main(int argc, char** argv) {
     using namespace utoserver;
+    // The database holds password hashes and content keys, the storage folder
+    // unpublished uploads: nobody but the owner reads them.
+    umask(077);
     const std::string command = argc > 1 ? argv[1] : "serve";
     const int first = argc > 1 && argv[1][0] != '-' ? 2 : 1;
     Options options;

@@ -5,9 +5,9 @@ namespace utoserver::records {
 
 const Columns& node_columns() {
     static const Columns columns = {
-        {"uuid", false},      {"parent_uuid", false}, {"category", true},    {"name", false},
-        {"discrible", false}, {"status", true},       {"on_sale", true},     {"order_num", true},
-        {"file_path", false}, {"preimg_uuid", false}, {"files_num", true},   {"files_size", true},
+        {"uuid", false},      {"parent_uuid", false}, {"category", true},  {"name", false},
+        {"discrible", false}, {"status", true},       {"on_sale", true},   {"order_num", true},
+        {"file_path", false}, {"preimg_uuid", false}, {"files_num", true}, {"files_size", true},
         {"remark1", false},   {"remark2", false},
     };
     return columns;
@@ -15,9 +15,9 @@ const Columns& node_columns() {
 
 const Columns& file_columns() {
     static const Columns columns = {
-        {"uuid", false},         {"course_uuid", false}, {"name", false},     {"md5", false},
-        {"src_md5", false},      {"size", true},         {"duration", true},  {"on_sale", true},
-        {"discrible", false},    {"status", true},       {"order_num", true}, {"file_path", false},
+        {"uuid", false},         {"course_uuid", false}, {"name", false},       {"md5", false},
+        {"src_md5", false},      {"size", true},         {"duration", true},    {"on_sale", true},
+        {"discrible", false},    {"status", true},       {"order_num", true},   {"file_path", false},
         {"file_type", true},     {"uto_path", false},    {"upload_key", false}, {"upload_finished", true},
         {"download_url", false}, {"preimg_uuid", false},
     };
@@ -26,8 +26,7 @@ const Columns& file_columns() {
 
 std::string column_list(const Columns& columns) {
     std::string out;
-    for (const auto& c : columns)
-        out += (out.empty() ? "" : ", ") + std::string(c.name);
+    for (const auto& c : columns) out += (out.empty() ? "" : ", ") + std::string(c.name);
     return out;
 }
 
@@ -47,8 +46,7 @@ std::string placeholders(const Columns& columns, int first_param) {
 
 Json::Value blank(const Columns& columns) {
     Json::Value record(Json::objectValue);
-    for (const auto& c : columns)
-        record[c.name] = c.integer ? Json::Value(0) : Json::Value("");
+    for (const auto& c : columns) record[c.name] = c.integer ? Json::Value(0) : Json::Value("");
     return record;
 }
 
@@ -85,6 +83,8 @@ void bind(Stmt& statement, const Json::Value& record, const Columns& columns, in
     }
 }
 
-bool valid_uuid(const std::string& uuid) { return !uuid.empty() && uuid.size() <= 128 && uuid != "0"; }
+bool valid_uuid(const std::string& uuid) {
+    return !uuid.empty() && uuid.size() <= 128 && uuid != "0";
+}
 
 }  // namespace utoserver::records

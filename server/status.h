@@ -11,6 +11,8 @@ struct Status {
     bool ok() const { return http == 200; }
 };
 
-inline Status fail(int http, std::string message) { return Status{http, std::move(message)}; }
+inline Status fail(int http, std::string message) {
+    return Status{http, std::move(message)};
+}
 
 }  // namespace utoserver

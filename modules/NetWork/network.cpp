@@ -17,7 +17,9 @@ long milliseconds(const std::string& text, long fallback) {
 
 }  // namespace
 
-NetWork::NetWork(share::IMgr* mgr) : m_mgr(mgr) { init_http(); }
+NetWork::NetWork(share::IMgr* mgr) : m_mgr(mgr) {
+    init_http();
+}
 
 void NetWork::notify(const char* event, const QVariant& value) {
     (void)value;
@@ -40,8 +42,7 @@ std::string NetWork::base_address(Server server) {
     // An edition profile without an account server address uses the course server.
     if (address.empty() && server == Server::Account)
         address = profile->cer_addr();
-    while (!address.empty() && address.back() == '/')
-        address.pop_back();
+    while (!address.empty() && address.back() == '/') address.pop_back();
     return address;
 }
 
@@ -74,7 +75,8 @@ void NetWork::log_failure(const char* path, const std::string& text) {
         logger->log(1, "NetWork %s: %s", 0, path, text.c_str());
 }
 
-bool NetWork::call(Server server, const char* path, Token token, const std::string& body, std::string& result) {
+bool NetWork::call(Server server, const char* path, Token token, const std::string& body,
+                   std::string& result) {
     const std::string base = base_address(server);
     if (base.empty()) {
         result = "服务器地址未配置，请检查程序配置。";
@@ -163,4 +165,6 @@ bool NetWork::update_file_name(std::string body, std::string& result) {
 
 }  // namespace netmodule
 
-UTO_MODULE_EXPORT share::IBase* get_uto_module(share::IMgr* mgr) { return new netmodule::NetWork(mgr); }
+UTO_MODULE_EXPORT share::IBase* get_uto_module(share::IMgr* mgr) {
+    return new netmodule::NetWork(mgr);
+}

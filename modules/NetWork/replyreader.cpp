@@ -59,7 +59,8 @@ Outcome read_reply(const HttpResult& http, const std::string& server) {
     if (envelope["code"].asInt64() != 0 || http.status >= 300) {
         out.token_rejected = http.status == 401;
         if (http.status >= 500 || message.empty())
-            out.text = "服务器错误（HTTP " + std::to_string(http.status) + "）" + (message.empty() ? "" : "：" + message);
+            out.text = "服务器错误（HTTP " + std::to_string(http.status) + "）" +
+                       (message.empty() ? "" : "：" + message);
         else
             out.text = message;
         return out;
@@ -78,7 +79,8 @@ Outcome read_reply(const HttpResult& http, const std::string& server) {
 
 std::string token_of(const std::string& data) {
     Json::Value root;
-    if (!parse(data, root) || !root.isObject() || !root["result"].isObject() || !root["result"]["token"].isString())
+    if (!parse(data, root) || !root.isObject() || !root["result"].isObject() ||
+        !root["result"]["token"].isString())
         return {};
     return root["result"]["token"].asString();
 }

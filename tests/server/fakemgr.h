@@ -5,7 +5,9 @@
 #include <atomic>
 #include <map>
 #include <string>
+#include <mutex>
 #include "share/iappdata.h"
+#include "share/ilogger.h"
 #include "share/imgr.h"
 
 class FakeAppData : public share::IAppData {
@@ -36,9 +38,24 @@ public:
     int app_custom_id() override { return 0; }
 };
 
+// Keeps every formatted line, so tests can check what a module writes to the log.
+class FakeLogger : public share::ILogger {
+public:
+    void set_file(FILE*) override {}
+    int set_level(int) override { return 0; }
+    void log(int level, const char* format, int code, ...) override;
+    std::string file_path() override { return {}; }
+    std::string text();
+
+private:
+    std::mutex m_mutex;
+    std::string m_text;
+};
+
 class FakeMgr : public share::IMgr {
 public:
     FakeAppData profile;
+    FakeLogger log;
     std::atomic<int> relogins{0};
 
     void request_relogin() override { ++relogins; }
@@ -46,7 +63,7 @@ public:
     share::IAppData* app_data() override { return &profile; }
     share::IConfig* config() override { return nullptr; }
     share::ICommon* common() override { return nullptr; }
-    share::ILogger* logger() override { return nullptr; }
+    share::ILogger* logger() override { return &log; }
     share::IUser* user() override { return nullptr; }
     share::ISkin* skin() override { return nullptr; }
     share::IBase* find_module(const std::string&) override { return nullptr; }

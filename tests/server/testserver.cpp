@@ -11,9 +11,13 @@
 #include <QProcessEnvironment>
 #include <QTimer>
 
-TestServer::TestServer() { m_process.setProcessChannelMode(QProcess::SeparateChannels); }
+TestServer::TestServer() {
+    m_process.setProcessChannelMode(QProcess::SeparateChannels);
+}
 
-TestServer::~TestServer() { stop(); }
+TestServer::~TestServer() {
+    stop();
+}
 
 QString TestServer::program() {
     const QString dir = qEnvironmentVariable("UTO_BIN_DIR");
@@ -24,17 +28,21 @@ QString TestServer::password_digest(const QString& password) {
     return QString::fromLatin1(QCryptographicHash::hash(password.toUtf8(), QCryptographicHash::Md5).toHex());
 }
 
-int TestServer::port() const { return m_address.section(':', -1).toInt(); }
+int TestServer::port() const {
+    return m_address.section(':', -1).toInt();
+}
 
-bool TestServer::running() const { return m_process.state() == QProcess::Running; }
+bool TestServer::running() const {
+    return m_process.state() == QProcess::Running;
+}
 
 bool TestServer::start() {
     if (!m_dir.isValid()) {
         m_error = "no temporary folder";
         return false;
     }
-    m_process.start(program(), {"serve", "--db", database_path(), "--storage", storage_dir(), "--listen",
-                                "127.0.0.1:0"});
+    m_process.start(
+        program(), {"serve", "--db", database_path(), "--storage", storage_dir(), "--listen", "127.0.0.1:0"});
     if (!m_process.waitForStarted(10000)) {
         m_error = "cannot start " + program() + ": " + m_process.errorString();
         return false;
@@ -79,7 +87,8 @@ bool TestServer::run_command(const QStringList& arguments, const QString& passwo
         env.insert("UTO_ACCOUNT_PASSWORD", password);
     command.setProcessEnvironment(env);
     command.start(program(), arguments);
-    if (!command.waitForFinished(30000) || command.exitStatus() != QProcess::NormalExit || command.exitCode() != 0) {
+    if (!command.waitForFinished(30000) || command.exitStatus() != QProcess::NormalExit ||
+        command.exitCode() != 0) {
         m_error = QString::fromUtf8(command.readAllStandardError());
         return false;
     }
@@ -87,7 +96,8 @@ bool TestServer::run_command(const QStringList& arguments, const QString& passwo
 }
 
 bool TestServer::add_account(const QString& name, const QString& password, const QStringList& options) {
-    return run_command(QStringList{"add-account", "--db", database_path(), "--name", name} + options, password);
+    return run_command(QStringList{"add-account", "--db", database_path(), "--name", name} + options,
+                       password);
 }
 
 bool TestServer::set_password(const QString& name, const QString& password) {
@@ -101,7 +111,7 @@ bool TestServer::set_config(const QString& key, const QStringList& values) {
     return run_command(arguments, QString());
 }
 
-QString TestServer::sign_in(const QString& name, const QString& password, int* account_id) {
+QJsonObject TestServer::sign_in_result(const QString& name, const QString& password) {
     QNetworkAccessManager manager;
     QNetworkRequest request(QUrl(base_url() + "/api/login"));
     request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
@@ -111,9 +121,18 @@ QString TestServer::sign_in(const QString& name, const QString& password, int* a
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     QTimer::singleShot(15000, &loop, &QEventLoop::quit);
     loop.exec();
-    const QJsonObject result =
-        QJsonDocument::fromJson(reply->readAll()).object().value("data").toObject().value("result").toObject();
+    const QJsonObject result = QJsonDocument::fromJson(reply->readAll())
+                                   .object()
+                                   .value("data")
+                                   .toObject()
+                                   .value("result")
+                                   .toObject();
     reply->deleteLater();
+    return result;
+}
+
+QString TestServer::sign_in(const QString& name, const QString& password, int* account_id) {
+    const QJsonObject result = sign_in_result(name, password);
     if (account_id)
         *account_id = result.value("userInfo").toObject().value("id").toInt();
     return result.value("token").toString();

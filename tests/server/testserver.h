@@ -2,6 +2,7 @@
 // Starts the course server (utoserver from UTO_BIN_DIR) for a test: a free
 // loopback port, a temporary database and storage folder, accounts made
 // through its own command. Stopped by stop() or the destructor.
+#include <QJsonObject>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -27,6 +28,8 @@ public:
     // Signs in over HTTP and returns the session token (empty on failure);
     // the account id goes to *account_id when given.
     QString sign_in(const QString& name, const QString& password, int* account_id = nullptr);
+    // The whole "result" object of a sign-in reply; empty on failure.
+    QJsonObject sign_in_result(const QString& name, const QString& password);
 
     QString address() const { return m_address; }  // "127.0.0.1:port"
     QString base_url() const { return "http://" + m_address; }

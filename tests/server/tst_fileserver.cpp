@@ -14,8 +14,7 @@ namespace {
 std::string bytes(int size, quint32 seed) {
     QRandomGenerator random(seed);
     std::string data(static_cast<size_t>(size), '\0');
-    for (auto& c : data)
-        c = static_cast<char>(random.bounded(256));
+    for (auto& c : data) c = static_cast<char>(random.bounded(256));
     return data;
 }
 
@@ -29,12 +28,13 @@ bool interrupted_patch(int port, const std::string& path, const std::string& tok
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
         return false;
-    std::string request = "PATCH " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
-                          "\r\nUpload-Offset: " + std::to_string(offset) + "\r\nUpload-Length: " +
-                          std::to_string(length) + "\r\nContent-Type: application/offset+octet-stream\r\n" +
-                          "Content-Length: " + std::to_string(remainder.size()) + "\r\n\r\n" +
-                          remainder.substr(0, sent);
-    const bool ok = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+    std::string request =
+        "PATCH " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+        "\r\nUpload-Offset: " + std::to_string(offset) + "\r\nUpload-Length: " + std::to_string(length) +
+        "\r\nContent-Type: application/offset+octet-stream\r\n" +
+        "Content-Length: " + std::to_string(remainder.size()) + "\r\n\r\n" + remainder.substr(0, sent);
+    const bool ok =
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
     ::close(fd);
     return ok;
 }
@@ -58,8 +58,8 @@ class TestFileServer : public QObject {
         return res && res->status == 200 ? std::stoll(res->get_header_value("Upload-Offset")) : -1;
     }
 
-    int patch(const std::string& path, const QString& token, int64_t offset, int64_t length, const std::string& body,
-              std::string* offset_out = nullptr) {
+    int patch(const std::string& path, const QString& token, int64_t offset, int64_t length,
+              const std::string& body, std::string* offset_out = nullptr) {
         httplib::Headers headers = auth(token);
         headers.emplace("Upload-Offset", std::to_string(offset));
         headers.emplace("Upload-Length", std::to_string(length));
@@ -70,13 +70,15 @@ class TestFileServer : public QObject {
     }
 
     std::string key(int account, const char* suffix) {
-        return std::to_string(account) + "-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString() + suffix;
+        return std::to_string(account) + "-" +
+               QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString() + suffix;
     }
 
 private slots:
     void initTestCase() {
         QVERIFY(server.add_account("alice", "a-pass"));
         QVERIFY(server.add_account("bob", "b-pass"));
+        QVERIFY(server.add_account("small", "s-pass", {"--quota", "100"}));
         QVERIFY2(server.start(), qPrintable(server.error()));
         alice_token = server.sign_in("alice", "a-pass", &alice_id);
         bob_token = server.sign_in("bob", "b-pass", &bob_id);
@@ -116,7 +118,8 @@ private slots:
     void interrupted_upload_resumes() {
         const std::string path = "/upload/" + key(alice_id, ".uto6");
         const std::string data = bytes(300000, 11);
-        QVERIFY(interrupted_patch(server.port(), path, alice_token.toStdString(), 0, data.size(), data, 100000));
+        QVERIFY(
+            interrupted_patch(server.port(), path, alice_token.toStdString(), 0, data.size(), data, 100000));
         QTRY_COMPARE_WITH_TIMEOUT(offset_of(path, alice_token), int64_t(100000), 10000);
         QCOMPARE(client->Get(path.c_str())->status, 404);
 
@@ -144,13 +147,20 @@ private slots:
         const QString mine = QString::fromStdString(key(1, ".uto6"));
         QTest::newRow("no token") << "/upload/" + mine << "nobody" << 401;
         QTest::newRow("forged token") << "/upload/" + mine << "forged" << 401;
-        QTest::newRow("another account's key") << "/upload/<alice>" << "bob" << 403;
-        QTest::newRow("key without owner") << "/images/x.png" << "alice" << 403;
-        QTest::newRow("parent folder") << "/upload/<alice-prefix>..%2F..%2Fserver.sqlite" << "alice" << 400;
-        QTest::newRow("slash") << "/upload/<alice-prefix>a%2Fb" << "alice" << 400;
-        QTest::newRow("dot dot inside") << "/images/<alice-prefix>a..b" << "alice" << 400;
-        QTest::newRow("nul byte") << "/upload/<alice-prefix>a%00b" << "alice" << 400;
-        QTest::newRow("leading dot") << "/upload/.<alice-prefix>x" << "alice" << 400;
+        QTest::newRow("another account's key") << "/upload/<alice>"
+                                               << "bob" << 403;
+        QTest::newRow("key without owner") << "/images/x.png"
+                                           << "alice" << 403;
+        QTest::newRow("parent folder") << "/upload/<alice-prefix>..%2F..%2Fserver.sqlite"
+                                       << "alice" << 400;
+        QTest::newRow("slash") << "/upload/<alice-prefix>a%2Fb"
+                               << "alice" << 400;
+        QTest::newRow("dot dot inside") << "/images/<alice-prefix>a..b"
+                                        << "alice" << 400;
+        QTest::newRow("nul byte") << "/upload/<alice-prefix>a%00b"
+                                  << "alice" << 400;
+        QTest::newRow("leading dot") << "/upload/.<alice-prefix>x"
+                                     << "alice" << 400;
     }
 
     void refused_writes() {
@@ -159,17 +169,29 @@ private slots:
         QFETCH(int, status);
         path.replace("<alice>", QString::fromStdString(key(alice_id, ".uto6")));
         path.replace("<alice-prefix>", QString("%1-").arg(alice_id));
-        const QString token = who == "alice" ? alice_token : who == "bob" ? bob_token : who == "forged" ? "0badc0de" : "";
+        const QString token = who == "alice"    ? alice_token
+                              : who == "bob"    ? bob_token
+                              : who == "forged" ? "0badc0de"
+                                                : "";
         const std::string p = path.toStdString();
         QCOMPARE(patch(p, token, 0, 3, "abc"), status);
-        auto head = client->Head(p.c_str(), token.isEmpty() ? httplib::Headers{{"Authorization", "Basic x"}} : auth(token));
+        auto head = client->Head(
+            p.c_str(), token.isEmpty() ? httplib::Headers{{"Authorization", "Basic x"}} : auth(token));
         QCOMPARE(head->status, status);
         // Nothing landed anywhere below the storage folder's parent.
         QVERIFY(!QFile::exists(server.storage_dir() + "/../b"));
     }
 
+    void quota_limits_uploads() {
+        int small_id = 0;
+        const QString token = server.sign_in("small", "s-pass", &small_id);
+        QCOMPARE(patch("/upload/" + key(small_id, ".a"), token, 0, 101, std::string(101, 'a')), 413);
+        QCOMPARE(patch("/upload/" + key(small_id, ".b"), token, 0, 100, std::string(100, 'b')), 204);
+    }
+
     void downloads_never_leave_storage() {
-        for (const char* p : {"/upload/..%2Fserver.sqlite", "/upload/..%2F..%2Fserver.sqlite", "/images/%2E%2E%2Fx"}) {
+        for (const char* p :
+             {"/upload/..%2Fserver.sqlite", "/upload/..%2F..%2Fserver.sqlite", "/images/%2E%2E%2Fx"}) {
             auto res = client->Get(p);
             QVERIFY2(res && (res->status == 400 || res->status == 404), p);
             QVERIFY(res->body.find("SQLite") == std::string::npos);

@@ -1,52 +1,49 @@
 // The network module against a real course server on a loopback port.
-#include <httplib.h>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLibrary>
-#include <QUuid>
 #include <QtTest>
 #include <atomic>
 #include <memory>
 #include <thread>
 #include <vector>
 #include "fakemgr.h"
+#include "netfixture.h"
 #include "share/inet.h"
-#include "share/module.h"
 #include "testserver.h"
 
 namespace {
 
-QJsonObject parse(const std::string& text) {
-    return QJsonDocument::fromJson(QByteArray::fromStdString(text)).object();
-}
-
-std::string dump(const QJsonObject& object) { return QJsonDocument(object).toJson().toStdString(); }
-
-QString new_uuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
-
-QJsonObject node(const QString& uuid, const QString& parent, int category, const QString& name, int order = 1) {
-    return {{"account_id", 0}, {"uuid", uuid},         {"parent_uuid", parent}, {"category", category},
-            {"name", name},    {"on_sale", 0},         {"discrible", ""},       {"status", 0},
-            {"order_num", order}, {"file_path", ""},   {"files_num", 0},        {"files_size", 0}};
+QJsonObject node(const QString& uuid, const QString& parent, int category, const QString& name,
+                 int order = 1) {
+    return {{"account_id", 0},    {"uuid", uuid},    {"parent_uuid", parent}, {"category", category},
+            {"name", name},       {"on_sale", 0},    {"discrible", ""},       {"status", 0},
+            {"order_num", order}, {"file_path", ""}, {"files_num", 0},        {"files_size", 0}};
 }
 
 QJsonObject file(const QString& uuid, const QString& holder, const QString& name, qint64 size, int type = 0) {
-    return {{"account_id", 0},     {"uuid", uuid},          {"course_uuid", holder}, {"name", name},
-            {"md5", "abc"},        {"src_md5", "def"},      {"size", size},          {"duration", 61},
-            {"on_sale", 0},        {"discrible", ""},       {"status", 0},           {"order_num", 999},
-            {"file_path", "/v/a"}, {"file_type", type},     {"uto_path", "/o/a.uto6"},
-            {"upload_key", "1-" + uuid + ".uto6"},          {"upload_finished", 1},
+    return {{"account_id", 0},
+            {"uuid", uuid},
+            {"course_uuid", holder},
+            {"name", name},
+            {"md5", "abc"},
+            {"src_md5", "def"},
+            {"size", size},
+            {"duration", 61},
+            {"on_sale", 0},
+            {"discrible", ""},
+            {"status", 0},
+            {"order_num", 999},
+            {"file_path", "/v/a"},
+            {"file_type", type},
+            {"uto_path", "/o/a.uto6"},
+            {"upload_key", "1-" + uuid + ".uto6"},
+            {"upload_finished", 1},
             {"download_url", "http://h/upload/1-" + uuid + ".uto6"}};
 }
 
-std::string list_of(const char* key, const QJsonObject& item) { return dump({{key, QJsonArray{item}}}); }
-
-std::string login_body(const QString& name, const QString& password) {
-    return dump({{"account", name},
-                 {"password", TestServer::password_digest(password)},
-                 {"product_type", QJsonArray{3000, 4000, 5000, 7000}},
-                 {"config_key", QJsonArray{"uto2_consume_type", "uto2_ad_open"}}});
+std::string list_of(const char* key, const QJsonObject& item) {
+    return dump({{key, QJsonArray{item}}});
 }
 
 // Finds a node by uuid anywhere below a {myself, children} array.
@@ -68,17 +65,14 @@ class TestNetwork : public QObject {
     Q_OBJECT
 
     TestServer server;
-    QLibrary library;
-    get_uto_module_fn entry = nullptr;
+    ModuleLoader loader;
     FakeMgr alice_mgr, bob_mgr;
     std::unique_ptr<share::INet> alice, bob;
     int alice_id = 0, bob_id = 0;
 
     std::unique_ptr<share::INet> make_module(FakeMgr& mgr, const QString& course_address = {}) {
-        mgr.profile.login_address = server.base_url().toStdString();
-        mgr.profile.course_address = (course_address.isEmpty() ? server.base_url() : course_address).toStdString();
-        mgr.profile.other["net_timeout_ms"] = "3000";
-        return std::unique_ptr<share::INet>(dynamic_cast<share::INet*>(entry(&mgr)));
+        return loader.make(mgr, server.base_url(),
+                           course_address.isEmpty() ? server.base_url() : course_address);
     }
 
     int sign_in(share::INet* net, const QString& name, const QString& password) {
@@ -100,12 +94,11 @@ private slots:
                  qPrintable(server.error()));
         QVERIFY2(server.add_account("bob", "bob-pass"), qPrintable(server.error()));
         QVERIFY(server.add_account("carol", "carol-pass"));
-        QVERIFY(server.set_config("utoencrypt_win_version", {"4.0.0", "4.2.0", "http://example.com/d", "说明"}));
+        QVERIFY(
+            server.set_config("utoencrypt_win_version", {"4.0.0", "4.2.0", "http://example.com/d", "说明"}));
         QVERIFY2(server.start(), qPrintable(server.error()));
-        library.setFileName(qEnvironmentVariable("UTO_BIN_DIR") + "/libNetWork.so");
-        QVERIFY2(library.load(), qPrintable(library.errorString()));
-        entry = reinterpret_cast<get_uto_module_fn>(library.resolve(UTO_MODULE_ENTRY));
-        QVERIFY(entry);
+        QString error;
+        QVERIFY2(loader.load(&error), qPrintable(error));
         alice = make_module(alice_mgr);
         bob = make_module(bob_mgr);
         QVERIFY(alice && bob);
@@ -119,11 +112,16 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("password");
         QTest::addColumn<bool>("ok");
-        QTest::newRow("right password") << "alice" << "alice-pass" << true;
-        QTest::newRow("wrong password") << "alice" << "alice-pas" << false;
-        QTest::newRow("another account's password") << "alice" << "bob-pass" << false;
-        QTest::newRow("unknown name") << "nobody" << "alice-pass" << false;
-        QTest::newRow("empty password") << "alice" << "" << false;
+        QTest::newRow("right password") << "alice"
+                                        << "alice-pass" << true;
+        QTest::newRow("wrong password") << "alice"
+                                        << "alice-pas" << false;
+        QTest::newRow("another account's password") << "alice"
+                                                    << "bob-pass" << false;
+        QTest::newRow("unknown name") << "nobody"
+                                      << "alice-pass" << false;
+        QTest::newRow("empty password") << "alice"
+                                        << "" << false;
     }
 
     void login() {
@@ -155,10 +153,10 @@ private slots:
         QCOMPARE(r["userInfo"].toObject()["id"].toInt(), alice_id);
         const QJsonObject cfg = r["uploadCfg"].toObject();
         QCOMPARE(cfg["upload_type"].toInt(), 5);
-        for (const char* key :
-             {"ali_accessid", "ali_accesskeysecret", "ali_bucket", "ali_endpoint", "ali_imgdomain", "ali_videodomain",
-              "ali_savepath", "qiniu_accesskey", "qiniu_bucket", "qiniu_imgdomain", "qiniu_secretkey",
-              "qiniu_videodomain", "flow_ip", "flow_allspace", "flow_size", "flow_usedspace", "flow_endtime"})
+        for (const char* key : {"ali_accessid", "ali_accesskeysecret", "ali_bucket", "ali_endpoint",
+                                "ali_imgdomain", "ali_videodomain", "ali_savepath", "qiniu_accesskey",
+                                "qiniu_bucket", "qiniu_imgdomain", "qiniu_secretkey", "qiniu_videodomain",
+                                "flow_ip", "flow_allspace", "flow_size", "flow_usedspace", "flow_endtime"})
             QVERIFY2(cfg.contains(key), key);
         QCOMPARE(cfg["flow_ip"].toString(), server.address());
         QMap<int, QJsonObject> products;
@@ -215,7 +213,8 @@ private slots:
         course["remark2"] = text;
         std::string result;
         QVERIFY(alice->add_course_ex(dump({{"course", course}}), result));
-        const QJsonObject back = find_branch(call_ok(alice->get_course(result), result)["course_tree"].toArray(), uuid);
+        const QJsonObject back =
+            find_branch(call_ok(alice->get_course(result), result)["course_tree"].toArray(), uuid);
         const QJsonObject myself = back["myself"].toObject();
         for (const char* key : {"name", "discrible", "remark1", "remark2"})
             QCOMPARE(myself[key].toString(), text);
@@ -256,13 +255,14 @@ private slots:
         const QString video = new_uuid(), cover = new_uuid();
         std::string result;
         QVERIFY(alice->add_course_ex(dump({{"course", node(course, "0", 8, "c")}}), result));
-        QVERIFY(alice->add_course(dump({{"courses", QJsonArray{node(chapter, course, 9, "章"),
-                                                                node(section, chapter, 10, "节")}}}),
-                                  result));
+        QVERIFY(alice->add_course(
+            dump({{"courses", QJsonArray{node(chapter, course, 9, "章"), node(section, chapter, 10, "节")}}}),
+            result));
         QVERIFY(alice->add_files(list_of("files", file(video, section, "a.mp4", 1000)), result));
         // A new cover sent with its course, naming a holder that does not exist.
         QJsonObject picture = file(cover, new_uuid(), "cover.png", 10, 3);
-        QVERIFY(alice->update_course_ex(dump({{"course", node(course, "0", 8, "c")}, {"image", picture}}), result));
+        QVERIFY(alice->update_course_ex(dump({{"course", node(course, "0", 8, "c")}, {"image", picture}}),
+                                        result));
 
         QVERIFY(alice->get_course_list(dump({{"course_uuid", course}, {"no_tree", false}}), result));
         const QJsonObject tree = parse(result)["files_tree"].toObject();
@@ -292,9 +292,9 @@ private slots:
         const QString a = new_uuid(), b = new_uuid();
         std::string result;
         QVERIFY(alice->add_course_ex(dump({{"course", node(course, "0", 8, "c")}}), result));
-        QVERIFY(alice->add_course(dump({{"courses", QJsonArray{node(section, course, 9, "s"),
-                                                                node(other, course, 9, "o")}}}),
-                                  result));
+        QVERIFY(alice->add_course(
+            dump({{"courses", QJsonArray{node(section, course, 9, "s"), node(other, course, 9, "o")}}}),
+            result));
         const qint64 before = parse(result).isEmpty() ? 0 : 0;
         QVERIFY(alice->add_files(list_of("files", file(a, section, "a", 0)), result));
         const qint64 base = qint64(parse(result)["used_space"].toDouble()) + before;
@@ -311,7 +311,8 @@ private slots:
         QJsonObject stored = parse(result)["files"].toArray()[0].toObject();
         QCOMPARE(stored["uuid"].toString(), b);
         QCOMPARE(stored["order_num"].toInt(), 7);
-        QVERIFY(alice->update_file_name(list_of("files", QJsonObject{{"id", stored["id"]}, {"name", "新名字"}}), result));
+        QVERIFY(alice->update_file_name(
+            list_of("files", QJsonObject{{"id", stored["id"]}, {"name", "新名字"}}), result));
         QVERIFY(alice->get_course_list(dump({{"course_uuid", other}, {"no_tree", true}}), result));
         QCOMPARE(parse(result)["files"].toArray()[0].toObject()["name"].toString(), QString("新名字"));
         QVERIFY(!alice->update_files(list_of("files", file(new_uuid(), other, "x", 1)), result));
@@ -326,9 +327,9 @@ private slots:
         std::string result;
         QVERIFY(alice->add_course(list_of("courses", node(cat, "0", 6, "cat")), result));
         QVERIFY(alice->add_course_ex(dump({{"course", node(course, cat, 8, "c")}}), result));
-        QVERIFY(alice->add_course(dump({{"courses", QJsonArray{node(chapter, course, 9, "ch"),
-                                                                node(section, chapter, 10, "s")}}}),
-                                  result));
+        QVERIFY(alice->add_course(
+            dump({{"courses", QJsonArray{node(chapter, course, 9, "ch"), node(section, chapter, 10, "s")}}}),
+            result));
         QVERIFY(alice->add_files(list_of("files", file(new_uuid(), section, "v", 5000)), result));
         const qint64 with = qint64(parse(result)["used_space"].toDouble());
         QVERIFY(alice->delete_course_ex(dump({{"account_id", 0}, {"course_uuid", cat}}), result));
@@ -341,8 +342,9 @@ private slots:
         const QString video = new_uuid();
         auto key_of = [](share::INet* net, const QString& uuid, int* version = nullptr) {
             std::string result;
-            if (!net->get_crypt_key(dump({{"busi_id", 1}, {"busi_tag", 2019}, {"course_id", -1}, {"video_uuid", uuid}}),
-                                    result))
+            if (!net->get_crypt_key(
+                    dump({{"busi_id", 1}, {"busi_tag", 2019}, {"course_id", -1}, {"video_uuid", uuid}}),
+                    result))
                 return QString();
             if (version)
                 *version = parse(result)["video_version"].toInt();
@@ -363,8 +365,9 @@ private slots:
 
     void other_account_data() {
         QTest::addColumn<QString>("operation");
-        for (const char* op : {"update_course", "update_course_ex", "delete_node", "delete_file", "list", "add_child",
-                               "add_file", "update_file", "order_file", "rename_file", "claim_account_id"})
+        for (const char* op :
+             {"update_course", "update_course_ex", "delete_node", "delete_file", "list", "add_child",
+              "add_file", "update_file", "order_file", "rename_file", "claim_account_id"})
             QTest::newRow(op) << QString(op);
     }
 
@@ -388,8 +391,8 @@ private slots:
         else if (operation == "delete_file")
             ok = bob->delete_course_ex(dump({{"account_id", alice_id}, {"uuid", video}}), result);
         else if (operation == "list")
-            ok = bob->get_course_list(dump({{"account_id", alice_id}, {"course_uuid", course}, {"no_tree", false}}),
-                                      result);
+            ok = bob->get_course_list(
+                dump({{"account_id", alice_id}, {"course_uuid", course}, {"no_tree", false}}), result);
         else if (operation == "add_child")
             ok = bob->add_course(list_of("courses", node(new_uuid(), course, 9, "bob")), result);
         else if (operation == "add_file")
@@ -397,9 +400,11 @@ private slots:
         else if (operation == "update_file")
             ok = bob->update_files(list_of("files", file(video, section, "bob", 1)), result);
         else if (operation == "order_file")
-            ok = bob->update_files_order_num(list_of("files", QJsonObject{{"uuid", video}, {"order_num", 1}}), result);
+            ok = bob->update_files_order_num(list_of("files", QJsonObject{{"uuid", video}, {"order_num", 1}}),
+                                             result);
         else if (operation == "rename_file")
-            ok = bob->update_file_name(list_of("files", QJsonObject{{"id", file_id}, {"name", "bob"}}), result);
+            ok = bob->update_file_name(list_of("files", QJsonObject{{"id", file_id}, {"name", "bob"}}),
+                                       result);
         else if (operation == "claim_account_id") {
             // A body naming alice's account still writes into bob's own catalogue.
             QJsonObject claimed = node(new_uuid(), "0", 6, "bob-claims");
@@ -407,9 +412,11 @@ private slots:
             QVERIFY(bob->add_course(list_of("courses", claimed), result));
             ok = false;
             QVERIFY(alice->get_course(result));
-            QVERIFY(find_branch(parse(result)["course_tree"].toArray(), claimed["uuid"].toString()).isEmpty());
+            QVERIFY(
+                find_branch(parse(result)["course_tree"].toArray(), claimed["uuid"].toString()).isEmpty());
             QVERIFY(bob->get_course(result));
-            QVERIFY(!find_branch(parse(result)["course_tree"].toArray(), claimed["uuid"].toString()).isEmpty());
+            QVERIFY(
+                !find_branch(parse(result)["course_tree"].toArray(), claimed["uuid"].toString()).isEmpty());
         }
         QVERIFY(!ok);
 
@@ -439,14 +446,14 @@ private slots:
                 if (!alice->get_crypt_key(key_body, first) || !alice->get_crypt_key(key_body, second) ||
                     parse(first)["crypt_key"] != parse(second)["crypt_key"])
                     ++failures;
-                if (!alice->add_course(list_of("courses", node(new_uuid(), course, 9, QString::number(i))), r))
+                if (!alice->add_course(list_of("courses", node(new_uuid(), course, 9, QString::number(i))),
+                                       r))
                     ++failures;
                 if (!alice->get_course(r) || !parse(r)["course_tree"].isArray())
                     ++failures;
             });
         }
-        for (auto& t : threads)
-            t.join();
+        for (auto& t : threads) t.join();
         QCOMPARE(failures.load(), 0);
         QVERIFY(alice->get_course_list(dump({{"course_uuid", course}, {"no_tree", true}}), result));
         QCOMPARE(parse(result)["courses"].toArray().size(), 8);
@@ -470,74 +477,46 @@ private slots:
         QVERIFY(net->get_course(result));
     }
 
-    void server_down() {
-        TestServer gone;
-        QVERIFY(gone.start());
-        const QString address = gone.base_url();
-        gone.stop();
+    void sign_out_forgets_token() {
         FakeMgr mgr;
-        auto net = make_module(mgr, address);
-        mgr.profile.login_address = address.toStdString();
+        auto net = make_module(mgr);
+        QVERIFY(sign_in(net.get(), "alice", "alice-pass") > 0);
+        QVERIFY(!net->access_token().empty());
+        net->notify("LOGIN_OUT", QVariant());
+        QVERIFY(net->access_token().empty());
         std::string result;
-        QVERIFY(!net->login(login_body("alice", "alice-pass"), result));
-        QVERIFY2(QString::fromStdString(result).contains(QString::fromUtf8("无法连接服务器")), result.c_str());
-        QVERIFY(!net->get_configs("{}", result));
-        QVERIFY(QString::fromStdString(result).contains(QString::fromUtf8("无法连接服务器")));
+        QVERIFY(!net->get_course(result));
+        QVERIFY(QString::fromStdString(result).contains(QString::fromUtf8("登录")));
         QCOMPARE(mgr.relogins.load(), 0);
     }
 
-    void unreadable_replies_data() {
-        QTest::addColumn<QString>("kind");
-        QTest::addColumn<QString>("expected");
-        QTest::addColumn<int>("relogins");
-        QTest::newRow("not json") << "text" << QString::fromUtf8("无法识别") << 0;
-        QTest::newRow("no envelope") << "bare" << QString::fromUtf8("无法识别") << 0;
-        QTest::newRow("no data") << "nodata" << QString::fromUtf8("缺少数据") << 0;
-        QTest::newRow("server error") << "error" << QString::fromUtf8("服务器错误（HTTP 500）：磁盘已满") << 0;
-        QTest::newRow("html 401") << "html401" << QString::fromUtf8("无法识别") << 1;
-        QTest::newRow("time-out") << "slow" << QString::fromUtf8("超时") << 0;
-    }
-
-    void unreadable_replies() {
-        QFETCH(QString, kind);
-        QFETCH(QString, expected);
-        QFETCH(int, relogins);
-        httplib::Server fake;
-        fake.Post("/text/.*", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content("<html>busy</html>", "text/html");
-        });
-        fake.Post("/bare/.*", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content(R"({"course_tree": []})", "application/json");
-        });
-        fake.Post("/nodata/.*", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content(R"({"code": 0, "msg": "ok"})", "application/json");
-        });
-        fake.Post("/error/.*", [](const httplib::Request&, httplib::Response& res) {
-            res.status = 500;
-            res.set_content(R"({"code": 500, "msg": "磁盘已满"})", "application/json");
-        });
-        fake.Post("/html401/.*", [](const httplib::Request&, httplib::Response& res) {
-            res.status = 401;
-            res.set_content("<html>login</html>", "text/html");
-        });
-        fake.Post("/slow/.*", [](const httplib::Request&, httplib::Response& res) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-            res.set_content(R"({"code": 0, "data": {}})", "application/json");
-        });
-        const int port = fake.bind_to_any_port("127.0.0.1");
-        QVERIFY(port > 0);
-        std::thread loop([&fake] { fake.listen_after_bind(); });
+    void secrets_stay_out_of_logs_and_storage() {
         FakeMgr mgr;
-        auto net = make_module(mgr, QString("http://127.0.0.1:%1/%2").arg(port).arg(kind));
-        mgr.profile.other["net_timeout_ms"] = "700";
-        QVERIFY(sign_in(net.get(), "alice", "alice-pass") > 0);
+        auto net = make_module(mgr);
         std::string result;
-        const bool ok = net->get_course(result);
-        fake.stop();
-        loop.join();
-        QVERIFY(!ok);
-        QVERIFY2(QString::fromStdString(result).contains(expected), result.c_str());
-        QCOMPARE(mgr.relogins.load(), relogins);
+        QVERIFY(!net->login(login_body("alice", "wrong-pass"), result));
+        QVERIFY(net->login(login_body("alice", "alice-pass"), result));
+        const std::string token = net->access_token();
+        const QString video = new_uuid();
+        QVERIFY(net->get_crypt_key(dump({{"video_uuid", video}}), result));
+        const std::string key = parse(result)["crypt_key"].toString().toStdString();
+        QVERIFY(!net->get_course_list(dump({{"course_uuid", new_uuid()}}), result));
+        const std::string logged = mgr.log.text();
+        QVERIFY(!logged.empty());
+        for (const std::string& secret :
+             {TestServer::password_digest("alice-pass").toStdString(),
+              TestServer::password_digest("wrong-pass").toStdString(), token, key})
+            QVERIFY(logged.find(secret) == std::string::npos);
+        // The database keeps neither the password digest nor the session token.
+        QByteArray stored;
+        for (const char* suffix : {"", "-wal"}) {
+            QFile f(server.database_path() + suffix);
+            if (f.open(QIODevice::ReadOnly))
+                stored += f.readAll();
+        }
+        QVERIFY(!stored.isEmpty());
+        QVERIFY(!stored.contains(TestServer::password_digest("alice-pass").toUtf8()));
+        QVERIFY(!stored.contains(QByteArray::fromStdString(token)));
     }
 
     void cleanupTestCase() {

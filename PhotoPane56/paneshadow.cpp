@@ -1,0 +1,85 @@
+#include "paneshadow.h"
+
+#include <QEvent>
+#include <QPainter>
+
+namespace pane {
+
+namespace {
+int& shared_width() {
+    static int width = 5;
+    return width;
+}
+enum { Left, Right, Top, Bottom, LeftTop, RightTop, LeftBottom, RightBottom };
+}  // namespace
+
+int ShadowProxy::shadow_width() {
+    return shared_width();
+}
+
+void ShadowProxy::set_shadow_width(int width) {
+    shared_width() = width;
+}
+
+ShadowProxy::ShadowProxy(QWidget* target) : QObject(target), target(target) {
+    target->installEventFilter(this);
+    apply_margins();
+    for (const char* name : {"shadow_left", "shadow_right", "shadow_top", "shadow_bottom", "shadow_left_top",
+                             "shadow_right_top", "shadow_left_bottom", "shadow_right_bottom"}) {
+        images.append(QPixmap(QStringLiteral(":/shadow/") + name));
+    }
+    target->setAttribute(Qt::WA_TranslucentBackground);
+}
+
+ShadowProxy::~ShadowProxy() {
+    if (target) {
+        target->removeEventFilter(this);
+        target->setContentsMargins(0, 0, 0, 0);
+    }
+}
+
+void ShadowProxy::apply_margins() {
+    if (target) {
+        const int s = shared_width();
+        target->setContentsMargins(s, s, s, s);
+    }
+}
+
+bool ShadowProxy::eventFilter(QObject* watched, QEvent* event) {
+    if (target && watched == target) {
+        if (event->type() == QEvent::Paint) {
+            paint();
+        } else if (event->type() == QEvent::Show) {
+            target->update();
+        }
+    }
+    return false;
+}
+
+void ShadowProxy::paint() {
+    const int s = shared_width();
+    const int w = target->width();
+    const int h = target->height();
+    QPainter p(target);
+    if (s > 0) {
+        const int c = s + 2;
+        p.drawPixmap(QRect(0, 0, c, c), images[LeftTop]);
+        p.drawPixmap(QRect(w - c, 0, c, c), images[RightTop]);
+        p.drawPixmap(QRect(0, h - c, c, c), images[LeftBottom]);
+        p.drawPixmap(QRect(w - c, h - c, c, c), images[RightBottom]);
+        const QRect sides[4] = {QRect(0, c, s, h - 2 * s - 4), QRect(w - s, c, s, h - 2 * s - 4),
+                                QRect(c, 0, w - 2 * s - 4, s), QRect(c, h - s, w - 2 * s - 4, s)};
+        for (int i = Left; i <= Bottom; ++i) {
+            if (sides[i].isValid()) {
+                p.drawPixmap(sides[i].topLeft(), images[i].scaled(sides[i].size(), Qt::IgnoreAspectRatio,
+                                                                  Qt::FastTransformation));
+            }
+        }
+    }
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setPen(QColor(0, 0, 0, 30));
+    p.setBrush(QColor(0, 0, 0, 100));
+    p.drawRoundedRect(QRect(s, s, w - 2 * s, h - 2 * s), 0, 0);
+}
+
+}  // namespace pane

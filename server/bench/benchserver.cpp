@@ -1,0 +1,225 @@
+// Load check for the course server: N concurrent clients, each sending M mixed
+// requests over one keep-alive connection. Prints throughput, latency
+// percentiles and errors, and the same figures for a reference load (public
+// downloads of a one-byte file) measured in the same run.
+#include <httplib.h>
+#include <json/json.h>
+#include <openssl/evp.h>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Result {
+    std::vector<double> latencies_ms;
+    int errors = 0;
+    double seconds = 0;
+};
+
+std::string write(const Json::Value& v) {
+    Json::StreamWriterBuilder b;
+    b["indentation"] = "";
+    return Json::writeString(b, v);
+}
+
+std::string md5_hex(const std::string& text) {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_Digest(text.data(), text.size(), out, &n, EVP_md5(), nullptr);
+    std::string hex;
+    char buf[3];
+    for (unsigned i = 0; i < n; ++i) {
+        std::snprintf(buf, sizeof buf, "%02x", out[i]);
+        hex += buf;
+    }
+    return hex;
+}
+
+std::string uid(int client, int i) {
+    return "bench-" + std::to_string(client) + "-" + std::to_string(i);
+}
+
+Json::Value node(const std::string& uuid, const std::string& parent, int category) {
+    Json::Value n;
+    n["uuid"] = uuid;
+    n["parent_uuid"] = parent;
+    n["category"] = category;
+    n["name"] = "节点 " + uuid;
+    n["order_num"] = 1;
+    return n;
+}
+
+// One mixed request; true when the server answered as expected.
+bool mixed(httplib::Client& c, const httplib::Headers& h, int client, int i) {
+    const std::string course = uid(client, -1);
+    Json::Value body;
+    const char* path = nullptr;
+    switch (i % 8) {
+        case 0:
+            path = "/api/course/tree";
+            break;
+        case 1:
+            path = "/api/course/list";
+            body["course_uuid"] = course;
+            body["no_tree"] = true;
+            break;
+        case 2:
+            path = "/api/course/add";
+            body["courses"].append(node(uid(client, i), course, 9));
+            break;
+        case 3: {
+            path = "/api/files/add";
+            Json::Value f;
+            f["uuid"] = uid(client, i) + "-f";
+            f["course_uuid"] = course;
+            f["name"] = "v.mp4";
+            f["size"] = 1000;
+            body["files"].append(f);
+            break;
+        }
+        case 4:
+            path = "/api/crypt_key";
+            body["video_uuid"] = uid(client, i % 16);
+            break;
+        case 5:
+            path = "/api/configs";
+            body["keys"].append("utoencrypt_win_version");
+            break;
+        case 6:
+            path = "/api/course/list";
+            body["course_uuid"] = course;
+            body["no_tree"] = false;
+            break;
+        default:
+            path = "/api/account/check";
+            body["busi_id"] = 1;
+            break;
+    }
+    auto res = c.Post(path, h, write(body), "application/json");
+    if (res && res->status != 200 && std::getenv("BENCH_DEBUG"))
+        std::fprintf(stderr, "%s -> %d %s\n", path, res->status, res->body.c_str());
+    return res && res->status == 200;
+}
+
+Result run(int clients, int requests, const std::function<bool(httplib::Client&, int, int)>& one,
+           const std::function<bool(httplib::Client&, int)>& prepare, const std::string& host, int port) {
+    Result total;
+    std::vector<Result> parts(static_cast<size_t>(clients));
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    std::vector<std::unique_ptr<httplib::Client>> conns;
+    for (int k = 0; k < clients; ++k) {
+        conns.push_back(std::make_unique<httplib::Client>(host, port));
+        conns.back()->set_keep_alive(true);
+        conns.back()->set_tcp_nodelay(true);
+        if (!prepare(*conns.back(), k))
+            ++total.errors;
+    }
+    const auto start = Clock::now();
+    for (int k = 0; k < clients; ++k) {
+        threads.emplace_back([&, k] {
+            Result& r = parts[static_cast<size_t>(k)];
+            for (int i = 0; i < requests; ++i) {
+                const auto t0 = Clock::now();
+                if (!one(*conns[static_cast<size_t>(k)], k, i))
+                    ++r.errors;
+                r.latencies_ms.push_back(
+                    std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    total.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    for (auto& p : parts) {
+        total.errors += p.errors;
+        total.latencies_ms.insert(total.latencies_ms.end(), p.latencies_ms.begin(), p.latencies_ms.end());
+    }
+    std::sort(total.latencies_ms.begin(), total.latencies_ms.end());
+    (void)ready;
+    return total;
+}
+
+double percentile(const std::vector<double>& sorted, double p) {
+    if (sorted.empty())
+        return 0;
+    return sorted[std::min(sorted.size() - 1, static_cast<size_t>(p * static_cast<double>(sorted.size())))];
+}
+
+void print(const char* label, const Result& r) {
+    std::printf("%-10s %6zu requests  %8.1f req/s  p50 %7.2f ms  p99 %7.2f ms  errors %d\n", label,
+                r.latencies_ms.size(), static_cast<double>(r.latencies_ms.size()) / r.seconds,
+                percentile(r.latencies_ms, 0.50), percentile(r.latencies_ms, 0.99), r.errors);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        std::fprintf(stderr,
+                     "usage: utoserver-bench HOST PORT ACCOUNT [CLIENTS] [REQUESTS]  (password in "
+                     "UTO_ACCOUNT_PASSWORD)\n");
+        return 2;
+    }
+    const std::string host = argv[1];
+    const int port = std::atoi(argv[2]);
+    const int clients = argc > 4 ? std::atoi(argv[4]) : 32;
+    const int requests = argc > 5 ? std::atoi(argv[5]) : 200;
+    const char* password = std::getenv("UTO_ACCOUNT_PASSWORD");
+
+    httplib::Client admin(host, port);
+    Json::Value login;
+    login["account"] = argv[3];
+    login["password"] = md5_hex(password ? password : "");
+    auto res = admin.Post("/api/login", write(login), "application/json");
+    Json::Value reply;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+    if (!res || res->status != 200 ||
+        !reader->parse(res->body.data(), res->body.data() + res->body.size(), &reply, &errors)) {
+        std::fprintf(stderr, "bench: sign-in failed\n");
+        return 1;
+    }
+    const std::string token = reply["data"]["result"]["token"].asString();
+    const int account = reply["data"]["result"]["userInfo"]["id"].asInt();
+    const httplib::Headers auth{{"Authorization", "Bearer " + token}};
+
+    // Reference: public downloads of a one-byte file.
+    const std::string tiny = "/images/" + std::to_string(account) + "-bench.bin";
+    httplib::Headers up = auth;
+    up.emplace("Upload-Offset", "0");
+    up.emplace("Upload-Length", "1");
+    admin.Patch(tiny.c_str(), up, "x", "application/offset+octet-stream");
+    const Result reference = run(
+        clients, requests,
+        [&](httplib::Client& c, int, int) {
+            auto r = c.Get(tiny.c_str());
+            return r && r->status == 200 && r->body == "x";
+        },
+        [](httplib::Client&, int) { return true; }, host, port);
+
+    const Result load = run(
+        clients, requests, [&](httplib::Client& c, int k, int i) { return mixed(c, auth, k, i); },
+        [&](httplib::Client& c, int k) {
+            Json::Value body;
+            body["course"] = node(uid(k, -1), "0", 8);
+            auto r = c.Post("/api/course/add_ex", auth, write(body), "application/json");
+            return r && r->status == 200;
+        },
+        host, port);
+
+    std::printf("%d clients x %d requests\n", clients, requests);
+    print("reference", reference);
+    print("mixed", load);
+    std::printf("ratio mixed/reference throughput: %.3f\n",
+                (static_cast<double>(load.latencies_ms.size()) / load.seconds) /
+                    (static_cast<double>(reference.latencies_ms.size()) / reference.seconds));
+    return load.errors == 0 && reference.errors == 0 ? 0 : 1;
+}

@@ -1,0 +1,168 @@
+// Signing in from the window against a real course server: the dialog, the
+// network module, the store and the title bar's account line.
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QtTest>
+#include "account/accountparts.h"
+#include "account/logindlg.h"
+#include "account/secretstore.h"
+#include "frame/appdata.h"
+#include "frame/center/maincenter.h"
+#include "frame/gdata.h"
+#include "frame/mgr.h"
+#include "frame/skin/skin.h"
+#include "frame/skin/skinform.h"
+#include "frame/skin/skinresources.h"
+#include "messagerecorder.h"
+#include "share/iuser.h"
+#include "testserver.h"
+#include "ui_skinform.h"
+
+namespace {
+
+class NoKeychain : public uto::SecretStore {
+public:
+    bool write(const QString&, const QString&) override { return false; }
+    bool read(const QString&, QString&) override { return false; }
+    void remove(const QString&) override {}
+};
+
+// The shipped profile with the course server's address replaced by the test server's.
+QString profile_for(const QString& base_url, const QTemporaryDir& dir) {
+    QFile shipped(":/different/utoencrypt/encrypt_omra.xml");
+    shipped.open(QIODevice::ReadOnly);
+    QString xml = QString::fromUtf8(shipped.readAll()).replace("http://127.0.0.1:17680", base_url);
+    QFile copy(dir.filePath("profile.xml"));
+    copy.open(QIODevice::WriteOnly);
+    copy.write(xml.toUtf8());
+    return copy.fileName();
+}
+
+LoginDlg* login_dialog() {
+    for (QWidget* widget : QApplication::allWidgets()) {
+        if (auto* dialog = qobject_cast<LoginDlg*>(widget))
+            return dialog;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+class TestSignIn : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void input_checks_data();
+    void input_checks();
+    void wrong_password_shows_server_text();
+    void sign_in_fills_title_bar();
+
+private:
+    void sign_in(const QString& name, const QString& password);
+
+    TestServer server;
+    QTemporaryDir dir;
+    MainCenter* center = nullptr;
+    uto::AccountParts parts;
+};
+
+void TestSignIn::initTestCase() {
+    QVERIFY2(server.start(), qPrintable(server.error()));
+    QVERIFY(server.add_account("alice", "s3cret pass",
+                               {"--product", "3000=25", "--quota", "1610612736", "--flow-size", "10485760"}));
+    uto::set_secret_store(std::make_unique<NoKeychain>());
+    uto::init_skin_resources();
+    uto::Mgr::set_skin_factory(&uto::create_skin);
+    uto::set_center_parts(&parts);
+    auto* mgr = new uto::Mgr;
+    mgr->profile()->load(profile_for(server.base_url(), dir));
+    mgr->load_modules(qEnvironmentVariable("UTO_BIN_DIR"));
+    QVERIFY(mgr->find_module("NetWork"));
+    app_mgr = mgr;
+    global_data = new GData;
+    center = new MainCenter;  // frames the main window and creates the login dialog
+    QVERIFY(login_dialog());
+    if (qEnvironmentVariableIsSet("UTO_SHOT_DIR")) {
+        SkinForm* frame = app_mgr->skin()->frame_of(login_dialog());
+        login_dialog()->show();
+        frame->grab().save(qEnvironmentVariable("UTO_SHOT_DIR") + "/login.png");
+        login_dialog()->hide();
+    }
+}
+
+void TestSignIn::cleanupTestCase() {
+    delete center;  // deletes the manager
+    uto::set_center_parts(nullptr);
+}
+
+void TestSignIn::sign_in(const QString& name, const QString& password) {
+    LoginDlg* dialog = login_dialog();
+    dialog->findChild<QLineEdit*>("le_username")->setText(name);
+    dialog->findChild<QLineEdit*>("le_password")->setText(password);
+    dialog->on_tb_login_clicked();
+}
+
+void TestSignIn::input_checks_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("box");
+    QTest::newRow("one character between blanks") << "  a  "
+                                                  << "x"
+                                                  << "请正确输入用户名/邮箱/帐号";
+    QTest::newRow("empty password") << "ab"
+                                    << ""
+                                    << "请输入登录密码";
+}
+
+void TestSignIn::input_checks() {
+    QFETCH(QString, name);
+    QFETCH(QString, password);
+    QFETCH(QString, box);
+    MessageRecorder boxes;
+    sign_in(name, password);
+    QCOMPARE(boxes.count(), 1);
+    QCOMPARE(boxes.boxes()[0].text, box);
+    QVERIFY(login_dialog()->findChild<QToolButton*>("tb_login")->isEnabled());
+}
+
+void TestSignIn::wrong_password_shows_server_text() {
+    MessageRecorder boxes;
+    sign_in("alice", "   ");  // blanks are a password: it is sent, and refused by the server
+    QVERIFY(!login_dialog()->findChild<QToolButton*>("tb_login")->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.count(), 1, 10000);
+    QVERIFY2(!boxes.boxes()[0].text.isEmpty(), "the server's message is shown");
+    QVERIFY(!app_mgr->user()->is_logged_in());
+    QTRY_VERIFY(login_dialog()->findChild<QToolButton*>("tb_login")->isEnabled());
+}
+
+void TestSignIn::sign_in_fills_title_bar() {
+    MessageRecorder boxes;
+    QSignalSpy signed_in(login_dialog(), &LoginDlg::sg_login);
+    sign_in(" alice ", "s3cret pass");
+    QVERIFY(signed_in.wait(10000));
+    QCOMPARE(signed_in[0][0].toBool(), true);
+    QCOMPARE(boxes.count(), 0);
+
+    QVERIFY(app_mgr->user()->is_logged_in());
+    QCOMPARE(app_mgr->user()->user_name(), std::string("alice"));
+    QCOMPARE(global_data->value("upload_type").toInt(), 5);
+    QVERIFY(!global_data->value("account_token").toString().isEmpty());
+
+    auto* skin = dynamic_cast<uto::Skin*>(app_mgr->skin());
+    Ui::SkinForm* bar = skin->main_frame()->form();
+    QCOMPARE(bar->label_user->text(), QString("alice"));
+    QCOMPARE(bar->label_space_value->text(), QString("1.50 GB"));
+    QCOMPARE(bar->label_ecode_value->text(), QString("25"));
+    QVERIFY(bar->label_uptype->text().contains("80M 上传弹性带宽"));
+    QVERIFY(!bar->label_uptype->isHidden());
+    if (qEnvironmentVariableIsSet("UTO_SHOT_DIR"))
+        skin->main_frame()->grab().save(qEnvironmentVariable("UTO_SHOT_DIR") + "/signed_in.png");
+}
+
+QTEST_MAIN(TestSignIn)
+#include "tst_signin.moc"
