@@ -41,6 +41,8 @@ private:
     share::IUpLoad* m_upload = nullptr;
     QTemporaryDir m_dir;
     int m_account = 0;
+    std::string m_small_token;
+    int m_small_account = 0;
 };
 
 QString TestUploadFlow::new_key(const char* suffix) const {
@@ -78,9 +80,12 @@ bool TestUploadFlow::upload(FakeItem& item) {
 void TestUploadFlow::initTestCase() {
     QVERIFY(m_server.add_account("alice", "a-pass"));
     QVERIFY(m_server.add_account("bob", "b-pass"));
+    QVERIFY(m_server.add_account("carol", "c-pass", {"--quota", "1000"}));
     QVERIFY2(m_server.start(), qPrintable(m_server.error()));
     m_net.token = m_server.sign_in("alice", "a-pass", &m_account).toStdString();
     QVERIFY(!m_net.token.empty());
+    m_small_token = m_server.sign_in("carol", "c-pass", &m_small_account).toStdString();
+    QVERIFY(!m_small_token.empty());
     m_mgr.modules["NetWork"] = &m_net;
     QString error;
     m_upload = m_loader.load(&m_mgr, error);
@@ -181,8 +186,8 @@ void TestUploadFlow::cancel() {
 }
 
 void TestUploadFlow::refusals_data() {
-    QTest::addColumn<QString>("token");
-    QTest::addColumn<QString>("owner");  // "mine", "other" or a literal key
+    QTest::addColumn<QString>("token");  // "ok", "small" (1000 bytes of storage) or a literal
+    QTest::addColumn<QString>("owner");  // "mine", "other", "bad key" or an address
     QTest::addColumn<QString>("message");
     QTest::newRow("token refused") << "not-a-token"
                                    << "mine" << upload::text::not_signed_in();
@@ -192,6 +197,10 @@ void TestUploadFlow::refusals_data() {
                                             << "other" << upload::text::forbidden();
     QTest::newRow("not a web address") << "ok"
                                        << "file:///etc/passwd" << upload::text::bad_address();
+    QTest::newRow("beyond the account's storage") << "small"
+                                                  << "mine" << upload::text::no_room();
+    QTest::newRow("key the server refuses") << "ok"
+                                            << "bad key" << upload::text::rejected();
 }
 
 void TestUploadFlow::refusals() {
@@ -199,9 +208,17 @@ void TestUploadFlow::refusals() {
     QFETCH(QString, owner);
     QFETCH(QString, message);
     const std::string mine = m_net.token;
-    if (token != "ok")
+    if (token == "small")
+        m_net.token = m_small_token;
+    else if (token != "ok")
         m_net.token = token.toStdString();
     QString key = new_key(".uto6");
+    if (token == "small")
+        key = QString("%1-%2.uto6")
+                  .arg(m_small_account)
+                  .arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
+    if (owner == "bad key")
+        key = QString("%1-.hidden..uto6").arg(m_account);
     if (owner == "other")
         key =
             QString("%1-%2.uto6").arg(m_account + 1).arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
