@@ -33,6 +33,9 @@ Outcome refusal(long status) {
         case 403:
             return Outcome::failure(error_server, text::forbidden());
         case 400:
+            return Outcome::failure(error_server, text::rejected());
+        case 413:
+            return Outcome::failure(error_server, text::no_room());
         case 404:
         case 405:
             return Outcome::failure(error_server, text::bad_address());

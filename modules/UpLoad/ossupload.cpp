@@ -76,17 +76,19 @@ private:
 
     const OssJob& m_job;
     LocalFile m_file;
+    // A part failed for good: the parts still in flight stop too.
+    std::atomic<bool> m_parts_failed{false};
 };
 
 HttpReply OssSender::send(const std::function<HttpCall()>& make, const std::function<void(int64_t)>& sent) {
     HttpReply reply;
     for (int attempt = 0; attempt < max_attempts; ++attempt) {
-        if (attempt > 0 && !back_off(attempt - 1, m_job.cancelled)) {
+        if (attempt > 0 && !back_off(attempt - 1, [this] { return m_parts_failed || cancelled(); })) {
             reply.aborted = true;
             return reply;
         }
         HttpCall call = make();
-        call.set_abort_check(m_job.cancelled);
+        call.set_abort_check([this] { return m_parts_failed || cancelled(); });
         if (sent) {
             call.set_progress(sent);
         }
@@ -127,7 +129,6 @@ Outcome OssSender::put_single() {
 Outcome OssSender::send_parts(const std::string& upload_id, int64_t part, int count,
                               std::vector<std::string>& etags) {
     std::atomic<int> next{0};
-    std::atomic<bool> failed{false};
     std::atomic<int64_t> done{0};
     std::mutex lock;
     Outcome first_failure;
@@ -135,7 +136,7 @@ Outcome OssSender::send_parts(const std::string& upload_id, int64_t part, int co
     auto worker = [&] {
         for (;;) {
             int index = next++;
-            if (index >= count || failed || cancelled()) {
+            if (index >= count || m_parts_failed || cancelled()) {
                 return;
             }
             int64_t offset = index * part;
@@ -175,7 +176,7 @@ Outcome OssSender::send_parts(const std::string& upload_id, int64_t part, int co
                               : reply_failure(reply);
             }
             std::lock_guard<std::mutex> guard(lock);
-            if (!failed.exchange(true)) {
+            if (!m_parts_failed.exchange(true)) {
                 first_failure = failure;
             }
             return;
@@ -189,10 +190,10 @@ Outcome OssSender::send_parts(const std::string& upload_id, int64_t part, int co
     for (auto& t : threads) {
         t.join();
     }
-    if (failed && first_failure.code != error_cancelled) {
+    if (m_parts_failed && first_failure.code != error_cancelled) {
         return first_failure;
     }
-    if (failed || cancelled()) {
+    if (m_parts_failed || cancelled()) {
         return Outcome::failure(error_cancelled, text::cancelled());
     }
     return Outcome::success();

@@ -40,6 +40,12 @@ inline const char* forbidden() {
 inline const char* bad_address() {
     return "上传地址不正确";
 }
+inline const char* no_room() {
+    return "账户剩余存储空间不足，无法上传该文件";
+}
+inline const char* rejected() {
+    return "服务器拒绝了上传：文件名不合法，或与已上传部分的文件长度不一致";
+}
 inline const char* bad_object_name() {
     return "上传的文件名不正确";
 }

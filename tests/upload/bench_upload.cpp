@@ -9,6 +9,7 @@
 #include <QThread>
 #include <QTemporaryDir>
 #include <QUuid>
+#include <sys/resource.h>
 #include <cstdio>
 
 #include "fixtures.h"
@@ -51,6 +52,13 @@ double time_module(const std::function<void(FakeItem&)>& start, FakeItem& item) 
     return clock.elapsed() / 1000.0;
 }
 
+double cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 // How long s3rver took to answer the completion of `key` (it logs each reply's time).
 double assembly_seconds(S3Server& s3, const QString& key) {
     QThread::msleep(300);
@@ -91,8 +99,8 @@ int main(int argc, char* argv[]) {
 
     TestServer server;
     int account = 0;
-    FakeMgr mgr;
-    FakeNet net;
+    UploadHostMgr mgr;
+    TokenNet net;
     if (!server.add_account("bench", "bench-pass") || !server.start()) {
         std::fprintf(stderr, "course server: %s\n", qPrintable(server.error()));
         return 1;
@@ -113,7 +121,8 @@ int main(int argc, char* argv[]) {
         return 1;
     }
 
-    double curl_flow = 1e9, module_flow = 1e9, curl_put = 1e9, module_multipart = 1e9, assembly = -1;
+    double curl_flow = 1e9, module_flow = 1e9, curl_put = 1e9, module_multipart = 1e9, assembly = -1,
+           multipart_cpu = 0;
     for (int round = 0; round < rounds; ++round) {
         QString key = new_key(account);
         double t = time_curl(
@@ -149,7 +158,9 @@ int main(int argc, char* argv[]) {
         multipart.part = part_mib << 20;
         multipart.storage = {s3.endpoint().toStdString(), S3Server::bucket, S3Server::access_id,
                              S3Server::secret};
+        double cpu = cpu_seconds();
         t = time_module([&](FakeItem& i) { upload->oss_upload(&i); }, multipart);
+        multipart_cpu = cpu_seconds() - cpu;
         if (t < 0)
             return 1;
         if (t < module_multipart) {
@@ -169,5 +180,7 @@ int main(int argc, char* argv[]) {
                     "without s3rver's join", module_multipart - assembly,
                     (module_multipart - assembly) / curl_put);
     }
+    std::printf("%-18s %-14s %9s   %-22s %7.2f s   (CPU time of the uploading process, last round)\n", "", "",
+                "", "client CPU", multipart_cpu);
     return 0;
 }

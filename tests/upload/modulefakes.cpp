@@ -5,17 +5,17 @@
 
 #include "share/module.h"
 
-bool FakeConfig::set_value(const char* key, const QVariant& value) {
+bool MemoryConfig::set_value(const char* key, const QVariant& value) {
     m_values[key] = value;
     return true;
 }
 
-QVariant FakeConfig::value(const char* key) {
+QVariant MemoryConfig::value(const char* key) {
     auto it = m_values.find(key);
     return it == m_values.end() ? QVariant() : it->second;
 }
 
-share::IBase* FakeMgr::find_module(const std::string& name) {
+share::IBase* UploadHostMgr::find_module(const std::string& name) {
     auto it = modules.find(name);
     return it == modules.end() ? nullptr : it->second;
 }

@@ -18,7 +18,7 @@
 #include "share/iupfile.h"
 #include "share/iupload.h"
 
-class FakeConfig : public share::IConfig {
+class MemoryConfig : public share::IConfig {
 public:
     bool contains(const char* key) override { return m_values.count(key) > 0; }
     bool set_value(const char* key, const QVariant& value) override;
@@ -29,7 +29,7 @@ private:
     std::map<std::string, QVariant> m_values;
 };
 
-class FakeNet : public share::INet {
+class TokenNet : public share::INet {
 public:
     std::string name() override { return "NetWork"; }
     bool get_crypt_key(std::string, std::string&) override { return false; }
@@ -52,7 +52,7 @@ public:
     std::string token;
 };
 
-class FakeMgr : public share::IMgr {
+class UploadHostMgr : public share::IMgr {
 public:
     void request_relogin() override {}
     bool external_profile() override { return false; }
@@ -69,7 +69,7 @@ public:
     std::string md5_text(const char*) override { return {}; }
     std::string base64_text(const char*) override { return {}; }
 
-    FakeConfig settings;
+    MemoryConfig settings;
     std::map<std::string, share::IBase*> modules;
 };
 

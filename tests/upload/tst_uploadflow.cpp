@@ -4,6 +4,7 @@
 #include <QUuid>
 #include <QtTest>
 
+#include "cuttingproxy.h"
 #include "fixtures.h"
 #include "httpcall.h"
 #include "modulefakes.h"
@@ -19,6 +20,7 @@ private slots:
     void whole_file_data();
     void whole_file();
     void resumes_after_interruption();
+    void network_break_mid_upload();
     void cancel();
     void refusals_data();
     void refusals();
@@ -33,12 +35,14 @@ private:
     bool upload(FakeItem& item);
 
     TestServer m_server;
-    FakeMgr m_mgr;
-    FakeNet m_net;
+    UploadHostMgr m_mgr;
+    TokenNet m_net;
     ModuleLoader m_loader;
     share::IUpLoad* m_upload = nullptr;
     QTemporaryDir m_dir;
     int m_account = 0;
+    std::string m_small_token;
+    int m_small_account = 0;
 };
 
 QString TestUploadFlow::new_key(const char* suffix) const {
@@ -76,9 +80,12 @@ bool TestUploadFlow::upload(FakeItem& item) {
 void TestUploadFlow::initTestCase() {
     QVERIFY(m_server.add_account("alice", "a-pass"));
     QVERIFY(m_server.add_account("bob", "b-pass"));
+    QVERIFY(m_server.add_account("carol", "c-pass", {"--quota", "1000"}));
     QVERIFY2(m_server.start(), qPrintable(m_server.error()));
     m_net.token = m_server.sign_in("alice", "a-pass", &m_account).toStdString();
     QVERIFY(!m_net.token.empty());
+    m_small_token = m_server.sign_in("carol", "c-pass", &m_small_account).toStdString();
+    QVERIFY(!m_small_token.empty());
     m_mgr.modules["NetWork"] = &m_net;
     QString error;
     m_upload = m_loader.load(&m_mgr, error);
@@ -142,6 +149,24 @@ void TestUploadFlow::resumes_after_interruption() {
     QVERIFY(stored("upload", key) == data);
 }
 
+void TestUploadFlow::network_break_mid_upload() {
+    const int size = 8 * 1024 * 1024;
+    QByteArray data = pattern_bytes(size, 17);
+    QString key = new_key(".uto6");
+    CuttingProxy proxy(m_server.port(), size / 2);
+    FakeItem item;
+    item.path = write_fixture(m_dir.path(), key, data).toStdString();
+    item.url = QString("http://127.0.0.1:%1/upload/%2").arg(proxy.port()).arg(key).toStdString();
+    item.key = key.toStdString();
+    QVERIFY(upload(item));
+    QVERIFY2(item.succeeded, item.error.c_str());
+    QVERIFY(proxy.cut());
+    QVERIFY(stored("upload", key) == data);
+    // The upload went on from what the server had: about one file's worth of
+    // bytes went through, not the first half twice.
+    QVERIFY2(proxy.forwarded() < size + size / 8, qPrintable(QString::number(proxy.forwarded())));
+}
+
 void TestUploadFlow::cancel() {
     QByteArray data = pattern_bytes(16 * 1024 * 1024, 13);
     QString key = new_key(".uto6");
@@ -161,8 +186,8 @@ void TestUploadFlow::cancel() {
 }
 
 void TestUploadFlow::refusals_data() {
-    QTest::addColumn<QString>("token");
-    QTest::addColumn<QString>("owner");  // "mine", "other" or a literal key
+    QTest::addColumn<QString>("token");  // "ok", "small" (1000 bytes of storage) or a literal
+    QTest::addColumn<QString>("owner");  // "mine", "other", "bad key" or an address
     QTest::addColumn<QString>("message");
     QTest::newRow("token refused") << "not-a-token"
                                    << "mine" << upload::text::not_signed_in();
@@ -172,6 +197,10 @@ void TestUploadFlow::refusals_data() {
                                             << "other" << upload::text::forbidden();
     QTest::newRow("not a web address") << "ok"
                                        << "file:///etc/passwd" << upload::text::bad_address();
+    QTest::newRow("beyond the account's storage") << "small"
+                                                  << "mine" << upload::text::no_room();
+    QTest::newRow("key the server refuses") << "ok"
+                                            << "bad key" << upload::text::rejected();
 }
 
 void TestUploadFlow::refusals() {
@@ -179,9 +208,17 @@ void TestUploadFlow::refusals() {
     QFETCH(QString, owner);
     QFETCH(QString, message);
     const std::string mine = m_net.token;
-    if (token != "ok")
+    if (token == "small")
+        m_net.token = m_small_token;
+    else if (token != "ok")
         m_net.token = token.toStdString();
     QString key = new_key(".uto6");
+    if (token == "small")
+        key = QString("%1-%2.uto6")
+                  .arg(m_small_account)
+                  .arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
+    if (owner == "bad key")
+        key = QString("%1-.hidden..uto6").arg(m_account);
     if (owner == "other")
         key =
             QString("%1-%2.uto6").arg(m_account + 1).arg(QUuid::createUuid().toString(QUuid::WithoutBraces));

@@ -310,10 +310,10 @@ void TestUploadQueue::upload_file_data() {
     QTest::addColumn<QString>("error");
 
     QTest::newRow("bandwidth server")
-        << 5 << true << "42-a.png" << true << "flow /tmp/a.png 42-a.png http://127.0.0.1:17680/upload/"
+        << 5 << true << "42-a.png" << true << "flow /tmp/a.png 42-a.png http://127.0.0.1:17680/images/"
         << "flow refused";
     QTest::newRow("bandwidth server refuses")
-        << 5 << true << "refuse" << false << "flow /tmp/a.png refuse http://127.0.0.1:17680/upload/"
+        << 5 << true << "refuse" << false << "flow /tmp/a.png refuse http://127.0.0.1:17680/images/"
         << "flow refused";
     QTest::newRow("object storage") << 2 << true << "42-a.png" << true
                                     << "oss /tmp/a.png 42-a.png vod id sec oss.example http://img.example/"

@@ -144,7 +144,9 @@ bool UpLoadMgr::upload_file(const std::string& local_path, const std::string& ob
                 error.clear();
                 return false;
             }
-            return module->flow_upload_file(local_path, object_name, global_data->image_domain(1), error);
+            // Pictures are fetched back from the server's picture area (image_domain(2) followed by the
+            // key), so they are stored there too; the upload area would leave them unreachable.
+            return module->flow_upload_file(local_path, object_name, global_data->image_domain(2), error);
         case 2:
         case 4:
             if (!module) {
