@@ -133,8 +133,7 @@ bool File::write_all(const void* buf, size_t len) {
     return true;
 }
 
-bool File::reserve(uint64_t bytes)
-{
+bool File::reserve(uint64_t bytes) {
 #if defined(__linux__)
     if (bytes > 0 && ::fallocate(m_fd, 0, 0, static_cast<off_t>(bytes)) != 0 && errno == ENOSPC)
         return fail("disk full, cannot write output");
