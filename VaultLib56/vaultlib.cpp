@@ -137,7 +137,7 @@ bool VaultLib::run(int generation, const std::string& key) {
         return failed("the cryptographic library failed to set up the keys");
     header.key_check = keys.check;
     const std::vector<unsigned char> head = encode(header);
-    SegmentCipher cipher(header, keys);
+    const Ciphers ciphers = make_ciphers(header, keys, kWorkers);
     OPENSSL_cleanse(keys.aes.data(), keys.aes.size());
 
     File output;
@@ -153,15 +153,16 @@ bool VaultLib::run(int generation, const std::string& key) {
     job.in_offset = [&](uint64_t i) { return i * header.segment_size; };
     job.in_length = [&](uint64_t i) { return header.plain_length(i); };
     job.short_input_error = "the input file got shorter while it was being read";
-    job.transform = [&](uint64_t i, unsigned char* buf, size_t len, size_t& out_len, std::string& error) {
+    job.transform = [&](int worker, uint64_t i, unsigned char* buf, size_t len, size_t& out_len,
+                        std::string& error) {
         out_len = len + kTagSize;
-        if (cipher.seal(i, buf, len))
+        if (ciphers[worker]->seal(i, buf, len))
             return true;
         error = "the cryptographic library failed to encrypt";
         return false;
     };
-    job.handed_over = [&](uint64_t i) {
-        const uint64_t current = header.segment_offset(i + 1);
+    job.progress = [&](uint64_t done) {
+        const uint64_t current = header.segment_offset(done);
         const uint64_t step = current * kProgressSteps / total;
         if (current < total && step > reported) {
             reported = step;
@@ -170,14 +171,15 @@ bool VaultLib::run(int generation, const std::string& key) {
     };
     job.stop = &d->stop;
 
-    bool ok = cipher.ready() && output.reserve(total) && output.write_all(head.data(), head.size());
-    why = ok ? std::string() : (cipher.ready() ? output.error() : "the cryptographic library is not usable");
+    bool ok = !ciphers.empty() && output.reserve(total) && output.write_all(head.data(), head.size());
+    why = ok ? std::string() : (ciphers.empty() ? "the cryptographic library is not usable" : output.error());
     ok = ok && run_pipeline(job, why);
-    char probe = 0;
-    size_t extra = 0;
-    if (ok && (!input.read_at(size, &probe, 1, extra) || extra != 0)) {
+    // A source that changed under the run gives a file that matches neither state.
+    uint64_t size_now = size;
+    if (ok && (!input.size(size_now) || size_now != size)) {
         ok = false;
-        why = "the input file grew while it was being read";
+        why = size_now < size ? "the input file got shorter while it was being read"
+                              : "the input file grew while it was being read";
     }
     if (!output.close() && ok) {
         ok = false;

@@ -256,7 +256,10 @@ void VaultTest::readsUndamagedSegmentsAlone() {
 }
 
 void VaultTest::stopFromAnotherThread() {
-    write_file(path("in"), content(8 * kSegment));
+    // Large enough that the other stages cannot finish while the first report waits.
+    QFile source(path("in"));
+    QVERIFY(source.open(QIODevice::WriteOnly) && source.resize(64 * kSegment));
+    source.close();
     write_file(path("in.uto6"), "an earlier file");
     Recorder vault;
     vault.init_json(config(path("in"), path("in.uto6")).toStdString());
@@ -379,15 +382,16 @@ void VaultTest::progress() {
 void VaultTest::sourceChangesDuringRun_data() {
     QTest::addColumn<qint64>("new_size");
     QTest::addColumn<QString>("reason");
-    // Four buffers: at the first report the reader is at most at segment 5.
     QTest::newRow("shrinks") << kSegment << "got shorter";
-    QTest::newRow("grows") << 9 * kSegment << "grew";
+    QTest::newRow("grows") << 33 * kSegment << "grew";
 }
 
 void VaultTest::sourceChangesDuringRun() {
     QFETCH(qint64, new_size);
     QFETCH(QString, reason);
-    write_file(path("in"), content(8 * kSegment));
+    QFile source(path("in"));
+    QVERIFY(source.open(QIODevice::WriteOnly) && source.resize(32 * kSegment));
+    source.close();
     Recorder vault;
     vault.init_json(config(path("in"), path("in.uto6")).toStdString());
     vault.hook = [&] {
