@@ -46,4 +46,14 @@ bool SegmentCipher::open(uint64_t index, unsigned char* buf, size_t len) {
            EVP_DecryptFinal_ex(m_decrypt, buf + body, &out) == 1;
 }
 
+Ciphers make_ciphers(const Header& header, const Keys& keys, int count) {
+    Ciphers ciphers;
+    for (int i = 0; i < count; ++i) {
+        ciphers.push_back(std::make_unique<SegmentCipher>(header, keys));
+        if (!ciphers.back()->ready())
+            return {};
+    }
+    return ciphers;
+}
+
 }  // namespace uto::vault

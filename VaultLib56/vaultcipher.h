@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 typedef struct evp_cipher_ctx_st EVP_CIPHER_CTX;
 
@@ -29,5 +31,9 @@ private:
     EVP_CIPHER_CTX* m_decrypt = nullptr;
     bool m_ready = false;
 };
+
+using Ciphers = std::vector<std::unique_ptr<SegmentCipher>>;
+// One cipher per worker thread; empty when the library cannot set one up.
+Ciphers make_ciphers(const Header& header, const Keys& keys, int count);
 
 }  // namespace uto::vault

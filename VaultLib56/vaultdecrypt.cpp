@@ -25,9 +25,9 @@ bool decrypt_vault_file(const std::string& in_path, const std::string& out_path,
         error = "the output would overwrite the input";
         return false;
     }
-    SegmentCipher cipher(header, keys);
+    const Ciphers ciphers = make_ciphers(header, keys, kWorkers);
     OPENSSL_cleanse(keys.aes.data(), keys.aes.size());
-    if (!cipher.ready()) {
+    if (ciphers.empty()) {
         error = "the cryptographic library is not usable";
         return false;
     }
@@ -44,16 +44,17 @@ bool decrypt_vault_file(const std::string& in_path, const std::string& out_path,
     job.in_offset = [&](uint64_t i) { return header.segment_offset(i); };
     job.in_length = [&](uint64_t i) { return header.plain_length(i) + kTagSize; };
     job.short_input_error = "the protected file got shorter while it was being read";
-    job.transform = [&](uint64_t i, unsigned char* buf, size_t len, size_t& out_len, std::string& why) {
+    job.transform = [&](int worker, uint64_t i, unsigned char* buf, size_t len, size_t& out_len,
+                        std::string& why) {
         out_len = len - kTagSize;
-        if (cipher.open(i, buf, len))
+        if (ciphers[worker]->open(i, buf, len))
             return true;
         why = segment_error(i, header.segment_count());
         return false;
     };
-    job.handed_over = [&](uint64_t i) {
+    job.progress = [&](uint64_t done) {
         if (progress)
-            progress(std::min(header.plain_size, (i + 1) * header.segment_size), header.plain_size);
+            progress(std::min(header.plain_size, done * header.segment_size), header.plain_size);
     };
     bool ok = output.reserve(header.plain_size) && run_pipeline(job, error);
     if (!ok && error.empty())

@@ -38,6 +38,7 @@ private:
 
     int m_fd = -1;
     std::string m_path;
+    std::string m_shown;  // the name used in messages
     std::string m_error;
 };
 

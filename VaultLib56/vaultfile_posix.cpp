@@ -45,13 +45,14 @@ File::~File() {
 
 bool File::fail(const std::string& what) {
     const int code = errno;
-    m_error = what + " '" + m_path + "': " + std::strerror(code);
+    m_error = what + " '" + (m_shown.empty() ? m_path : m_shown) + "': " + std::strerror(code);
     return false;
 }
 
 bool File::open_read(const std::string& path) {
     close();
     m_path = path;
+    m_shown.clear();
     m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (m_fd < 0)
         return fail("cannot open input file");
@@ -70,14 +71,17 @@ bool File::open_read(const std::string& path) {
 bool File::create_beside(const std::string& target) {
     close();
     const std::string folder = folder_of(target);
+    m_shown.clear();
     for (int attempt = 0; attempt < 16; ++attempt) {
         const std::string tag = random_tag();
         m_path = folder + "/." + name_of(target) + "." + tag + ".part";
         if (tag.empty())
             break;
         m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (m_fd >= 0)
+        if (m_fd >= 0) {
+            m_shown = target;
             return true;
+        }
         if (errno != EEXIST) {
             m_path = folder;
             return fail("cannot write output in folder");
@@ -133,8 +137,7 @@ bool File::write_all(const void* buf, size_t len) {
     return true;
 }
 
-bool File::reserve(uint64_t bytes)
-{
+bool File::reserve(uint64_t bytes) {
 #if defined(__linux__)
     if (bytes > 0 && ::fallocate(m_fd, 0, 0, static_cast<off_t>(bytes)) != 0 && errno == ENOSPC)
         return fail("disk full, cannot write output");

@@ -127,9 +127,10 @@ bool decode(const std::vector<unsigned char>& bytes, Header& header, std::string
         error = "unsupported protected file (unknown generation or flags)";
         return false;
     }
+    // Bounds first, so that no size computed from the header can overflow.
     if (header.segment_size < kMinSegmentSize || header.segment_size > kMaxSegmentSize ||
-        header.segment_count() > (uint64_t(1) << 32)) {
-        error = "damaged header (bad segment size)";
+        header.plain_size > (uint64_t(1) << 60) || header.segment_count() > (uint64_t(1) << 32)) {
+        error = "damaged header (bad sizes)";
         return false;
     }
     return true;

@@ -1,16 +1,13 @@
 #include "vaultlib.h"
 
-#include "vaultcipher.h"
 #include "vaultfile.h"
-#include "vaultformat.h"
-#include "vaultpipeline.h"
+#include "vaultseal.h"
 
 #include <atomic>
 #include <cstring>
 #include <mutex>
 
 #include <json/json.h>
-#include <openssl/crypto.h>
 
 namespace uto {
 
@@ -120,75 +117,29 @@ bool VaultLib::run(int generation, const std::string& key) {
         return failed("bad configuration: the content key is empty");
 
     File input;
-    uint64_t size = 0;
-    if (!input.open_read(in_path) || !input.size(size))
+    SealJob job;
+    if (!input.open_read(in_path) || !input.size(job.size))
         return failed(input.error());
     if (same_file(in_path, out_path))
         return failed("bad configuration: the output would overwrite the input");
-
-    Header header;
-    header.generation = static_cast<uint8_t>(generation);
-    header.plain_size = size;
-    header.metadata = metadata_of(d->config);
-    Keys keys;
-    if (header.segment_count() > (uint64_t(1) << 32))
-        return failed("the input file is too large");
-    if (!randomize(header) || !derive_keys(key, header, keys))
-        return failed("the cryptographic library failed to set up the keys");
-    header.key_check = keys.check;
-    const std::vector<unsigned char> head = encode(header);
-    SegmentCipher cipher(header, keys);
-    OPENSSL_cleanse(keys.aes.data(), keys.aes.size());
-
-    File output;
-    if (!output.create_beside(out_path))
-        return failed(output.error());
-    const uint64_t total = header.file_size();
-    uint64_t reported = 0;
-    PipelineJob job;
     job.input = &input;
-    job.output = &output;
-    job.count = header.segment_count();
-    job.buffer_size = header.segment_size + kTagSize;
-    job.in_offset = [&](uint64_t i) { return i * header.segment_size; };
-    job.in_length = [&](uint64_t i) { return header.plain_length(i); };
-    job.short_input_error = "the input file got shorter while it was being read";
-    job.transform = [&](uint64_t i, unsigned char* buf, size_t len, size_t& out_len, std::string& error) {
-        out_len = len + kTagSize;
-        if (cipher.seal(i, buf, len))
-            return true;
-        error = "the cryptographic library failed to encrypt";
-        return false;
-    };
-    job.handed_over = [&](uint64_t i) {
-        const uint64_t current = header.segment_offset(i + 1);
+    job.out_path = out_path;
+    job.generation = generation;
+    job.metadata = metadata_of(d->config);
+    job.key = key;
+    job.stop = &d->stop;
+    uint64_t reported = 0;
+    // Bounded whatever the size: only a report that moves a step further goes out.
+    job.progress = [&](uint64_t current, uint64_t total) {
         const uint64_t step = current * kProgressSteps / total;
-        if (current < total && step > reported) {
+        if (step > reported) {
             reported = step;
             on_progress(0, static_cast<qint64>(current), static_cast<qint64>(total));
         }
     };
-    job.stop = &d->stop;
-
-    bool ok = cipher.ready() && output.reserve(total) && output.write_all(head.data(), head.size());
-    why = ok ? std::string() : (cipher.ready() ? output.error() : "the cryptographic library is not usable");
-    ok = ok && run_pipeline(job, why);
-    char probe = 0;
-    size_t extra = 0;
-    if (ok && (!input.read_at(size, &probe, 1, extra) || extra != 0)) {
-        ok = false;
-        why = "the input file grew while it was being read";
-    }
-    if (!output.close() && ok) {
-        ok = false;
-        why = output.error();
-    }
-    if (ok && !rename_over(output.path(), out_path, why))
-        ok = false;
-    if (!ok) {
-        remove_file(output.path());
+    uint64_t total = 0;
+    if (!seal_file(job, total, why))
         return failed(d->stop ? "stopped before the end" : why);
-    }
     on_progress(1, static_cast<qint64>(total), static_cast<qint64>(total));
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -11,7 +12,7 @@ namespace uto::vault {
 
 namespace {
 
-constexpr int kBuffers = 4;
+constexpr int kBuffers = 6;
 
 struct Slot {
     std::vector<unsigned char> buf;
@@ -19,30 +20,52 @@ struct Slot {
     size_t len = 0;
 };
 
-// A hand-over point between two stages. `finish` lets the taker drain what is
-// left; `cancel` makes every waiting and later `take` return at once.
+// A hand-over point between two stages. `take()` hands out slots first in,
+// first out; `take(index)` waits for one particular segment. `finish` lets the
+// takers drain what is left; `cancel` makes every waiting and later take
+// return at once.
 class Channel {
 public:
     void put(Slot* slot) {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_queue.push_back(slot);
+            m_slots.emplace(m_order++, slot);
         }
-        m_cv.notify_one();
+        m_cv.notify_all();
     }
     Slot* take() {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_cv.wait(lock, [this] { return m_cancelled || m_finished || !m_queue.empty(); });
-        if (m_cancelled || m_queue.empty())
+        m_cv.wait(lock, [this] { return m_cancelled || m_finished || !m_slots.empty(); });
+        if (m_cancelled || m_slots.empty())
             return nullptr;
-        Slot* slot = m_queue.front();
-        m_queue.pop_front();
-        return slot;
+        return pop(m_slots.begin());
+    }
+    Slot* take(uint64_t index) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        auto wanted = m_slots.end();
+        m_cv.wait(lock, [&] {
+            wanted = find(index);
+            return m_cancelled || wanted != m_slots.end();
+        });
+        return m_cancelled ? nullptr : pop(wanted);
     }
     void finish() { set(m_finished); }
     void cancel() { set(m_cancelled); }
 
 private:
+    using Slots = std::map<uint64_t, Slot*>;
+    Slots::iterator find(uint64_t index) {
+        for (auto it = m_slots.begin(); it != m_slots.end(); ++it) {
+            if (it->second->index == index)
+                return it;
+        }
+        return m_slots.end();
+    }
+    Slot* pop(Slots::iterator it) {
+        Slot* slot = it->second;
+        m_slots.erase(it);
+        return slot;
+    }
     void set(bool& flag) {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -53,7 +76,8 @@ private:
 
     std::mutex m_mutex;
     std::condition_variable m_cv;
-    std::deque<Slot*> m_queue;
+    Slots m_slots;  // by arrival
+    uint64_t m_order = 0;
     bool m_finished = false;
     bool m_cancelled = false;
 };
@@ -67,10 +91,13 @@ public:
 private:
     void fail(const std::string& why);
     void read_all();
+    void transform_all(int worker);
     void write_all();
 
     const PipelineJob& m_job;
     Channel m_free, m_filled, m_sealed;
+    std::atomic<uint64_t> m_transformed{0};
+    std::atomic<uint64_t> m_written{0};
     std::mutex m_error_mutex;
     std::string m_error;
 };
@@ -104,11 +131,33 @@ void Run::read_all() {
     m_filled.finish();
 }
 
+void Run::transform_all(int worker) {
+    while (Slot* slot = m_filled.take()) {
+        if (m_job.stop && m_job.stop->load())
+            return fail("stopped before the end");
+        std::string why;
+        size_t out_len = 0;
+        if (!m_job.transform(worker, slot->index, slot->buf.data(), slot->len, out_len, why))
+            return fail(why);
+        slot->len = out_len;
+        const uint64_t done = ++m_transformed;
+        // Reported before the hand-over: while the report runs, the writer
+        // waits for this segment and the other stages soon wait for the writer.
+        if (worker == 0 && m_job.progress)
+            m_job.progress(done);
+        m_sealed.put(slot);
+    }
+}
+
 void Run::write_all() {
-    while (Slot* slot = m_sealed.take()) {
+    for (uint64_t i = 0; i < m_job.count; ++i) {
+        Slot* slot = m_sealed.take(i);
+        if (!slot)
+            return;
         if (!m_job.output->write_all(slot->buf.data(), slot->len))
             return fail(m_job.output->error());
         m_free.put(slot);
+        ++m_written;
     }
 }
 
@@ -119,32 +168,15 @@ bool Run::go(std::string& error) {
         slots.back()->buf.resize(m_job.buffer_size);
         m_free.put(slots.back().get());
     }
-    std::thread reader(&Run::read_all, this);
-    std::thread writer(&Run::write_all, this);
-    uint64_t done = 0;
-    while (Slot* slot = m_filled.take()) {
-        if (m_job.stop && m_job.stop->load()) {
-            fail("stopped before the end");
-            break;
-        }
-        std::string why;
-        size_t out_len = 0;
-        if (!m_job.transform(slot->index, slot->buf.data(), slot->len, out_len, why)) {
-            fail(why);
-            break;
-        }
-        slot->len = out_len;
-        m_sealed.put(slot);
-        ++done;
-        if (m_job.handed_over)
-            m_job.handed_over(slot->index);
-    }
-    m_sealed.finish();
-    reader.join();
-    writer.join();
+    std::vector<std::thread> threads;
+    threads.emplace_back(&Run::read_all, this);
+    threads.emplace_back(&Run::write_all, this);
+    for (int worker = 1; worker < kWorkers; ++worker) threads.emplace_back(&Run::transform_all, this, worker);
+    transform_all(0);
+    for (std::thread& thread : threads) thread.join();
     std::lock_guard<std::mutex> lock(m_error_mutex);
     error = m_error;
-    if (error.empty() && done != m_job.count)
+    if (error.empty() && m_written != m_job.count)
         error = "internal error: segments missing";
     return error.empty();
 }

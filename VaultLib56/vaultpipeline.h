@@ -1,7 +1,8 @@
 #pragma once
-// Moves segments through three stages at once: a reader thread, the calling
-// thread (which transforms them and reports progress), and a writer thread.
-// A fixed set of buffers bounds the memory to a few segments.
+// Moves segments through the stages at once: a reader thread, `workers`
+// threads that transform them (the calling thread is one of them and reports
+// progress), and a writer thread that puts them out in order. A fixed set of
+// buffers bounds the memory to a few segments.
 #include "vaultfile.h"
 
 #include <atomic>
@@ -11,6 +12,8 @@
 
 namespace uto::vault {
 
+constexpr int kWorkers = 2;
+
 struct PipelineJob {
     File* input = nullptr;
     File* output = nullptr;
@@ -19,12 +22,14 @@ struct PipelineJob {
     std::function<uint64_t(uint64_t index)> in_offset;
     std::function<size_t(uint64_t index)> in_length;
     std::string short_input_error;
-    // Runs on the calling thread, segment by segment, in order. Sets `out_len`.
-    std::function<bool(uint64_t index, unsigned char* buf, size_t in_len, size_t& out_len,
+    // Runs on worker `worker` (0 is the calling thread, up to kWorkers - 1),
+    // for any segment, in any order across workers. Sets `out_len`.
+    std::function<bool(int worker, uint64_t index, unsigned char* buf, size_t in_len, size_t& out_len,
                        std::string& error)>
         transform;
-    // Runs on the calling thread after a segment has gone to the writer.
-    std::function<void(uint64_t index)> handed_over;
+    // Runs on the calling thread now and then, with the number of segments
+    // transformed so far, before the last of them goes to the writer.
+    std::function<void(uint64_t done)> progress;
     const std::atomic<bool>* stop = nullptr;
 };
 

@@ -161,6 +161,21 @@ int run_decrypt(const Args& args) {
     return 0;
 }
 
+// The header's text comes from the file: written out again by the JSON writer,
+// control characters arrive escaped instead of reaching the terminal.
+std::string printable_metadata(const std::string& text) {
+    Json::Value value;
+    Json::CharReaderBuilder reader;
+    std::istringstream in(text);
+    std::string why;
+    if (!Json::parseFromStream(reader, in, &value, &why))
+        return "(not valid JSON)";
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    writer["emitUTF8"] = true;
+    return Json::writeString(writer, value);
+}
+
 int run_info(const Args& args) {
     if (args.positional.size() != 1)
         return usage("info needs one file");
@@ -175,7 +190,7 @@ int run_info(const Args& args) {
               << "segments: " << header.segment_count << "\n"
               << "header size: " << header.header_size << "\n"
               << "file size: " << header.file_size << "\n"
-              << "metadata: " << header.metadata << "\n";
+              << "metadata: " << printable_metadata(header.metadata) << "\n";
     const std::string key = read_key(args, why);
     if (!why.empty())
         return failure("info", why);

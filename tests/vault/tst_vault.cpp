@@ -68,6 +68,8 @@ private slots:
     void refusesBadRuns();
     void progress_data();
     void progress();
+    void sourceChangesDuringRun_data();
+    void sourceChangesDuringRun();
 };
 
 QByteArray VaultTest::make(const QString& name, qint64 size, Recorder* lib) {
@@ -254,7 +256,10 @@ void VaultTest::readsUndamagedSegmentsAlone() {
 }
 
 void VaultTest::stopFromAnotherThread() {
-    write_file(path("in"), content(8 * kSegment));
+    // Large enough that the other stages cannot finish while the first report waits.
+    QFile source(path("in"));
+    QVERIFY(source.open(QIODevice::WriteOnly) && source.resize(64 * kSegment));
+    source.close();
     write_file(path("in.uto6"), "an earlier file");
     Recorder vault;
     vault.init_json(config(path("in"), path("in.uto6")).toStdString());
@@ -350,9 +355,16 @@ void VaultTest::progress() {
     source.close();
     Recorder vault;
     vault.init_json(config(path("p"), path("p.uto6")).toStdString());
+    // Whoever reacts to the last report must find the finished file in place.
+    qint64 size_at_last_report = -1;
+    vault.hook = [&] {
+        if (vault.calls.back().code == 1)
+            size_at_last_report = QFileInfo(path("p.uto6")).size();
+    };
     QVERIFY2(vault.start_uto6(kKey.c_str()), vault.error().c_str());
     const qint64 total = QFileInfo(path("p.uto6")).size();
     QFile::remove(path("p.uto6"));
+    QCOMPARE(size_at_last_report, total);
 
     QVERIFY(!vault.calls.empty());
     QVERIFY(vault.calls.size() <= 201);
@@ -365,6 +377,30 @@ void VaultTest::progress() {
         if (i > 0)
             QVERIFY(call.current > vault.calls[i - 1].current);
     }
+}
+
+void VaultTest::sourceChangesDuringRun_data() {
+    QTest::addColumn<qint64>("new_size");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("shrinks") << kSegment << "got shorter";
+    QTest::newRow("grows") << 33 * kSegment << "grew";
+}
+
+void VaultTest::sourceChangesDuringRun() {
+    QFETCH(qint64, new_size);
+    QFETCH(QString, reason);
+    QFile source(path("in"));
+    QVERIFY(source.open(QIODevice::WriteOnly) && source.resize(32 * kSegment));
+    source.close();
+    Recorder vault;
+    vault.init_json(config(path("in"), path("in.uto6")).toStdString());
+    vault.hook = [&] {
+        if (vault.calls.size() == 1)
+            QFile::resize(path("in"), new_size);
+    };
+    QVERIFY(!vault.start_uto6(kKey.c_str()));
+    QVERIFY2(QString::fromStdString(vault.error()).contains(reason), vault.error().c_str());
+    QCOMPARE(entries(m_dir->path()), QStringList{"in"});
 }
 
 QTEST_GUILESS_MAIN(VaultTest)

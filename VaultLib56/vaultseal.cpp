@@ -1,0 +1,97 @@
+#include "vaultseal.h"
+
+#include "vaultcipher.h"
+#include "vaultformat.h"
+#include "vaultpipeline.h"
+
+#include <openssl/crypto.h>
+
+namespace uto::vault {
+
+namespace {
+
+bool seal_into(const SealJob& job, const Header& header, const std::vector<unsigned char>& head,
+               const Ciphers& ciphers, File& output, std::string& error) {
+    const uint64_t total = header.file_size();
+    PipelineJob pipe;
+    pipe.input = job.input;
+    pipe.output = &output;
+    pipe.count = header.segment_count();
+    pipe.buffer_size = header.segment_size + kTagSize;
+    pipe.in_offset = [&](uint64_t i) { return i * header.segment_size; };
+    pipe.in_length = [&](uint64_t i) { return header.plain_length(i); };
+    pipe.short_input_error = "the input file got shorter while it was being read";
+    pipe.transform = [&](int worker, uint64_t i, unsigned char* buf, size_t len, size_t& out_len,
+                         std::string& why) {
+        out_len = len + kTagSize;
+        if (ciphers[worker]->seal(i, buf, len))
+            return true;
+        why = "the cryptographic library failed to encrypt";
+        return false;
+    };
+    pipe.progress = [&](uint64_t done) {
+        const uint64_t current = header.segment_offset(done);
+        if (job.progress && current < total)
+            job.progress(current, total);
+    };
+    pipe.stop = job.stop;
+
+    if (!output.reserve(total) || !output.write_all(head.data(), head.size())) {
+        error = output.error();
+        return false;
+    }
+    if (!run_pipeline(pipe, error))
+        return false;
+    // A source that changed under the run gives a file that matches neither state.
+    uint64_t size_now = job.size;
+    if (!job.input->size(size_now) || size_now != job.size) {
+        error = size_now < job.size ? "the input file got shorter while it was being read"
+                                    : "the input file grew while it was being read";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool seal_file(const SealJob& job, uint64_t& total, std::string& error) {
+    Header header;
+    header.generation = static_cast<uint8_t>(job.generation);
+    header.plain_size = job.size;
+    header.metadata = job.metadata;
+    if (header.segment_count() > (uint64_t(1) << 32)) {
+        error = "the input file is too large";
+        return false;
+    }
+    Keys keys;
+    if (!randomize(header) || !derive_keys(job.key, header, keys)) {
+        error = "the cryptographic library failed to set up the keys";
+        return false;
+    }
+    header.key_check = keys.check;
+    const std::vector<unsigned char> head = encode(header);  // also fixes the digest
+    const Ciphers ciphers = make_ciphers(header, keys, kWorkers);
+    OPENSSL_cleanse(keys.aes.data(), keys.aes.size());
+    if (ciphers.empty()) {
+        error = "the cryptographic library is not usable";
+        return false;
+    }
+
+    File output;
+    if (!output.create_beside(job.out_path)) {
+        error = output.error();
+        return false;
+    }
+    bool ok = seal_into(job, header, head, ciphers, output, error);
+    if (!output.close() && ok) {
+        ok = false;
+        error = output.error();
+    }
+    ok = ok && rename_over(output.path(), job.out_path, error);
+    if (!ok)
+        remove_file(output.path());
+    total = header.file_size();
+    return ok;
+}
+
+}  // namespace uto::vault
