@@ -8,6 +8,7 @@
 #include <QToolButton>
 #include <QtTest>
 #include "account/accountparts.h"
+#include "account/credentials.h"
 #include "account/logindlg.h"
 #include "account/secretstore.h"
 #include "frame/appdata.h"
@@ -29,6 +30,20 @@ public:
     bool write(const QString&, const QString&) override { return false; }
     bool read(const QString&, QString&) override { return false; }
     void remove(const QString&) override {}
+};
+
+class MemoryKeychain : public uto::SecretStore {
+public:
+    bool write(const QString& account, const QString& secret) override {
+        secrets[account] = secret;
+        return true;
+    }
+    bool read(const QString& account, QString& secret) override {
+        secret = secrets.value(account);
+        return secrets.contains(account);
+    }
+    void remove(const QString& account) override { secrets.remove(account); }
+    QMap<QString, QString> secrets;
 };
 
 // The shipped profile with the course server's address replaced by the test server's.
@@ -61,6 +76,7 @@ private slots:
     void input_checks();
     void wrong_password_shows_server_text();
     void sign_in_fills_title_bar();
+    void remembered_login_signs_in_by_itself();
 
 private:
     void sign_in(const QString& name, const QString& password);
@@ -162,6 +178,20 @@ void TestSignIn::sign_in_fills_title_bar() {
     QVERIFY(!bar->label_uptype->isHidden());
     if (qEnvironmentVariableIsSet("UTO_SHOT_DIR"))
         skin->main_frame()->grab().save(qEnvironmentVariable("UTO_SHOT_DIR") + "/signed_in.png");
+}
+
+void TestSignIn::remembered_login_signs_in_by_itself() {
+    uto::set_secret_store(std::make_unique<MemoryKeychain>());
+    uto::remember_credentials("alice", TestServer::password_digest("s3cret pass"));
+    MessageRecorder boxes;
+    LoginDlg dialog(true, true);  // as at start: restored credentials, not shown
+    QCOMPARE(dialog.findChild<QLineEdit*>("le_password")->text(), TestServer::password_digest("s3cret pass"));
+    QVERIFY(dialog.findChild<QCheckBox*>("cb_save")->isChecked());
+    QSignalSpy signed_in(&dialog, &LoginDlg::sg_login);
+    QVERIFY(signed_in.wait(10000));  // the remembered digest is sent as it is, not hashed again
+    QCOMPARE(signed_in[0][0].toBool(), true);
+    QCOMPARE(boxes.count(), 0);
+    QCOMPARE(uto::restore_credentials().password, TestServer::password_digest("s3cret pass"));
 }
 
 QTEST_MAIN(TestSignIn)
