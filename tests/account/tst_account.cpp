@@ -8,7 +8,7 @@
 #include "account/loginreply.h"
 #include "account/secretstore.h"
 #include "account/user.h"
-#include "fakenet.h"
+#include "modulehost.h"
 #include "frame/gdata.h"
 #include "frame/jsonutil.h"
 #include "frame/mgr.h"

@@ -4,7 +4,7 @@
 #include <json/value.h>
 #include "frame/mgr.h"
 #include "frame/net/netmgr.h"
-#include "fakenet.h"
+#include "modulehost.h"
 #include "messagerecorder.h"
 #include "share/inet.h"
 

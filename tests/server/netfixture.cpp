@@ -2,7 +2,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QUuid>
-#include "share/module.h"
 #include "testserver.h"
 
 QJsonObject parse(const std::string& text) {
@@ -25,14 +24,7 @@ std::string login_body(const QString& name, const QString& password) {
 }
 
 bool ModuleLoader::load(QString* error) {
-    m_library.setFileName(qEnvironmentVariable("UTO_BIN_DIR") + "/libNetWork.so");
-    if (!m_library.load()) {
-        *error = m_library.errorString();
-        return false;
-    }
-    m_entry = reinterpret_cast<get_uto_module_fn>(m_library.resolve(UTO_MODULE_ENTRY));
-    if (!m_entry)
-        *error = "no entry point";
+    m_entry = module_entry("libNetWork.so", *error);
     return m_entry != nullptr;
 }
 

@@ -2,11 +2,10 @@
 // Shared pieces of the network module tests: the module loaded from
 // UTO_BIN_DIR as the program loads it, and JSON helpers.
 #include <QJsonObject>
-#include <QLibrary>
 #include <QString>
 #include <memory>
 #include <string>
-#include "fakemgr.h"
+#include "modulehost.h"
 #include "share/inet.h"
 
 QJsonObject parse(const std::string& text);
@@ -23,6 +22,5 @@ public:
                                       const QString& course_address);
 
 private:
-    QLibrary m_library;
-    share::IBase* (*m_entry)(share::IMgr*) = nullptr;
+    get_uto_module_fn m_entry = nullptr;
 };

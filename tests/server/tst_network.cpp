@@ -7,7 +7,6 @@
 #include <memory>
 #include <thread>
 #include <vector>
-#include "fakemgr.h"
 #include "netfixture.h"
 #include "share/inet.h"
 #include "testserver.h"

@@ -5,7 +5,6 @@
 #include <QtTest>
 #include <chrono>
 #include <thread>
-#include "fakemgr.h"
 #include "netfixture.h"
 #include "testserver.h"
 

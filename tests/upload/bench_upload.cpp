@@ -99,8 +99,8 @@ int main(int argc, char* argv[]) {
 
     TestServer server;
     int account = 0;
-    UploadHostMgr mgr;
-    TokenNet net;
+    FakeMgr mgr;
+    FakeNet net;
     if (!server.add_account("bench", "bench-pass") || !server.start()) {
         std::fprintf(stderr, "course server: %s\n", qPrintable(server.error()));
         return 1;

@@ -1,37 +1,13 @@
 #include "modulefakes.h"
 
-#include <QLibrary>
-#include <QProcessEnvironment>
-
-#include "share/module.h"
-
-bool MemoryConfig::set_value(const char* key, const QVariant& value) {
-    m_values[key] = value;
-    return true;
-}
-
-QVariant MemoryConfig::value(const char* key) {
-    auto it = m_values.find(key);
-    return it == m_values.end() ? QVariant() : it->second;
-}
-
-share::IBase* UploadHostMgr::find_module(const std::string& name) {
-    auto it = modules.find(name);
-    return it == modules.end() ? nullptr : it->second;
-}
-
 ModuleLoader::~ModuleLoader() {
     unload();
 }
 
 share::IUpLoad* ModuleLoader::load(share::IMgr* mgr, QString& error) {
-    QString dir = QProcessEnvironment::systemEnvironment().value("UTO_BIN_DIR");
-    QLibrary library(dir + "/libUpLoad.so");
-    auto entry = reinterpret_cast<get_uto_module_fn>(library.resolve(UTO_MODULE_ENTRY));
-    if (!entry) {
-        error = library.errorString();
+    auto entry = module_entry("libUpLoad.so", error);
+    if (!entry)
         return nullptr;
-    }
     m_module = entry(mgr);
     auto* upload = dynamic_cast<share::IUpLoad*>(m_module);
     if (!upload || m_module->name() != "UpLoad") {

@@ -1,7 +1,6 @@
 #pragma once
-// Stand-ins for the program around the upload module: a manager with settings
-// and a network module that hands out a session token, and an upload item that
-// records what the module reports.
+// The upload module loaded for a test, and an upload item that records what the
+// module reports. The manager and network module stand-ins are in modulehost.h.
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -12,66 +11,9 @@
 #include <QString>
 #include <QVariant>
 
-#include "share/iconfig.h"
-#include "share/imgr.h"
-#include "share/inet.h"
+#include "modulehost.h"
 #include "share/iupfile.h"
 #include "share/iupload.h"
-
-class MemoryConfig : public share::IConfig {
-public:
-    bool contains(const char* key) override { return m_values.count(key) > 0; }
-    bool set_value(const char* key, const QVariant& value) override;
-    QVariant value(const char* key) override;
-    std::string file_path() override { return {}; }
-
-private:
-    std::map<std::string, QVariant> m_values;
-};
-
-class TokenNet : public share::INet {
-public:
-    std::string name() override { return "NetWork"; }
-    bool get_crypt_key(std::string, std::string&) override { return false; }
-    bool get_course(std::string&) override { return false; }
-    bool add_course(std::string, std::string&) override { return false; }
-    bool update_course(std::string, std::string&) override { return false; }
-    bool get_course_list(std::string, std::string&) override { return false; }
-    bool add_files(std::string, std::string&) override { return false; }
-    bool update_files(std::string, std::string&) override { return false; }
-    bool get_configs(std::string, std::string&) override { return false; }
-    bool add_course_ex(std::string, std::string&) override { return false; }
-    bool update_course_ex(std::string, std::string&) override { return false; }
-    bool delete_course_ex(std::string, std::string&) override { return false; }
-    bool update_files_order_num(std::string, std::string&) override { return false; }
-    bool update_file_name(std::string, std::string&) override { return false; }
-    bool login(std::string, std::string&) override { return false; }
-    bool check_account(std::string, std::string&) override { return false; }
-    std::string access_token() override { return token; }
-
-    std::string token;
-};
-
-class UploadHostMgr : public share::IMgr {
-public:
-    void request_relogin() override {}
-    bool external_profile() override { return false; }
-    share::IAppData* app_data() override { return nullptr; }
-    share::IConfig* config() override { return &settings; }
-    share::ICommon* common() override { return nullptr; }
-    share::ILogger* logger() override { return nullptr; }
-    share::IUser* user() override { return nullptr; }
-    share::ISkin* skin() override { return nullptr; }
-    share::IBase* find_module(const std::string& name) override;
-    void show_message(const QString&, int) override {}
-    void quit_app() override {}
-    double dpi_scale() override { return 1.0; }
-    std::string md5_text(const char*) override { return {}; }
-    std::string base64_text(const char*) override { return {}; }
-
-    MemoryConfig settings;
-    std::map<std::string, share::IBase*> modules;
-};
 
 // Loads the built module library from the program folder.
 class ModuleLoader {

@@ -35,8 +35,8 @@ private:
     bool upload(FakeItem& item);
 
     TestServer m_server;
-    UploadHostMgr m_mgr;
-    TokenNet m_net;
+    FakeMgr m_mgr;
+    FakeNet m_net;
     ModuleLoader m_loader;
     share::IUpLoad* m_upload = nullptr;
     QTemporaryDir m_dir;

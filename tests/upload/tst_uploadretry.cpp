@@ -105,7 +105,7 @@ private slots:
     void storage_failures();
 
 private:
-    UploadHostMgr m_mgr;
+    FakeMgr m_mgr;
     ModuleLoader m_loader;
     share::IUpLoad* m_upload = nullptr;
     QTemporaryDir m_dir;

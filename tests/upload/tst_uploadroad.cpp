@@ -54,7 +54,7 @@ QByteArray TestUploadRoad::fetch(const QString& url) {
 void TestUploadRoad::initTestCase() {
     QVERIFY(m_server.add_account("alice", "a-pass"));
     QVERIFY2(m_server.start(), qPrintable(m_server.error()));
-    auto* net = new TokenNet;
+    auto* net = new FakeNet;
     net->token = m_server.sign_in("alice", "a-pass", &m_account).toStdString();
     QVERIFY(!net->token.empty());
 

@@ -25,7 +25,7 @@ private:
     StorageSettings settings() const;
     int parts_sent(const QString& key);
 
-    UploadHostMgr m_mgr;
+    FakeMgr m_mgr;
     ModuleLoader m_loader;
     share::IUpLoad* m_upload = nullptr;
     S3Server m_s3;
