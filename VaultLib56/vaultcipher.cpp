@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 namespace uto::vault {
@@ -54,6 +55,14 @@ Ciphers make_ciphers(const Header& header, const Keys& keys, int count) {
             return {};
     }
     return ciphers;
+}
+
+bool make_run_ciphers(const Header& header, Keys& keys, int count, Ciphers& ciphers, std::string& error) {
+    ciphers = make_ciphers(header, keys, count);
+    OPENSSL_cleanse(keys.aes.data(), keys.aes.size());
+    if (ciphers.empty())
+        error = "the cryptographic library is not usable";
+    return !ciphers.empty();
 }
 
 }  // namespace uto::vault

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 typedef struct evp_cipher_ctx_st EVP_CIPHER_CTX;
@@ -35,5 +36,8 @@ private:
 using Ciphers = std::vector<std::unique_ptr<SegmentCipher>>;
 // One cipher per worker thread; empty when the library cannot set one up.
 Ciphers make_ciphers(const Header& header, const Keys& keys, int count);
+// The same for a run: the AES key is wiped as soon as the ciphers hold it, and a
+// failure leaves a readable `error`.
+bool make_run_ciphers(const Header& header, Keys& keys, int count, Ciphers& ciphers, std::string& error);
 
 }  // namespace uto::vault

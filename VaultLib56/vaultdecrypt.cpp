@@ -4,8 +4,6 @@
 #include "vaultopen.h"
 #include "vaultpipeline.h"
 
-#include <openssl/crypto.h>
-
 namespace uto {
 
 using namespace vault;
@@ -25,12 +23,9 @@ bool decrypt_vault_file(const std::string& in_path, const std::string& out_path,
         error = "the output would overwrite the input";
         return false;
     }
-    const Ciphers ciphers = make_ciphers(header, keys, kWorkers);
-    OPENSSL_cleanse(keys.aes.data(), keys.aes.size());
-    if (ciphers.empty()) {
-        error = "the cryptographic library is not usable";
+    Ciphers ciphers;
+    if (!make_run_ciphers(header, keys, kWorkers, ciphers, error))
         return false;
-    }
     File output;
     if (!output.create_beside(out_path)) {
         error = output.error();

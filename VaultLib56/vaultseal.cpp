@@ -4,8 +4,6 @@
 #include "vaultformat.h"
 #include "vaultpipeline.h"
 
-#include <openssl/crypto.h>
-
 namespace uto::vault {
 
 namespace {
@@ -70,12 +68,9 @@ bool seal_file(const SealJob& job, uint64_t& total, std::string& error) {
     }
     header.key_check = keys.check;
     const std::vector<unsigned char> head = encode(header);  // also fixes the digest
-    const Ciphers ciphers = make_ciphers(header, keys, kWorkers);
-    OPENSSL_cleanse(keys.aes.data(), keys.aes.size());
-    if (ciphers.empty()) {
-        error = "the cryptographic library is not usable";
+    Ciphers ciphers;
+    if (!make_run_ciphers(header, keys, kWorkers, ciphers, error))
         return false;
-    }
 
     File output;
     if (!output.create_beside(job.out_path)) {
