@@ -154,6 +154,7 @@ private slots:
     void password_value();
     void credentials_data();
     void credentials();
+    void keychain_without_a_session_answers_no();
     void readers_data();
     void readers();
     void user_service();
@@ -251,6 +252,17 @@ void TestAccount::credentials() {
     uto::forget_credentials();
     QCOMPARE(uto::restore_credentials().save, false);
     QVERIFY(secrets->secrets.isEmpty());
+}
+
+void TestAccount::keychain_without_a_session_answers_no() {
+    // The tests run without a desktop session bus: the real keychain must say no
+    // at once, and the login then remembers the user name only.
+    const auto store = uto::make_keychain_store("utoencrypt-test");
+    QString secret = "unchanged";
+    QVERIFY(!store->write("alice", "d1g35t"));
+    QVERIFY(!store->read("alice", secret));
+    QCOMPARE(secret, QString("unchanged"));
+    store->remove("alice");
 }
 
 void TestAccount::readers_data() {
