@@ -199,6 +199,14 @@ bool TreeWidget::can_drop(QTreeWidgetItem* target, QTreeWidgetItem* dragged) con
 }
 
 void TreeWidget::dragMoveEvent(QDragMoveEvent* event) {
+    handle_drag_move(event);
+}
+
+void TreeWidget::dropEvent(QDropEvent* event) {
+    handle_drop(event);
+}
+
+void TreeWidget::handle_drag_move(QDragMoveEvent* event) {
     if (!event->mimeData()->hasFormat(drag_format())) {
         event->ignore();
         return;
@@ -215,7 +223,7 @@ void TreeWidget::dragMoveEvent(QDragMoveEvent* event) {
     viewport()->update();
 }
 
-void TreeWidget::dropEvent(QDropEvent* event) {
+void TreeWidget::handle_drop(QDropEvent* event) {
     if (event->mimeData()->hasFormat(drag_format())) {
         QTreeWidgetItem* dragged = dragged_row(event->mimeData());
         QTreeWidgetItem* target = itemAt(event->pos());

@@ -12,6 +12,8 @@
 
 class ItemWidget;
 class QMimeData;
+class QDragMoveEvent;
+class QDropEvent;
 
 class TreeWidget : public QTreeWidget, public tree::TreeView {
     Q_OBJECT
@@ -33,6 +35,10 @@ public:
     QTreeWidgetItem* dragged_row(const QMimeData* data) const;
     bool can_drop(QTreeWidgetItem* target, QTreeWidgetItem* dragged) const;
     void move_row(QTreeWidgetItem* target, QTreeWidgetItem* dragged);
+    // What a drag over the view and a drop do (the event handlers call these;
+    // tests call them directly, since only a real drag delivers the events).
+    void handle_drag_move(QDragMoveEvent* event);
+    void handle_drop(QDropEvent* event);
     void set_into_mode(bool into) { into_mode = into; }
     bool is_into_mode() const { return into_mode; }
     bool indicator_shown() const { return show_indicator; }
