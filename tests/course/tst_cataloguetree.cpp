@@ -201,7 +201,8 @@ void TestCatalogueTree::move_row() {
     QCOMPARE(d->parent_uuid, parent);
     QCOMPARE(d->level, level);
     QVERIFY(d->tree_item->isSelected());
-    // Every row of the moved branch has a widget showing its record again.
+    // Every row shows its record again once it can be seen.
+    tree.expandAll();
     for (tree::ItemData* r : tree.registry()->items()) {
         QVERIFY2(tree.row_widget(r), qPrintable(r->uuid));
         QCOMPARE(tree.row_widget(r)->record(), r);

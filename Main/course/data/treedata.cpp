@@ -3,30 +3,37 @@
 namespace tree {
 
 ItemData* TreeData::find(const QString& uuid) const {
-    for (ItemData* record : list) {
-        if (record->uuid == uuid)
-            return record;
-    }
-    return nullptr;
+    return first_by_uuid.value(uuid);
 }
 
 ItemData* TreeData::find_parent(const ItemData* record) const {
-    if (!record)
+    if (!record || record->parent_uuid.isEmpty())
         return nullptr;
-    for (ItemData* candidate : list) {
-        if (!candidate->uuid.isEmpty() && candidate->uuid == record->parent_uuid)
-            return candidate;
-    }
-    return nullptr;
+    return find(record->parent_uuid);
 }
 
 void TreeData::append(ItemData* record) {
-    if (record && !list.contains(record))
-        list.append(record);
+    if (!record || members.contains(record))
+        return;
+    members.insert(record);
+    list.append(record);
+    if (!first_by_uuid.contains(record->uuid))
+        first_by_uuid.insert(record->uuid, record);
 }
 
 void TreeData::remove(ItemData* record) {
+    if (!members.remove(record))
+        return;
     list.removeAll(record);
+    if (first_by_uuid.value(record->uuid) != record)
+        return;
+    first_by_uuid.remove(record->uuid);
+    for (ItemData* other : list) {
+        if (other->uuid == record->uuid) {
+            first_by_uuid.insert(other->uuid, other);
+            break;
+        }
+    }
 }
 
 ItemList TreeData::categories() const {

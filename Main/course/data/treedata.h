@@ -1,6 +1,10 @@
 #pragma once
 // The registry of one tree view: the records it shows, in insertion order.
-// Deleting it frees the list, never the records.
+// Deleting it frees the list, never the records. Lookups by uuid go through an
+// index (first match wins), so building a large tree stays linear; a record's
+// uuid must not change while it is registered.
+#include <QHash>
+#include <QSet>
 #include <QObject>
 #include "course/data/itemdata.h"
 
@@ -28,6 +32,8 @@ public:
 
 private:
     ItemList list;
+    QSet<const ItemData*> members;
+    QHash<QString, ItemData*> first_by_uuid;
 };
 
 }  // namespace tree

@@ -72,8 +72,22 @@ void TreeWidget::rebuild(const tree::ItemList& list, const QString& course_uuid)
     }
     std::stable_sort(ordered.begin(), ordered.end(),
                      [](const tree::ItemData* a, const tree::ItemData* b) { return a->level < b->level; });
+    // The rows are built apart from the view and handed to it in one go: one
+    // insertion and one sort instead of one per row.
     const bool with_chapters = !course_uuid.isEmpty();
+    building = true;
     for (tree::ItemData* record : ordered) add_record(record, with_chapters);
+    building = false;
+    const bool sorting = isSortingEnabled();
+    setSortingEnabled(false);
+    addTopLevelItems(pending_top_rows);
+    for (QTreeWidgetItem* row : pending_top_rows) {
+        tree::ItemData* record = record_of(row);
+        setItemWidget(row, 0, make_row_widget(record));
+        row_widget(record)->update_state();
+    }
+    pending_top_rows.clear();
+    setSortingEnabled(sorting);
     sortItems(0, header()->sortIndicatorOrder());
 }
 
@@ -87,14 +101,35 @@ void TreeWidget::add_record(tree::ItemData* record, bool with_chapters) {
     }
     record->tree_item = nullptr;
     if (record->level == 0) {
-        slot_add_item(nullptr, make_row_widget(record));
+        add_row(nullptr, record);
     } else if (record->level == 1 || record->level == 2) {
         tree::ItemData* parent = m_registry->find_parent(record);
         if (parent && parent->tree_item && parent->tree_view == this)
-            slot_add_item(parent->tree_item, make_row_widget(record));
+            add_row(parent->tree_item, record);
     }
     record->tree_view = this;
     m_registry->append(record);
+}
+
+// A row gets its widget once it can be seen: a large catalogue opens with its
+// top rows only, and the rows below a row get theirs when it is expanded.
+void TreeWidget::add_row(QTreeWidgetItem* parent, tree::ItemData* record) {
+    if (building) {
+        auto* item = new TreeWidgetItem(record, row_height);
+        if (parent)
+            parent->addChild(item);
+        else
+            pending_top_rows.append(item);
+        record->tree_item = item;
+        return;
+    }
+    if (!parent || parent->isExpanded()) {
+        slot_add_item(parent, make_row_widget(record));
+        return;
+    }
+    auto* item = new TreeWidgetItem(record, row_height);
+    parent->addChild(item);
+    record->tree_item = item;
 }
 
 void TreeWidget::slot_add_item(QTreeWidgetItem* parent, ItemWidget* widget) {
@@ -107,6 +142,19 @@ void TreeWidget::slot_add_item(QTreeWidgetItem* parent, ItemWidget* widget) {
     record->tree_item = item;
     setItemWidget(item, 0, widget);
     widget->update_state();
+}
+
+void TreeWidget::show_children(QTreeWidgetItem* row) {
+    for (int i = 0; i < row->childCount(); ++i) {
+        QTreeWidgetItem* child = row->child(i);
+        tree::ItemData* record = record_of(child);
+        if (record && !itemWidget(child, 0)) {
+            setItemWidget(child, 0, make_row_widget(record));
+            row_widget(record)->update_state();
+        }
+        if (child->isExpanded())
+            show_children(child);
+    }
 }
 
 ItemWidget* TreeWidget::make_row_widget(tree::ItemData* record) {
@@ -153,6 +201,7 @@ void TreeWidget::slot_itemClicked(QTreeWidgetItem* item, int) {
 }
 
 void TreeWidget::slot_itemExpanded(QTreeWidgetItem* item) {
+    show_children(item);
     update_row(item);
 }
 
@@ -249,8 +298,10 @@ void TreeWidget::handle_drop(QDropEvent* event) {
 
 void TreeWidget::renew_row_widgets(QTreeWidgetItem* row) {
     tree::ItemData* record = record_of(row);
-    if (record) {
-        record->tree_item = row;
+    if (!record)
+        return;
+    record->tree_item = row;
+    if (!row->parent() || row->parent()->isExpanded()) {
         setItemWidget(row, 0, make_row_widget(record));
         row_widget(record)->update_state();
     }

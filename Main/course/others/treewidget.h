@@ -65,12 +65,16 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void add_row(QTreeWidgetItem* parent, tree::ItemData* record);
+    void show_children(QTreeWidgetItem* row);
     void update_row(QTreeWidgetItem* item);
     void renew_row_widgets(QTreeWidgetItem* row);
     void relink_parents();
     void forget_rows();
 
     tree::TreeData* m_registry = nullptr;
+    bool building = false;
+    QList<QTreeWidgetItem*> pending_top_rows;
     bool into_mode = true;
     bool show_indicator = false;
     QRect indicator_rect;
