@@ -5,6 +5,7 @@
 #include "course/others/treewidget.h"
 #include "frame/common/common.h"
 #include "frame/messagebox.h"
+#include "frame/skin/skinenv.h"
 #include "frame/net/netmgr.h"
 #include "ui_addcategoryform.h"
 
@@ -12,7 +13,7 @@ AddCategoryForm::AddCategoryForm(TreeWidget* tree, QWidget* parent)
     : QWidget(parent), ui(new Ui::AddCategoryForm), m_tree(tree) {
     ui->setupUi(this);
     setWindowTitle(tr("创建分类"));
-    setMinimumSize(470, 170);
+    setMinimumSize(QSize(470, 170) * uto::skin_scale());
     ui->lineEdit->setPlaceholderText(tr("请为您的分类命名"));
 }
 

@@ -9,6 +9,7 @@
 #include "frame/common/common.h"
 #include "frame/gdata.h"
 #include "frame/messagebox.h"
+#include "frame/skin/skinenv.h"
 #include "frame/net/netmgr.h"
 #include "ui_addcourseform.h"
 
@@ -33,7 +34,7 @@ AddCourseForm::AddCourseForm(TreeWidget* tree, QWidget* parent)
     : QWidget(parent), ui(new Ui::AddCourseForm), m_tree(tree) {
     ui->setupUi(this);
     setWindowTitle(tr("创建课程"));
-    setMinimumSize(680, 720);
+    setMinimumSize(QSize(680, 720) * uto::skin_scale());
 }
 
 AddCourseForm::~AddCourseForm() {
@@ -98,7 +99,7 @@ void AddCourseForm::set_data(tree::ItemData* course, tree::ItemData* parent, tre
         setWindowTitle(tr("创建课程"));
         ui->widget_ad->hide();
         ui->widget_img->hide();
-        setMinimumSize(680, 540);
+        setMinimumSize(QSize(680, 540) * uto::skin_scale());
     }
     connect(ui->comboBox_first, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &AddCourseForm::slot_comboBox_first_currentIndexChanged);
@@ -107,7 +108,7 @@ void AddCourseForm::set_data(tree::ItemData* course, tree::ItemData* parent, tre
 void AddCourseForm::show_advert_group() {
     const bool open = global_data && global_data->ad_open();
     ui->widget_ad->setVisible(open);
-    setMinimumSize(680, open ? 720 : 540);
+    setMinimumSize(QSize(680, open ? 720 : 540) * uto::skin_scale());
 }
 
 QString AddCourseForm::check_and_fill(tree::ItemData& course) {
