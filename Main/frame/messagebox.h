@@ -14,6 +14,9 @@ struct MessageRequest {
     QString text;
     QStringList buttons;
     QObject* parent = nullptr;  // a QWidget when the box has a parent window
+    // The button that Esc and the window's close button choose: the one that
+    // does nothing. Always a valid index once the request reaches a handler.
+    int escape = 0;
 };
 
 // Returns the index of the chosen button.
@@ -23,7 +26,9 @@ using MessageHandler = std::function<int(const MessageRequest&)>;
 MessageHandler set_message_handler(MessageHandler handler);
 
 // Shows a modal box; "提示" boxes with one "确定" button are the common case.
+// `escape` names the cancelling button; by default it is the last one, so a box
+// whose acting button is not first must say which button cancels.
 int message_box(const QString& title, const QString& text, const QStringList& buttons = {},
-                QObject* parent = nullptr);
+                QObject* parent = nullptr, int escape = -1);
 
 }  // namespace uto

@@ -28,10 +28,16 @@ void NetObject::call_back(QString json_result, QString errMsg) {
     if (errMsg.isEmpty()) {
         Json::Value reply;
         const std::string text = json_result.toUtf8().toStdString();
-        if (!uto::parse_json(text, reply))
+        if (!uto::parse_json(text, reply)) {
             errMsg = "parser json failed. ";
-        else
-            handle_reply(reply, errMsg);
+        } else {
+            // A member of an unexpected type must not end the program from inside the event loop.
+            try {
+                handle_reply(reply, errMsg);
+            } catch (const std::exception&) {
+                errMsg = uto::unreadable_reply_text();
+            }
+        }
     }
     show_error(errMsg);
 }
