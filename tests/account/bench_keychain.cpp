@@ -190,9 +190,7 @@ int main(int argc, char* argv[]) {
     uto::Mgr::set_skin_factory(&uto::create_skin);
     uto::AccountParts parts;
     uto::set_center_parts(&parts);
-    auto* mgr = new uto::Mgr;
-    mgr->profile()->load(profile_for(server.base_url(), dir));
-    mgr->load_modules(qEnvironmentVariable("UTO_BIN_DIR"));
+    auto* mgr = program_manager(server.base_url(), dir);
     app_mgr = mgr;
     global_data = new GData;
     auto* keychain = new SlowKeychain;

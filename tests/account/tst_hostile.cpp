@@ -62,9 +62,7 @@ private:
 
 void TestHostile::initTestCase() {
     uto::set_secret_store(std::make_unique<NoKeychain>());
-    auto* mgr = new uto::Mgr;
-    mgr->profile()->load(profile_for(server.base_url(), dir));
-    mgr->load_modules(qEnvironmentVariable("UTO_BIN_DIR"));
+    auto* mgr = program_manager(server.base_url(), dir);
     QVERIFY(mgr->find_module("NetWork"));
     app_mgr = mgr;
     global_data = new GData;

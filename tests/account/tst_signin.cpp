@@ -112,9 +112,7 @@ void TestSignIn::initTestCase() {
     uto::init_skin_resources();
     uto::Mgr::set_skin_factory(&uto::create_skin);
     uto::set_center_parts(&parts);
-    auto* mgr = new uto::Mgr;
-    mgr->profile()->load(profile_for(server.base_url(), dir));
-    mgr->load_modules(qEnvironmentVariable("UTO_BIN_DIR"));
+    auto* mgr = program_manager(server.base_url(), dir);
     QVERIFY(mgr->find_module("NetWork"));
     app_mgr = mgr;
     global_data = new GData;

@@ -12,6 +12,7 @@
 #include "frame/center/maincenter.h"
 #include "frame/gdata.h"
 #include "frame/appdata.h"
+#include "frame/messagebox.h"
 #include "frame/mgr.h"
 #include "frame/skin/messageboxui.h"
 #include "frame/skin/skin.h"
@@ -106,6 +107,8 @@ private slots:
     void initTestCase();
     void two_button_boxes_data();
     void two_button_boxes();
+    void escape_chooses_the_cancelling_button_data();
+    void escape_chooses_the_cancelling_button();
     void box_stays_in_front_of_release_notes();
 };
 
@@ -171,6 +174,31 @@ void TestBoxes::two_button_boxes() {
     QCOMPARE(ends, min_version > "4.1.5");  // a withdrawn version ends however the box closes
 }
 
+void TestBoxes::escape_chooses_the_cancelling_button_data() {
+    QTest::addColumn<QStringList>("buttons");
+    QTest::addColumn<int>("cancelling");
+    QTest::newRow("delete confirmation: 取消 first") << QStringList{"取消", "确定"} << 0;
+    QTest::newRow("取消 last") << QStringList{"确定", "取消"} << 1;
+    QTest::newRow("退出 beside an acting button") << QStringList{"退出", "前往"} << 0;
+    QTest::newRow("确定 beside an acting button") << QStringList{"去官网看看", "确定"} << 1;
+    QTest::newRow("one button") << QStringList{"确定"} << 0;
+}
+
+void TestBoxes::escape_chooses_the_cancelling_button() {
+    QFETCH(QStringList, buttons);
+    QFETCH(int, cancelling);
+    for (const char* how : {"esc", "close"}) {
+        BoxDriver driver([how](QMessageBox* box) {
+            if (qstrcmp(how, "esc") == 0)
+                QTest::keyClick(box, Qt::Key_Escape);
+            else
+                box->close();
+            return true;
+        });
+        QCOMPARE(uto::message_box("提示", "text", buttons), cancelling);
+    }
+}
+
 void TestBoxes::box_stays_in_front_of_release_notes() {
     // A fresh user profile: the release notes have not been seen yet.
     QTemporaryDir home;
@@ -181,9 +209,7 @@ void TestBoxes::box_stays_in_front_of_release_notes() {
     uto::Mgr::set_skin_factory(&uto::create_skin);
     uto::AccountParts parts;
     uto::set_center_parts(&parts);
-    auto* mgr = new uto::Mgr;
-    mgr->profile()->load(profile_for(unreachable_address(), home));
-    mgr->load_modules(qEnvironmentVariable("UTO_BIN_DIR"));
+    auto* mgr = program_manager(unreachable_address(), home);
     QVERIFY(mgr->find_module("NetWork"));
     app_mgr = mgr;
     global_data = new GData;

@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include "frame/appdata.h"
+#include "frame/mgr.h"
 
 QString profile_for(const QString& base_url, const QTemporaryDir& dir) {
     QFile shipped(":/different/utoencrypt/encrypt_omra.xml");
@@ -12,6 +14,13 @@ QString profile_for(const QString& base_url, const QTemporaryDir& dir) {
     copy.open(QIODevice::WriteOnly);
     copy.write(xml.toUtf8());
     return copy.fileName();
+}
+
+uto::Mgr* program_manager(const QString& base_url, const QTemporaryDir& dir) {
+    auto* mgr = new uto::Mgr;
+    mgr->profile()->load(profile_for(base_url, dir));
+    mgr->load_modules(qEnvironmentVariable("UTO_BIN_DIR"));
+    return mgr;
 }
 
 QString unreachable_address() {
