@@ -84,13 +84,12 @@ bool seal_file(const SealJob& job, uint64_t& total, std::string& error) {
         return false;
     }
     bool ok = seal_into(job, header, head, ciphers, output, error);
-    if (!output.close() && ok) {
+    if (ok && !output.commit()) {
         ok = false;
         error = output.error();
     }
-    ok = ok && rename_over(output.path(), job.out_path, error);
     if (!ok)
-        remove_file(output.path());
+        output.discard();
     total = header.file_size();
     return ok;
 }

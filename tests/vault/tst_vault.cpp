@@ -68,6 +68,7 @@ private slots:
     void roundTrip_data();
     void roundTrip();
     void firstGeneration();
+    void longestNames();
     void refusesDamage_data();
     void refusesDamage();
     void readsAnyRange_data();
@@ -149,6 +150,21 @@ void VaultTest::firstGeneration() {
     QVERIFY(uto::decrypt_vault_file(path("old.uto5").toStdString(), path("x").toStdString(), "legacy secret",
                                     error));
     QCOMPARE(read_file(path("x")), content(5000));
+}
+
+void VaultTest::longestNames() {
+    // 255 bytes, the most a name may have: 82 Chinese characters and the suffixes.
+    const QString stem = QString(82, QChar(0x8bfe));
+    const QString sealed = path(stem + ".mp4.uto6"), back = path(stem + ".mp4.x");
+    QCOMPARE(QFileInfo(sealed).fileName().toUtf8().size(), 255);
+    write_file(path("in"), content(5000));
+    Recorder vault;
+    vault.init_json(config(path("in"), sealed).toStdString());
+    QVERIFY2(vault.start_uto6(kKey.c_str()), vault.error().c_str());
+    std::string error;
+    QVERIFY2(uto::decrypt_vault_file(sealed.toStdString(), back.toStdString(), kKey, error), error.c_str());
+    QCOMPARE(read_file(back), content(5000));
+    QCOMPARE(entries(m_dir->path()).size(), 3);
 }
 
 void VaultTest::refusesDamage_data() {
