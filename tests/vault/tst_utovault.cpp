@@ -23,6 +23,8 @@ private slots:
     void roundTrip();
     void refuses_data();
     void refuses();
+    void keyEnds_data();
+    void keyEnds();
     void flushesBeforeMoving_data();
     void flushesBeforeMoving();
 };
@@ -114,6 +116,25 @@ void UtoVaultTest::refuses() {
     QVERIFY2(m_err.contains(reason), qPrintable(m_err));
     QVERIFY(!QFile::exists(path("out")));
     QCOMPARE(entries(m_dir.path()), (QStringList{"bad.uto6", "cfg.json", "key", "other", "src", "src.uto6"}));
+}
+
+void UtoVaultTest::keyEnds_data() {
+    QTest::addColumn<QByteArray>("key");  // the file was written with "content key\n"
+    QTest::addColumn<int>("exit");
+    QTest::newRow("no line end") << QByteArray("content key") << 0;
+    QTest::newRow("Windows line end") << QByteArray("content key\r\n") << 0;
+    QTest::newRow("several line ends") << QByteArray("content key\n\r\n\n") << 0;
+    QTest::newRow("a space before the line end") << QByteArray("content key \n") << 1;
+    QTest::newRow("a space in front") << QByteArray(" content key") << 1;
+    QTest::newRow("a line end in front") << QByteArray("\ncontent key") << 1;
+}
+
+void UtoVaultTest::keyEnds() {
+    QFETCH(QByteArray, key);
+    QFETCH(int, exit);
+    QCOMPARE(run({"info", "--key-file", "-", path("src.uto6")}, key), exit);
+    QCOMPARE(m_out.contains("key: matches"), exit == 0);
+    QCOMPARE(m_err.contains("wrong content key"), exit != 0);
 }
 
 void UtoVaultTest::flushesBeforeMoving_data() {
