@@ -7,6 +7,7 @@
 #include "frame/mgr.h"
 #include "course/others/categoryform.h"
 #include "course/others/courseform.h"
+#include "course/others/coursedetailform.h"
 #include "photopane.h"
 #include "share/iappdata.h"
 #include "share/iconfig.h"

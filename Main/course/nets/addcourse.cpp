@@ -4,10 +4,5 @@
 #include "share/inet.h"
 
 void AddCourse::start(const tree::ItemList& records) {
-    send(&share::INet::add_course,
-         nets::list_body("courses", records, &nets::add_node_object, nets::account_id()));
-}
-
-void AddCourse::handle_text(const QString&, QString&) {
-    emit sg_finished(id);
+    send_nodes(&share::INet::add_course, records, &nets::add_node_object);
 }

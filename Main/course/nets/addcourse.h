@@ -1,15 +1,10 @@
 #pragma once
 // Creates catalogue nodes: categories, sub-categories, chapters and sections.
-#include "course/data/itemdata.h"
-#include "frame/net/netobject.h"
+#include "course/nets/nodelistjob.h"
 
-class AddCourse : public NetObject {
+class AddCourse : public NodeListJob {
     Q_OBJECT
 public:
-    using NetObject::NetObject;
+    using NodeListJob::NodeListJob;
     void start(const tree::ItemList& records);
-
-protected:
-    // The reply carries nothing the program reads.
-    void handle_text(const QString& json_result, QString& errMsg) override;
 };

@@ -1,16 +1,11 @@
 #pragma once
 // Rewrites catalogue nodes: a renamed category, chapter or section, or the whole
 // tree after a drag and drop.
-#include "course/data/itemdata.h"
-#include "frame/net/netobject.h"
+#include "course/nets/nodelistjob.h"
 
-class UpdateCourse : public NetObject {
+class UpdateCourse : public NodeListJob {
     Q_OBJECT
 public:
-    using NetObject::NetObject;
+    using NodeListJob::NodeListJob;
     void start(const tree::ItemList& records);
-
-protected:
-    // The reply carries nothing the program reads.
-    void handle_text(const QString& json_result, QString& errMsg) override;
 };

@@ -5,10 +5,13 @@
 #include "course/nets/deletecourseex.h"
 #include "course/nets/getcourse.h"
 #include "course/nets/updatecourse.h"
+#include "course/others/addcategoryform.h"
+#include "course/others/addcourseform.h"
 #include "course/others/treewidget.h"
 #include "frame/mgr.h"
 #include "frame/messagebox.h"
 #include "frame/net/netmgr.h"
+#include "frame/skin/skinframes.h"
 #include "share/iuser.h"
 #include "ui_categoryform.h"
 
@@ -57,28 +60,64 @@ void CategoryForm::on_pushButton_refresh_clicked() {
 
 void CategoryForm::slot_refresh_finished(int) {
     emit sg_showCourse(QString(), QString());
+    if (course_form && !course_form->last_uuid().isEmpty())
+        emit sg_showCourse(course_form->last_uuid(), QString());
+}
+
+AddCourseForm* CategoryForm::course_editor() {
+    if (!course_form) {
+        course_form = new AddCourseForm(ui->treeWidget);
+        connect(course_form, &AddCourseForm::sg_refresh, this, &CategoryForm::on_pushButton_refresh_clicked);
+        uto::frame_widget(course_form);
+    }
+    return course_form;
+}
+
+AddCategoryForm* CategoryForm::category_editor() {
+    if (!category_form) {
+        category_form = new AddCategoryForm(ui->treeWidget);
+        connect(category_form, &AddCategoryForm::sg_finished, this, &CategoryForm::on_pushButton_refresh_clicked);
+        uto::frame_widget(category_form);
+    }
+    return category_form;
+}
+
+void CategoryForm::open(QWidget* editor) {
+    editor->hide();
+    editor->show();
 }
 
 void CategoryForm::on_pushButton_createcourse_clicked() {
     if (!check_login())
         return;
-    // The course editor arrives with the editor forms.
+    course_editor()->set_data(nullptr, nullptr, nullptr);
+    open(course_editor());
 }
 
 void CategoryForm::on_pushButton_createcategory_clicked() {
     slot_category(QString(), tree::kVirtualRoot);
 }
 
-void CategoryForm::slot_category(QString, int) {
+void CategoryForm::slot_category(QString parent_uuid, int) {
     if (!check_login())
         return;
-    // The category editor arrives with the editor forms.
+    category_editor()->set_data(ui->treeWidget->registry()->find(parent_uuid), nullptr);
+    open(category_editor());
 }
 
 void CategoryForm::slot_edit(QString uuid) {
-    if (!ui->treeWidget->registry()->find(uuid))
+    tree::TreeData* registry = ui->treeWidget->registry();
+    tree::ItemData* record = registry->find(uuid);
+    if (!record)
         return;
-    // The editors arrive with the editor forms.
+    if (record->category == tree::kCategory || record->category == tree::kSubCategory) {
+        category_editor()->set_data(nullptr, record);
+        open(category_editor());
+        return;
+    }
+    tree::ItemData* parent = registry->find_parent(record);
+    course_editor()->set_data(record, parent, parent ? registry->find_parent(parent) : nullptr);
+    open(course_editor());
 }
 
 void CategoryForm::slot_delete(QString uuid) {

@@ -1,12 +1,15 @@
 #pragma once
 // The catalogue panel on the left of the main window: the category tree with
 // refresh, create and delete, and the editor windows it opens.
+#include <QPointer>
 #include <QWidget>
 
 namespace Ui {
 class CategoryForm;
 }
 class TreeWidget;
+class AddCourseForm;
+class AddCategoryForm;
 
 class CategoryForm : public QWidget {
     Q_OBJECT
@@ -18,6 +21,9 @@ public:
     void show_empty();
     bool check_login();
     Ui::CategoryForm* form() const { return ui; }
+    // The editors, made on first use and kept.
+    AddCourseForm* course_editor();
+    AddCategoryForm* category_editor();
 
 signals:
     void sg_showCourse(QString uuid, QString path);
@@ -34,5 +40,9 @@ public slots:
     void slot_refresh_finished(int);
 
 private:
+    void open(QWidget* editor);
+
     Ui::CategoryForm* ui;
+    QPointer<AddCourseForm> course_form;
+    QPointer<AddCategoryForm> category_form;
 };

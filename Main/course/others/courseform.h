@@ -1,11 +1,13 @@
 #pragma once
-// The right side of the main window: a placeholder page, then one page per
+// The right side of the main window: a placeholder page, then the page of the
 // opened course.
+#include <QPointer>
 #include <QWidget>
 
 namespace Ui {
 class CourseForm;
 }
+class CourseDetailForm;
 class TreeWidget;
 
 class CourseForm : public QWidget {
@@ -15,6 +17,7 @@ public:
     ~CourseForm() override;
 
     void set_tree(TreeWidget* tree) { m_tree = tree; }
+    CourseDetailForm* current_detail() const { return m_detail; }
     Ui::CourseForm* form() const { return ui; }
 
 signals:
@@ -26,4 +29,5 @@ public slots:
 private:
     Ui::CourseForm* ui;
     TreeWidget* m_tree = nullptr;
+    QPointer<CourseDetailForm> m_detail;
 };

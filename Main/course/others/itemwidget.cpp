@@ -49,6 +49,9 @@ void ItemWidget::update_state() {
         ui->pushButton_hide->hide();
         ui->widget_space->show();
     };
+    // A category or chapter with nothing below it has nothing to open.
+    if (row && row->childCount() == 0)
+        leaf();
     switch (m_record->category) {
     case tree::kCategory:
         ui->pushButton_topicon->show();

@@ -130,6 +130,7 @@ void TreeWidget::add_row(QTreeWidgetItem* parent, tree::ItemData* record) {
     auto* item = new TreeWidgetItem(record, row_height);
     parent->addChild(item);
     record->tree_item = item;
+    update_row(parent);
 }
 
 void TreeWidget::slot_add_item(QTreeWidgetItem* parent, ItemWidget* widget) {
@@ -142,6 +143,8 @@ void TreeWidget::slot_add_item(QTreeWidgetItem* parent, ItemWidget* widget) {
     record->tree_item = item;
     setItemWidget(item, 0, widget);
     widget->update_state();
+    if (parent)
+        update_row(parent);
 }
 
 void TreeWidget::show_children(QTreeWidgetItem* row) {

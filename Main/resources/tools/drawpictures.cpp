@@ -399,6 +399,28 @@ void tree_icons() {
     }
 }
 
+// Arrows of spin boxes and drop-down lists (the stylesheet replaces the native ones).
+void control_arrows() {
+    auto arrow = [](QPainter& p, const QColor& c, bool up) {
+        p.setPen(pen(c, 1.5));
+        QPainterPath path;
+        if (up) {
+            path.moveTo(2.5, 6);
+            path.lineTo(5, 3.5);
+            path.lineTo(7.5, 6);
+        } else {
+            path.moveTo(2.5, 4);
+            path.lineTo(5, 6.5);
+            path.lineTo(7.5, 4);
+        }
+        p.drawPath(path);
+    };
+    picture("images/controls/arrow_up.png", 10, 10, [&](QPainter& p) { arrow(p, kGrey, true); });
+    picture("images/controls/arrow_down.png", 10, 10, [&](QPainter& p) { arrow(p, kGrey, false); });
+    picture("images/controls/arrow_up_disabled.png", 10, 10, [&](QPainter& p) { arrow(p, kLine, true); });
+    picture("images/controls/arrow_down_disabled.png", 10, 10, [&](QPainter& p) { arrow(p, kLine, false); });
+}
+
 void login() {
     picture(QString::fromUtf8("login/用户名.png"), 20, 20, [&](QPainter& p) {
         p.scale(20.0 / 24, 20.0 / 24);
@@ -480,6 +502,7 @@ int main(int argc, char** argv) {
     shadow("shadow");
     course();
     tree_icons();
+    control_arrows();
     login();
     release_notes();
     // The viewer library carries its own copies.
