@@ -157,6 +157,10 @@ std::vector<std::string> Options::all(const std::string& name) const {
 bool parse_options(int argc, char** argv, int first, Options& options, std::string& error) {
     for (int i = first; i < argc; ++i) {
         const std::string name = argv[i];
+        if (name == "--help" || name == "-h") {
+            options.help = true;
+            continue;
+        }
         if (name.compare(0, 2, "--") != 0) {
             error = "unexpected argument " + name;
             return false;
@@ -317,9 +321,9 @@ int set_config(const Options& options) {
     return 0;
 }
 
-void print_usage() {
+void print_usage(std::FILE* stream) {
     std::fprintf(
-        stderr,
+        stream,
         "usage:\n"
         "  utoserver serve --db FILE --storage DIR [--listen HOST:PORT (default %s, port 0 picks one)]\n"
         "                  [--public-address HOST:PORT] [--threads N] [--session-hours N] [--verbose]\n"
@@ -330,6 +334,7 @@ void print_usage() {
         "0|1]\n"
         "  utoserver set-password --db FILE --name NAME\n"
         "  utoserver set-config --db FILE --key KEY [--value1 V] [--value2 V] [--value3 V] [--value4 V]\n"
+        "  utoserver --help | --version\n"
         "Passwords come from UTO_ACCOUNT_PASSWORD or standard input; the object-storage secret from\n"
         "UTO_OSS_SECRET.\n",
         kDefaultListen);

@@ -8,16 +8,32 @@ int main(int argc, char** argv) {
     // The database holds password hashes and content keys, the storage folder
     // unpublished uploads: nobody but the owner reads them.
     umask(077);
-    const std::string command = argc > 1 ? argv[1] : "serve";
-    const int first = argc > 1 && argv[1][0] != '-' ? 2 : 1;
-    Options options;
-    std::string error;
-    if (!parse_options(argc, argv, first, options, error)) {
-        std::fprintf(stderr, "utoserver: %s\n", error.c_str());
-        print_usage();
+    if (argc < 2) {
+        std::fprintf(stderr, "utoserver: no command given\n");
+        print_usage(stderr);
         return 2;
     }
-    if (first == 1 || command == "serve")
+    const std::string command = argv[1];
+    if (command == "--help" || command == "-h" || command == "help") {
+        print_usage(stdout);
+        return 0;
+    }
+    if (command == "--version") {
+        std::printf("utoserver %s\n", UTO_VERSION);
+        return 0;
+    }
+    Options options;
+    std::string error;
+    if (!parse_options(argc, argv, 2, options, error)) {
+        std::fprintf(stderr, "utoserver: %s\n", error.c_str());
+        print_usage(stderr);
+        return 2;
+    }
+    if (options.help) {
+        print_usage(stdout);
+        return 0;
+    }
+    if (command == "serve")
         return serve(options);
     if (command == "add-account")
         return add_account(options);
@@ -25,6 +41,7 @@ int main(int argc, char** argv) {
         return set_password(options);
     if (command == "set-config")
         return set_config(options);
-    print_usage();
-    return command == "help" || command == "--help" ? 0 : 2;
+    std::fprintf(stderr, "utoserver: unknown command '%s'\n", command.c_str());
+    print_usage(stderr);
+    return 2;
 }

@@ -63,7 +63,7 @@ Mgr::Mgr() {
         skin_->set_route(route);
     }
 
-    load_modules(QCoreApplication::applicationDirPath());
+    load_modules(platform::part_folders(QCoreApplication::applicationDirPath()).modules);
 }
 
 Mgr::~Mgr() {

@@ -88,6 +88,68 @@ private slots:
             result["accountCfgState"].toObject()["uto2_ad_open"].toArray()[0].toObject()["v3"].toString(),
             QString("0"));
     }
+
+    // Asked for, the usage goes to standard output with exit 0; a missing or
+    // unknown command gets it on standard error with exit 2, and nothing runs.
+    void command_line_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exit");
+        QTest::addColumn<QString>("out");  // "usage", "version" or "" for nothing
+        QTest::addColumn<QString>("err");
+        QTest::newRow("--help") << QStringList{"--help"} << 0 << "usage"
+                                << "";
+        QTest::newRow("-h") << QStringList{"-h"} << 0 << "usage"
+                            << "";
+        QTest::newRow("help") << QStringList{"help"} << 0 << "usage"
+                              << "";
+        QTest::newRow("a command's --help does not run it")
+            << QStringList{"serve", "--db", "DB", "--storage", "STORE", "--help"} << 0 << "usage"
+            << "";
+        QTest::newRow("a command's -h") << QStringList{"add-account", "-h"} << 0 << "usage"
+                                        << "";
+        QTest::newRow("--version") << QStringList{"--version"} << 0 << "version"
+                                   << "";
+        QTest::newRow("no command") << QStringList{} << 2 << ""
+                                    << "usage";
+        QTest::newRow("options without a command")
+            << QStringList{"--db", "DB", "--storage", "STORE"} << 2 << ""
+            << "usage";
+        QTest::newRow("unknown command") << QStringList{"start", "--db", "DB"} << 2 << ""
+                                         << "usage";
+        QTest::newRow("option without its value") << QStringList{"serve", "--db"} << 2 << ""
+                                                  << "usage";
+    }
+
+    void command_line() {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exit);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        QTemporaryDir dir;
+        arguments.replaceInStrings("DB", dir.filePath("db.sqlite"));
+        arguments.replaceInStrings("STORE", dir.filePath("storage"));
+        QProcess p;
+        p.start(TestServer::program(), arguments);
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), exit);
+        const auto matches = [](const QString& text, const QString& kind) {
+            if (kind == "usage")
+                return text.startsWith("usage:\n") ||
+                       (text.startsWith("utoserver: ") && text.contains("\nusage:\n"));
+            if (kind == "version")
+                return text == "utoserver " UTO_VERSION "\n";
+            return text.isEmpty();
+        };
+        const QString stdout_text = QString::fromUtf8(p.readAllStandardOutput());
+        const QString stderr_text = QString::fromUtf8(p.readAllStandardError());
+        QVERIFY2(matches(stdout_text, out), qPrintable(stdout_text));
+        QVERIFY2(matches(stderr_text, err), qPrintable(stderr_text));
+        if (out == "usage")
+            QVERIFY(stdout_text.contains("utoserver serve --db FILE"));
+        QVERIFY(
+            QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());  // nothing ran
+    }
 };
 
 QTEST_GUILESS_MAIN(TestServerCommands)

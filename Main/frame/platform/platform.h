@@ -16,4 +16,17 @@ double screen_logical_dpi();
 // Suffix of loadable module libraries on this platform (".so", ".dll", ".dylib").
 QString module_suffix();
 
+// The folders the program's run-time parts come from, found from the folder the
+// program itself sits in (never from the current folder).
+struct PartFolders {
+    QString modules;  // the module libraries
+    QString themes;   // the theme stylesheets
+};
+// An installed program has its modules in a folder of their own beside its
+// bin folder (<prefix>/lib/utoencrypt/modules) and its themes under
+// <prefix>/share/utoencrypt/themes; when that module folder is not there, the
+// program runs from the build folder, with its modules beside it and the themes
+// in ../Main/themes.
+PartFolders part_folders(const QString& program_dir);
+
 }  // namespace uto::platform

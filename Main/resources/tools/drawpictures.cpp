@@ -3,6 +3,8 @@
 // Build and run once from Main/resources:
 //   g++ -std=c++17 -fPIC tools/drawpictures.cpp $(pkg-config --cflags --libs Qt5Gui) -o /tmp/drawpictures
 //   QT_QPA_PLATFORM=offscreen /tmp/drawpictures .
+// The build also runs it as `drawpictures --icons DIR SIZE...` for the desktop
+// icon, drawn from the same shield as the title bar's logo.
 #include <QDir>
 #include <QFont>
 #include <QGuiApplication>
@@ -71,6 +73,40 @@ void person(QPainter& p, const QColor& c, double line) {
     p.drawPath(body);
 }
 
+// The program's own mark: a shield with a key hole, in a 24 x 28 box.
+void shield(QPainter& p) {
+    QPainterPath outline;
+    outline.moveTo(12, 3);
+    outline.lineTo(21, 6.5);
+    outline.cubicTo(21, 15, 18, 21, 12, 25);
+    outline.cubicTo(6, 21, 3, 15, 3, 6.5);
+    outline.closeSubpath();
+    p.setPen(Qt::NoPen);
+    p.setBrush(kAccent);
+    p.drawPath(outline);
+    p.setBrush(Qt::white);
+    p.drawEllipse(QPointF(12, 12), 2.6, 2.6);
+    p.drawRect(QRectF(11, 13, 2, 6));
+}
+
+// The desktop icon at size x size pixels: the shield on a rounded dark square.
+bool app_icon(int size, const QString& file) {
+    QImage img(size, size, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(size / 32.0, size / 32.0);
+    p.setPen(Qt::NoPen);
+    p.setBrush(kBlue);
+    p.drawRoundedRect(QRectF(1, 1, 30, 30), 6.5, 6.5);
+    p.translate(2.8, 1.2);  // the shield's 18 x 22 body centred
+    p.scale(1.1, 1.1);
+    shield(p);
+    p.end();
+    QDir().mkpath(QFileInfo(file).path());
+    return img.save(file, "PNG");
+}
+
 void titlebar() {
     const QColor hover(255, 255, 255, 46);
     const QColor white(Qt::white);
@@ -137,19 +173,8 @@ void titlebar() {
         });
     }
     picture("images/titlebar/logo.png", 150, 28, [&](QPainter& p) {
-        // A shield with a key hole, then the name.
-        QPainterPath shield;
-        shield.moveTo(12, 3);
-        shield.lineTo(21, 6.5);
-        shield.cubicTo(21, 15, 18, 21, 12, 25);
-        shield.cubicTo(6, 21, 3, 15, 3, 6.5);
-        shield.closeSubpath();
-        p.setPen(Qt::NoPen);
-        p.setBrush(kAccent);
-        p.drawPath(shield);
-        p.setBrush(Qt::white);
-        p.drawEllipse(QPointF(12, 12), 2.6, 2.6);
-        p.drawRect(QRectF(11, 13, 2, 6));
+        // The shield, then the name.
+        shield(p);
         QFont f("DejaVu Sans");
         f.setPixelSize(15);
         f.setBold(true);
@@ -497,6 +522,17 @@ void release_notes() {
 
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
+    if (argc > 3 && qstrcmp(argv[1], "--icons") == 0) {
+        // The build draws the desktop icon in the theme layout: DIR/NxN/apps/utoencrypt.png.
+        const QString dir = QString::fromLocal8Bit(argv[2]);
+        for (int i = 3; i < argc; ++i) {
+            const int size = QByteArray(argv[i]).toInt();
+            const QString file = QString("%1/%2x%2/apps/utoencrypt.png").arg(dir).arg(size);
+            if (size < 16 || size > 1024 || !app_icon(size, file))
+                return 1;
+        }
+        return 0;
+    }
     out_dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
     titlebar();
     shadow("shadow");

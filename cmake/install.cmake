@@ -1,0 +1,26 @@
+# What `cmake --install` lays out under the prefix (folders named in the
+# top-level file): the program and the two tools, the private libraries and,
+# in a folder of their own, the modules; the themes and the documents. The
+# desktop entry and its icon come from Main/desktop.
+
+set(programs UTOEncrypt utovault utoserver)
+set(libraries VaultLib56 PhotoPane56)
+set(modules NetWork UpLoad)
+install(TARGETS ${programs} RUNTIME DESTINATION ${UTO_INSTALL_BINDIR})
+install(TARGETS ${libraries} LIBRARY DESTINATION ${UTO_INSTALL_LIBDIR})
+install(TARGETS ${modules} LIBRARY DESTINATION ${UTO_INSTALL_MODULEDIR})
+# Everything the install needs built, and nothing else (scripts/package).
+add_custom_target(installed_parts DEPENDS ${programs} ${libraries} ${modules} desktop_icons)
+
+# Installed programs find the private libraries from their own folder, wherever
+# the prefix is; the build folder keeps "$ORIGIN" (everything in build/bin).
+file(RELATIVE_PATH lib_from_bin /${UTO_INSTALL_BINDIR} /${UTO_INSTALL_LIBDIR})
+set_target_properties(UTOEncrypt utovault PROPERTIES INSTALL_RPATH "$ORIGIN/${lib_from_bin}")
+
+install(FILES Main/themes/utoencrypt100.css Main/themes/utoencrypt200.css DESTINATION ${UTO_INSTALL_THEMEDIR})
+
+# The documents keep their folders, so that the README's links still work.
+install(FILES README.md DESTINATION ${UTO_INSTALL_DOCDIR})
+install(FILES docs/protocol.md docs/protected-file-format.md docs/main-window.png
+        DESTINATION ${UTO_INSTALL_DOCDIR}/docs)
+install(FILES modules/UpLoad/README.md DESTINATION ${UTO_INSTALL_DOCDIR}/modules/UpLoad)

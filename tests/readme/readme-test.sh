@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Runs the README's shell blocks (```sh) in order, as a user would type them, in
+# an empty folder with the built tools on PATH, so that what the README shows
+# keeps working. A block right after a comment starting "<!-- not run by
+# tests/readme" is run elsewhere (the comment says where). Two changes only:
+# "utoserver serve" runs in the background, on a port it picks (127.0.0.1:0)
+# instead of the README's; the files a user brings (lecture.mp4, the storage
+# secret oss-secret) are made first. Then it checks what the blocks claim to have
+# done, that the settings the README names are the ones the upload module reads,
+# and that its links lead to files.
+#   readme-test.sh SOURCE_DIR BIN_DIR
+set -euo pipefail
+src=$(cd "$1" && pwd -P)
+bin=$(cd "$2" && pwd -P)
+source "$src/tests/support/desktop.sh"
+readme=$src/README.md
+
+work=$(mktemp -d)
+cleanup() {
+  [ -s "$work/serve.pid" ] && kill "$(cat "$work/serve.pid")" 2>/dev/null
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+private_home "$work/home"
+export PATH="$bin:$PATH"
+cd "$HOME"
+head -c 1500000 /dev/urandom >lecture.mp4
+(umask 077; echo "storage-secret-$RANDOM" >oss-secret)
+
+# The blocks, each headed by its line number; skipped ones left out.
+awk -v out="$work/blocks.sh" '
+  /^<!-- not run by tests\/readme/ { skip = 1; next }
+  /^```sh$/ { inside = 1; if (!skip) printf "\n# --- README.md line %d\n", NR >> out; next }
+  /^```/ { if (inside) skip = 0; inside = 0; next }
+  inside && !skip { print >> out }
+  !inside && NF { skip = skip && /^<!--/ }
+' "$readme"
+[ -s "$work/blocks.sh" ] || fail "no shell blocks in the README"
+grep -q '^utoserver serve ' "$work/blocks.sh" || fail "the README starts no server"
+
+# serve in the background, on a free port, until the test ends.
+serve_in_background() {
+  local args=() arg
+  for arg in "$@"; do args+=("${arg/#127.0.0.1:17680/127.0.0.1:0}"); done
+  utoserver serve "${args[@]}" >"$work/serve.out" 2>"$work/serve.err" &
+  echo $! >"$work/serve.pid"
+  wait_until 30 grep -q "listening on" "$work/serve.out" || { cat "$work/serve.err" >&2; fail "server did not start"; }
+}
+export -f serve_in_background wait_until fail
+export work
+sed -i 's/^utoserver serve /serve_in_background /' "$work/blocks.sh"
+bash -euo pipefail "$work/blocks.sh" >"$work/blocks.out" 2>&1 ||
+  { cat "$work/blocks.out" >&2; fail "a README block failed (output above; blocks in $work/blocks.sh)"; }
+
+# What the blocks claim to have done.
+grep -q "^usage:" "$work/blocks.out" || fail "utoserver --help printed no usage"
+address=$(sed -n 's/.*listening on http:\/\/\([0-9.]*:[0-9]*\).*/\1/p' "$work/serve.out")
+# sign_in NAME PASSWORD_FILE: the sign-in reply without blanks.
+sign_in() {
+  local digest
+  digest=$(head -n 1 "$2" | tr -d '\n' | md5sum | cut -d' ' -f1)
+  curl -sS --max-time 30 -H 'Content-Type: application/json' \
+    -d "{\"account\":\"$1\",\"password\":\"$digest\"}" "http://$address/api/login" | tr -d ' \n'
+}
+reply=$(sign_in teacher teacher.pw)
+[[ $reply == *'"token":"'?* ]] || fail "teacher cannot sign in with the changed password: $reply"
+[[ $reply == *'"flow_allspace":21474836480'* ]] || fail "teacher's quota: $reply"
+reply=$(sign_in studio studio.pw)
+[[ $reply == *'"upload_type":2'* && $reply == *'"ali_bucket":"course-videos"'* ]] ||
+  fail "studio is no object-storage account: $reply"
+[[ $reply == *"\"ali_accesskeysecret\":\"$(cat oss-secret)\""* ]] || fail "studio's storage secret"
+
+# Settings the README names are settings the upload module reads, with the values it knows.
+awk '/^```ini$/ { inside = 1; next } /^```$/ { inside = 0 } inside && /=/' "$readme" >"$work/settings"
+[ -s "$work/settings" ] || fail "no settings in the README"
+while IFS='=' read -r key value; do
+  grep -rqF "\"$key\"" "$src/modules/UpLoad" --include='*.cpp' || fail "the upload module reads no setting $key"
+done <"$work/settings"
+for dialect in $(grep -o 'oss_dialect=[a-z0-9]*' "$readme" | cut -d= -f2 | sort -u); do
+  grep -qF "\"$dialect\"" "$src/modules/UpLoad/uploadmodule.cpp" || fail "the upload module knows no dialect $dialect"
+done
+
+# Links to files of the repository.
+grep -o '](\([^)#]*\))' "$readme" | sed 's/^](\(.*\))$/\1/' | grep -v '^[a-z]*://' | while read -r link; do
+  [ -e "$src/$link" ] || fail "the README links to $link, which is not there"
+done
+echo "readme-test: $(grep -c '^# --- README.md line' "$work/blocks.sh") blocks ran"
