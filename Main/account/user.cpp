@@ -1,6 +1,7 @@
 #include "account/user.h"
 
 #include "course/items/uploadmgr.h"
+#include "course/items/videoitem.h"
 #include "frame/gdata.h"
 
 namespace uto {
@@ -10,7 +11,9 @@ int User::account_id() {
 }
 
 bool User::logout() {
-    // Uploads read the account's storage settings from the store: stop them before it empties.
+    // Nothing of this account is encrypted, uploaded or registered after it signed out;
+    // uploads read the account's storage settings from the store: stop them before it empties.
+    VideoItem::stop_all_jobs();
     UpLoadMgr::instance()->stop_for_sign_out();
     if (global_data)
         global_data->clear();
