@@ -113,6 +113,8 @@ void TestUploadFlow::whole_file() {
     item.key = key.toStdString();
     QVERIFY(upload(item));
     QVERIFY2(item.succeeded, item.error.c_str());
+    // An empty file must exist too: reading a missing one also gives no bytes.
+    QVERIFY(QFile::exists(m_server.storage_dir() + "/upload/" + key));
     QCOMPARE(stored("upload", key), data);
     QVERIFY(!item.progress.empty() && item.progress.size() <= 102);
     QCOMPARE(item.progress.back(), std::make_pair(int(size), int(size)));

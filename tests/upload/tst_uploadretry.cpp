@@ -1,6 +1,8 @@
-// Object-storage uploads against a storage that fails on purpose: transient
+// Uploads against servers that fail on purpose. Object storage: transient
 // failures are retried, every body carries a matching Content-MD5, a failure
-// that stays ends with an abort of the multipart upload.
+// that stays ends with an abort of the multipart upload. Bandwidth server: an
+// upload that the server keeps only in part goes on until it holds every byte,
+// and a server that stays unavailable gets the configured number of attempts.
 #include <httplib.h>
 #include <map>
 #include <mutex>
@@ -17,6 +19,8 @@
 
 enum class Mode { Flaky, PartBroken, CompletionError };
 Q_DECLARE_METATYPE(Mode)
+enum class FlowMode { KeepsPart, PatchUnavailable, HeadUnavailable };
+Q_DECLARE_METATYPE(FlowMode)
 
 namespace {
 
@@ -94,6 +98,86 @@ void FlakyStorage::post(const httplib::Request& req, httplib::Response& res) {
                     "application/xml");
 }
 
+// Answers like the bandwidth server (HEAD tells the offset, PATCH appends) with one fault.
+class FlakyFlowServer {
+public:
+    // A PATCH of the partial mode keeps at most this many bytes of its body.
+    static constexpr int kept_per_patch = 100 * 1024;
+
+    explicit FlakyFlowServer(FlowMode mode);
+    ~FlakyFlowServer();
+    std::string url(const std::string& key) const {
+        return "http://127.0.0.1:" + std::to_string(m_port) + "/upload/" + key;
+    }
+
+    std::mutex lock;
+    int heads = 0;
+    int patches = 0;
+    std::string stored;
+
+private:
+    void head(httplib::Response& res);
+    void patch(const httplib::Request& req, httplib::Response& res);
+
+    FlowMode m_mode;
+    std::string m_length;    // Upload-Length of the first PATCH
+    std::string m_metadata;  // Upload-Metadata of the first PATCH
+    httplib::Server m_server;
+    std::thread m_thread;
+    int m_port = 0;
+};
+
+FlakyFlowServer::FlakyFlowServer(FlowMode mode) : m_mode(mode) {
+    m_server.Get("/upload/.*", [this](const httplib::Request&, httplib::Response& res) { head(res); });
+    m_server.Patch("/upload/.*",
+                   [this](const httplib::Request& req, httplib::Response& res) { patch(req, res); });
+    m_port = m_server.bind_to_any_port("127.0.0.1");
+    m_thread = std::thread([this] { m_server.listen_after_bind(); });
+    while (!m_server.is_running()) std::this_thread::yield();
+}
+
+FlakyFlowServer::~FlakyFlowServer() {
+    m_server.stop();
+    m_thread.join();
+}
+
+void FlakyFlowServer::head(httplib::Response& res) {
+    std::lock_guard<std::mutex> guard(lock);
+    ++heads;
+    if (m_mode == FlowMode::HeadUnavailable) {
+        res.status = 503;
+        return;
+    }
+    res.status = 200;
+    res.set_header("Upload-Offset", std::to_string(stored.size()));
+    if (!m_length.empty())
+        res.set_header("Upload-Length", m_length);
+    if (!m_metadata.empty())
+        res.set_header("Upload-Metadata", m_metadata);
+}
+
+void FlakyFlowServer::patch(const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> guard(lock);
+    ++patches;
+    if (m_mode == FlowMode::PatchUnavailable) {
+        res.status = 503;
+        return;
+    }
+    if (req.get_header_value("Upload-Offset") != std::to_string(stored.size())) {
+        res.status = 409;
+        res.set_header("Upload-Offset", std::to_string(stored.size()));
+        return;
+    }
+    if (m_length.empty()) {
+        m_length = req.get_header_value("Upload-Length");
+        m_metadata = req.get_header_value("Upload-Metadata");
+    }
+    // Keeps the start of the body and says so, as a server that stops reading early may.
+    stored += req.body.substr(0, kept_per_patch);
+    res.status = 204;
+    res.set_header("Upload-Offset", std::to_string(stored.size()));
+}
+
 }  // namespace
 
 class TestUploadRetry : public QObject {
@@ -103,9 +187,12 @@ private slots:
     void cleanupTestCase();
     void storage_failures_data();
     void storage_failures();
+    void flow_failures_data();
+    void flow_failures();
 
 private:
     FakeMgr m_mgr;
+    FakeNet m_net;
     ModuleLoader m_loader;
     share::IUpLoad* m_upload = nullptr;
     QTemporaryDir m_dir;
@@ -113,6 +200,8 @@ private:
 
 void TestUploadRetry::initTestCase() {
     QString error;
+    m_net.token = "session-token";
+    m_mgr.modules["NetWork"] = &m_net;
     m_upload = m_loader.load(&m_mgr, error);  // default dialect: OSS
     QVERIFY2(m_upload, qPrintable(error));
 }
@@ -171,6 +260,46 @@ void TestUploadRetry::storage_failures() {
         expected += QString("<Part><PartNumber>%1</PartNumber><ETag>\"e%1\"</ETag></Part>").arg(n);
     expected += "</CompleteMultipartUpload>";
     QCOMPARE(QString::fromStdString(storage.completion), count ? expected : QString());
+}
+
+void TestUploadRetry::flow_failures_data() {
+    QTest::addColumn<FlowMode>("mode");
+    QTest::addColumn<int>("heads");
+    QTest::addColumn<int>("patches");
+    QTest::addColumn<QString>("error");  // empty: success
+
+    const QString unavailable = QString(upload::text::server_error()) + "503";
+    QTest::newRow("server keeps part of each PATCH") << FlowMode::KeepsPart << -1 << 4 << "";
+    QTest::newRow("PATCH always unavailable")
+        << FlowMode::PatchUnavailable << upload::max_attempts << upload::max_attempts << unavailable;
+    QTest::newRow("HEAD always unavailable")
+        << FlowMode::HeadUnavailable << upload::max_attempts << 0 << unavailable;
+}
+
+void TestUploadRetry::flow_failures() {
+    QFETCH(FlowMode, mode);
+    QFETCH(int, heads);  // -1: not counted
+    QFETCH(int, patches);
+    QFETCH(QString, error);
+    FlakyFlowServer server(mode);
+    QByteArray data = pattern_bytes(3 * FlakyFlowServer::kept_per_patch + 1, 23);
+    FakeItem item;
+    item.path = write_fixture(m_dir.path(), "flow.uto6", data).toStdString();
+    item.key = "42-flow.uto6";
+    item.url = server.url(item.key);
+    m_upload->flow_upload(&item);
+    QVERIFY(item.wait(60));
+
+    std::lock_guard<std::mutex> guard(server.lock);
+    QCOMPARE(QString::fromStdString(item.error), error);
+    QCOMPARE(item.succeeded, error.isEmpty());
+    QCOMPARE(server.patches, patches);
+    if (heads >= 0)
+        QCOMPARE(server.heads, heads);
+    if (item.succeeded) {
+        QCOMPARE(QByteArray::fromStdString(server.stored), data);
+        QCOMPARE(item.progress.back(), std::make_pair(data.size(), data.size()));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestUploadRetry)
