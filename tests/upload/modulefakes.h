@@ -62,6 +62,9 @@ public:
     std::atomic<bool> cancelled{false};
     // Cancels by itself once this many (reported) bytes are done; -1: never.
     std::atomic<long long> cancel_at{-1};
+    // Cuts the local file to `truncate_to` bytes once this many bytes are done; -1: never.
+    std::atomic<long long> truncate_at{-1};
+    long long truncate_to = 0;
 
     std::mutex lock;
     std::condition_variable changed;
