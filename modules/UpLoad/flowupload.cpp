@@ -79,11 +79,15 @@ private:
     Step send_rest(int64_t offset, Outcome& outcome);
     Step discard(Outcome& outcome);
     void show_start(int64_t offset);
+    // Replaces a digest the program gave by the file's own; false with the
+    // reason in `outcome` when the file cannot be read.
+    bool own_digest(Outcome& outcome);
 
     const FlowJob& m_job;
     std::string m_url;
     LocalFile m_file;
-    std::string m_digest;  // SHA-256 of the local file, raw
+    std::string m_digest;         // SHA-256 of the local file, raw
+    bool m_digest_given = false;  // taken from the program, not yet read from the file
     int64_t m_server_offset = -1;
     int m_discards = 0;
     bool m_started = false;
@@ -134,9 +138,31 @@ Step FlowSender::round(Outcome& outcome) {
     show_start(offset);
     m_server_offset = offset;
     if (known && offset == size) {
-        return Step::done;  // the server checked these bytes against our digest
+        // The server checked these bytes against the digest; a digest the
+        // program gave must be the file's own before nothing is sent.
+        if (m_digest_given) {
+            const std::string given = m_digest;
+            if (!own_digest(outcome)) {
+                return Step::stop;
+            }
+            if (m_digest != given) {
+                return Step::again;
+            }
+        }
+        return Step::done;
     }
     return send_rest(offset, outcome);
+}
+
+bool FlowSender::own_digest(Outcome& outcome) {
+    std::string error;
+    if (!m_file.sha256(m_digest, error, m_job.cancelled)) {
+        outcome = error.empty() ? Outcome::failure(error_cancelled, text::cancelled())
+                                : Outcome::failure(error_local, error);
+        return false;
+    }
+    m_digest_given = false;
+    return true;
 }
 
 Step FlowSender::send_rest(int64_t offset, Outcome& outcome) {
@@ -173,6 +199,16 @@ Step FlowSender::send_rest(int64_t offset, Outcome& outcome) {
     }
     if (reply.transferred && reply.status == status_digest_mismatch) {
         // The server dropped what it had; the next round starts from nothing.
+        // A digest the program gave may be the one that is wrong.
+        if (m_digest_given) {
+            const std::string given = m_digest;
+            if (!own_digest(outcome)) {
+                return Step::stop;
+            }
+            if (m_digest != given) {
+                return Step::again;
+            }
+        }
         outcome = Outcome::failure(error_server, text::digest_mismatch());
         return Step::retry;
     }
@@ -220,9 +256,20 @@ Outcome FlowSender::run() {
         return Outcome::failure(error_config, text::not_signed_in());
     }
     std::string error;
-    if (!m_file.open(m_job.path, error) || !m_file.sha256(m_digest, error, m_job.cancelled)) {
-        return error.empty() ? Outcome::failure(error_cancelled, text::cancelled())
-                             : Outcome::failure(error_local, error);
+    if (!m_file.open(m_job.path, error)) {
+        return Outcome::failure(error_local, error);
+    }
+    std::string given;
+    m_digest_given = m_job.sha256_hex.size() == 64 &&
+                     m_job.sha256_hex.find_first_not_of("0123456789abcdef") == std::string::npos &&
+                     from_hex(m_job.sha256_hex, given);
+    if (m_digest_given) {
+        m_digest = given;
+    } else {
+        Outcome outcome;
+        if (!own_digest(outcome)) {
+            return outcome;
+        }
     }
     int failures = 0;
     int64_t last_offset = -1;

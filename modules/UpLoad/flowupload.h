@@ -22,6 +22,8 @@ struct FlowJob {
     std::string path;
     std::string url;    // the file's address on the server
     std::string token;  // session token, sent as a bearer credential
+    // The file's SHA-256 (hex) when the program knows it; empty: computed here.
+    std::string sha256_hex;
     std::function<bool()> cancelled;
     Progress* progress = nullptr;  // may be null
 };

@@ -82,6 +82,8 @@ std::string base64(const unsigned char* data, size_t size);
 bool base64_decode(const std::string& text, std::string& out);
 std::string sha256_hex(const std::string& data);
 std::string to_hex(const std::string& raw);
+// Lower- or upper-case hex of whole bytes; false on anything else.
+bool from_hex(const std::string& hex, std::string& raw);
 std::string hmac_sha1_base64(const std::string& key, const std::string& text);
 
 }  // namespace upload

@@ -131,6 +131,7 @@ Outcome UpLoadModule::run_flow(share::IUpFile* item, const std::string& token) {
     }
     Progress progress([item](int total, int done) { item->on_upload_progress(0, total, done); });
     job.path = item->local_path();
+    job.sha256_hex = item->file_sha256();
     job.token = token;
     job.cancelled = [this, item] { return m_stopping || item->is_cancelled(); };
     job.progress = &progress;

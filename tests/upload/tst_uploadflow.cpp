@@ -195,11 +195,15 @@ void TestUploadFlow::network_break_mid_upload() {
 void TestUploadFlow::file_made_again_data() {
     QTest::addColumn<bool>("first_complete");  // else cancelled at a third
     QTest::addColumn<int>("second_size");
+    QTest::addColumn<QString>("given");  // the digest the program gives: "", "old" or "new" file's
     const int size = 6 * 1024 * 1024;
-    QTest::newRow("partial upload, file made again at the same length") << false << size;
-    QTest::newRow("partial upload, file made again longer") << false << size + 4096;
-    QTest::newRow("finished upload, other bytes of the same length") << true << size;
-    QTest::newRow("finished upload, shorter file") << true << size / 2;
+    QTest::newRow("partial upload, file made again at the same length") << false << size << "";
+    QTest::newRow("partial upload, file made again longer") << false << size + 4096 << "";
+    QTest::newRow("finished upload, other bytes of the same length") << true << size << "";
+    QTest::newRow("finished upload, shorter file") << true << size / 2 << "";
+    QTest::newRow("partial upload, the program gives the digest") << false << size << "new";
+    QTest::newRow("partial upload, the program gives a stale digest") << false << size << "old";
+    QTest::newRow("finished upload, the program gives a stale digest") << true << size << "old";
 }
 
 void TestUploadFlow::file_made_again() {
@@ -207,9 +211,13 @@ void TestUploadFlow::file_made_again() {
     // bytes): the server must end up with exactly the new file.
     QFETCH(bool, first_complete);
     QFETCH(int, second_size);
+    QFETCH(QString, given);
     const int size = 6 * 1024 * 1024;
     QByteArray old_data = pattern_bytes(size, 41);
     QByteArray new_data = pattern_bytes(second_size, 43);
+    auto hex = [](const QByteArray& data) {
+        return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex().toStdString();
+    };
     QString key = new_key(".uto6");
     FakeItem first;
     first.path = write_fixture(m_dir.path(), key, old_data).toStdString();
@@ -228,6 +236,7 @@ void TestUploadFlow::file_made_again() {
     second.path = first.path;
     second.url = first.url;
     second.key = first.key;
+    second.sha256 = given == "old" ? hex(old_data) : given == "new" ? hex(new_data) : std::string();
     QVERIFY(upload(second));
     QVERIFY2(second.succeeded, second.error.c_str());
     QVERIFY(stored("upload", key) == new_data);
