@@ -31,7 +31,8 @@ Status check(Database& db, int64_t account, const Json::Value& file) {
     const int64_t type = file["file_type"].asInt64();
     if (type < 0 || type > 255)
         return fail(400, "文件类型无效");
-    if (file["size"].asInt64() < 0 || file["duration"].asInt64() < 0)
+    // A duration of −1 marks an advert picture that is not shown.
+    if (file["size"].asInt64() < 0 || file["duration"].asInt64() < -1)
         return fail(400, "文件大小或时长无效");
     return {};
 }
