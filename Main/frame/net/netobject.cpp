@@ -34,14 +34,22 @@ void NetObject::send(BodyCall call, const Json::Value& body) {
 void NetObject::handle_text(const QString& json_result, QString& errMsg) {
     Json::Value reply;
     const std::string text = json_result.toUtf8().toStdString();
-    if (!uto::parse_json(text, reply))
+    if (!uto::parse_json(text, reply)) {
         errMsg = "parser json failed. ";
-    else
+        return;
+    }
+    // A member of an unexpected type must not end the program from inside the event loop.
+    try {
         handle_reply(reply, errMsg);
+    } catch (const std::exception&) {
+        errMsg = uto::unreadable_reply_text();
+    }
 }
 
 void NetObject::call_back(QString json_result, QString errMsg) {
     if (errMsg.isEmpty())
         handle_text(json_result, errMsg);
+    if (!errMsg.isEmpty())
+        emit sg_failed(id);  // before the box, which waits for the user
     show_error(errMsg);
 }
