@@ -104,7 +104,7 @@ address=$(sed -n 's/.*listening on http:\/\/\([0-9.]*:[0-9]*\).*/\1/p' "$work/se
 # The profile beside the program: the README's example, pointed at this server.
 readme=$root/usr/share/doc/utoencrypt/README.md
 awk '/^```xml$/ { inside = 1; next } /^```$/ { inside = 0 } inside' "$readme" |
-  sed "s|https://courses.example.com:17680|http://$address|g" >"$bin/encrypt_omra.xml"
+  sed "s|https://courses.example.com|http://$address|g" >"$bin/encrypt_omra.xml"
 grep -q "http://$address" "$bin/encrypt_omra.xml" || fail "the README's profile names no address to replace"
 title=$(sed -n 's:.*<app_chinese_name>\(.*\)</app_chinese_name>.*:\1:p' "$bin/encrypt_omra.xml")
 
