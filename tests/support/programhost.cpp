@@ -6,6 +6,7 @@
 #include "frame/appdata.h"
 #include "frame/gdata.h"
 #include "frame/mgr.h"
+#include "share/iconfig.h"
 #include "share/inet.h"
 #include "share/iuser.h"
 #include "testserver.h"
@@ -17,7 +18,7 @@ ProgramHost::~ProgramHost() {
     app_mgr = nullptr;
 }
 
-bool ProgramHost::start(const TestServer& server) {
+bool ProgramHost::start(const TestServer& server, const QVariantMap& settings) {
     QFile shipped(":/different/utoencrypt/encrypt_omra.xml");
     if (!shipped.open(QIODevice::ReadOnly)) {
         m_error = "no shipped profile";
@@ -32,6 +33,8 @@ bool ProgramHost::start(const TestServer& server) {
     copy.close();
     auto* mgr = new uto::Mgr;
     mgr->profile()->load(copy.fileName());
+    for (auto it = settings.begin(); it != settings.end(); ++it)
+        mgr->config()->set_value(it.key().toUtf8().constData(), it.value());
     mgr->load_modules(qEnvironmentVariable("UTO_BIN_DIR"));
     app_mgr = mgr;
     if (!global_data)

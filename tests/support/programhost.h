@@ -5,6 +5,7 @@
 // login and account-check steps.
 #include <QString>
 #include <QTemporaryDir>
+#include <QVariantMap>
 
 class TestServer;
 
@@ -16,7 +17,9 @@ public:
     ProgramHost& operator=(const ProgramHost&) = delete;
 
     // Builds the manager (app_mgr) and the store (global_data) for `server`.
-    bool start(const TestServer& server);
+    // `settings` are stored before the modules load, since modules read some
+    // settings (the upload module its storage dialect) only then.
+    bool start(const TestServer& server, const QVariantMap& settings = {});
     // Signs in as the program does; false with error() on failure.
     bool sign_in(const QString& name, const QString& password);
     void sign_out();

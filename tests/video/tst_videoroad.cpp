@@ -116,8 +116,7 @@ void TestVideoRoad::initTestCase() {
                                 S3Server::bucket, "--ali-endpoint", endpoint, "--ali-imgdomain",
                                 endpoint + "/" + S3Server::bucket + "/", "--ali-videodomain",
                                 endpoint + "/" + S3Server::bucket + "/", "--ali-savepath", ""}));
-    QVERIFY2(host.start(server), qPrintable(host.error()));
-    app_mgr->config()->set_value("oss_dialect", "s3");
+    QVERIFY2(host.start(server, {{"oss_dialect", "s3"}}), qPrintable(host.error()));
     video = dir.filePath("src/lesson one.mp4");
     song = dir.filePath("src/song.mp3");
     picture = dir.filePath("src/slide.png");
