@@ -14,6 +14,7 @@
 #include "frame/gdata.h"
 #include "frame/jsonutil.h"
 #include "frame/mgr.h"
+#include "frame/net/netcall.h"
 
 namespace {
 
@@ -49,6 +50,7 @@ private slots:
     void not_enough_storage_is_a_failure();
     void save_folder_checks();
     void selection_rules();
+    void cleanupTestCase();
 
 private:
     QTemporaryDir dir;
@@ -293,6 +295,11 @@ void TestVideoJob::selection_rules() {
     const QString a = make_file(dir.filePath("sel/a.mp4"), 1000);
     const QString b = make_file(dir.filePath("sel/b.mp4"), 24);
     QCOMPARE(uto::selection_bytes({a, b, dir.filePath("sel"), dir.filePath("sel/none.mp4")}), qint64(1024));
+}
+
+void TestVideoJob::cleanupTestCase() {
+    // A job's worker may still be reporting; the test ends after it.
+    QTRY_COMPARE(uto::running_workers(), 0);
 }
 
 QTEST_MAIN(TestVideoJob)

@@ -48,6 +48,8 @@ using Context = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 
 // Feeds the whole file to every context; false when it cannot be read.
 bool digest_file(const std::string& utf8_path, const std::vector<EVP_MD_CTX*>& contexts) {
+    if (utf8_path.empty())
+        return false;
     QFile file(QString::fromStdString(utf8_path));
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return false;

@@ -1,5 +1,6 @@
 #include "frame/net/netcall.h"
 
+#include <atomic>
 #include <thread>
 #include <QCoreApplication>
 #include <QObject>
@@ -8,8 +9,20 @@
 
 namespace uto {
 
+namespace {
+std::atomic<int> workers{0};
+}  // namespace
+
 void start_worker(std::function<void()> work) {
-    std::thread(std::move(work)).detach();
+    ++workers;
+    std::thread([work = std::move(work)] {
+        work();
+        --workers;
+    }).detach();
+}
+
+int running_workers() {
+    return workers;
 }
 
 void call_net_module(QObject* receiver, const char* method, const char* context,

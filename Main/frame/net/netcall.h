@@ -16,6 +16,8 @@ using NetOperation = std::function<bool(share::INet& net, std::string& result)>;
 
 // Runs `work` on a new thread; nothing waits for it.
 void start_worker(std::function<void()> work);
+// Workers started and not yet ended (tests wait for none before they end).
+int running_workers();
 
 // Worker side. `context` names the translation context of the missing-module text.
 void call_net_module(QObject* receiver, const char* method, const char* context,
