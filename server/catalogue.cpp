@@ -4,6 +4,8 @@
 #include <vector>
 #include "filerecords.h"
 #include "jsonutil.h"
+#include "limits.h"
+#include "log.h"
 #include "records.h"
 
 namespace utoserver::catalogue {
@@ -57,21 +59,35 @@ Status check_kind(const Json::Value& node) {
     return {};
 }
 
-// The new parent must exist and must not lie below the node itself.
+// Levels from the node down to its deepest descendant (1 for a leaf).
+int64_t height(Database& db, int64_t account, const std::string& uuid) {
+    Stmt row(db.handle(),
+             "WITH RECURSIVE sub(uuid, level) AS (SELECT ?2, 1 UNION SELECT n.uuid, sub.level + 1 FROM nodes "
+             "n JOIN sub ON n.parent_uuid = sub.uuid WHERE n.account_id = ?1 AND sub.level <= ?3) "
+             "SELECT MAX(level) FROM sub");
+    return row.bind(1, account).bind(2, uuid).bind(3, int64_t(kMaxTreeDepth)).step() ? row.int64(0) : 1;
+}
+
+// The new parent must exist and must not lie below the node itself, and the
+// node with everything below it must fit under the depth limit there.
 Status check_parent(Database& db, int64_t account, const std::string& uuid, const std::string& parent) {
     if (parent.empty())
         return fail(400, "上级节点为空");
-    if (parent == "0")
-        return {};
     std::string current = parent;
-    for (int steps = 0; current != "0" && steps < 100000; ++steps) {
+    int64_t depth = 0;
+    for (; current != "0" && depth <= kMaxTreeDepth; ++depth) {
         if (current == uuid)
             return fail(400, "不能移动到自身或下级节点");
         Stmt up(db.handle(), "SELECT parent_uuid FROM nodes WHERE account_id = ?1 AND uuid = ?2");
-        if (!up.bind(1, account).bind(2, current).step())
-            return current == parent ? fail(404, "上级节点不存在") : Status{};
+        if (!up.bind(1, account).bind(2, current).step()) {
+            if (current == parent)
+                return fail(404, "上级节点不存在");
+            break;
+        }
         current = up.text(0);
     }
+    if (depth + height(db, account, uuid) > kMaxTreeDepth)
+        return fail(400, "目录层级过深");
     return {};
 }
 
@@ -114,7 +130,8 @@ bool exists(Database& db, int64_t account, const std::string& uuid) {
 
 Status add(Database& db, int64_t account, const Json::Value& request) {
     Json::Value node = records::blank(node_columns());
-    records::overlay(node, request, node_columns());
+    if (Status s = records::overlay(node, request, node_columns()); !s.ok())
+        return s;
     const std::string uuid = node["uuid"].asString();
     if (!records::valid_uuid(uuid))
         return fail(400, "记录标识无效");
@@ -129,7 +146,7 @@ Status add(Database& db, int64_t account, const Json::Value& request) {
     Stmt insert(db.handle(), sql.c_str());
     insert.bind(1, account);
     records::bind(insert, node, node_columns(), 2);
-    return insert.run() ? Status{} : fail(500, "无法保存记录: " + db.error_text());
+    return insert.run() ? Status{} : internal_error("saving a node: " + db.error_text());
 }
 
 Status update(Database& db, int64_t account, const Json::Value& request) {
@@ -140,7 +157,8 @@ Status update(Database& db, int64_t account, const Json::Value& request) {
     if (!find(db, account, uuid, node))
         return fail(404, "记录不存在");
     const std::string old_parent = node["parent_uuid"].asString();
-    records::overlay(node, request, node_columns());
+    if (Status s = records::overlay(node, request, node_columns()); !s.ok())
+        return s;
     node["uuid"] = uuid;
     if (Status s = check_kind(node); !s.ok())
         return s;
@@ -153,22 +171,28 @@ Status update(Database& db, int64_t account, const Json::Value& request) {
     write.bind(1, account);
     records::bind(write, node, node_columns(), 2);
     write.bind(static_cast<int>(node_columns().size()) + 2, uuid);
-    return write.run() ? Status{} : fail(500, "无法保存记录: " + db.error_text());
+    return write.run() ? Status{} : internal_error("saving a node: " + db.error_text());
 }
 
-Status remove(Database& db, int64_t account, const std::string& uuid) {
+Status remove(Database& db, int64_t account, const std::string& uuid, std::vector<std::string>& upload_keys) {
     if (!exists(db, account, uuid))
         return fail(404, "记录不存在");
     static const char* const kSubtree =
         "WITH RECURSIVE sub(uuid) AS (SELECT uuid FROM nodes WHERE account_id = ?1 AND uuid = ?2 "
         "UNION SELECT n.uuid FROM nodes n JOIN sub ON n.parent_uuid = sub.uuid WHERE n.account_id = ?1) ";
+    Stmt keys(db.handle(), (std::string(kSubtree) +
+                            "SELECT upload_key FROM files WHERE account_id = ?1 AND course_uuid IN sub "
+                            "AND upload_key != ''")
+                               .c_str());
+    keys.bind(1, account).bind(2, uuid);
+    while (keys.step()) upload_keys.push_back(keys.text(0));
     Stmt files(
         db.handle(),
         (std::string(kSubtree) + "DELETE FROM files WHERE account_id = ?1 AND course_uuid IN sub").c_str());
     Stmt nodes(db.handle(),
                (std::string(kSubtree) + "DELETE FROM nodes WHERE account_id = ?1 AND uuid IN sub").c_str());
     if (!files.bind(1, account).bind(2, uuid).run() || !nodes.bind(1, account).bind(2, uuid).run())
-        return fail(500, "无法删除记录: " + db.error_text());
+        return internal_error("deleting nodes: " + db.error_text());
     return {};
 }
 

@@ -4,13 +4,18 @@
 #include <json/json.h>
 #include <cstdint>
 #include <string>
+#include <vector>
 #include "database.h"
 #include "status.h"
 
 namespace utoserver::filerecords {
 
-// Bytes of all registered files of the account.
+// Bytes the account stores: its uploads to this server by their declared
+// length, finished or not, and its file records whose bytes lie elsewhere (no
+// upload of the account under the record's key) by their size.
 int64_t used_space(Database& db, int64_t account);
+// The upload key of the account's file record, when it has one.
+std::vector<std::string> upload_keys(Database& db, int64_t account, const std::string& uuid);
 Json::Value files_of(Database& db, int64_t account, const std::string& node_uuid);
 // Registers a file, or rewrites it when the account already has one with that
 // uuid; with must_exist an unknown uuid is an error.

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 #include "accounts.h"
 #include "database.h"
 
@@ -20,6 +21,12 @@ public:
         : m_db(db), m_accounts(accounts), m_storage(std::move(storage)) {}
     bool prepare(std::string& error);
     void install(httplib::Server& server);
+    // Removes the account's stored or unfinished uploads under these keys that
+    // no file record of the account names; keys of other accounts are left alone.
+    void discard(int64_t account, const std::vector<std::string>& keys);
+    // Removes unfinished uploads that received nothing for `max_age_seconds`;
+    // returns how many went.
+    int remove_stale(int64_t max_age_seconds);
 
 private:
     struct Upload {
@@ -40,8 +47,10 @@ private:
                 const std::string& area, const std::string& key);
     void download(const httplib::Request& req, httplib::Response& res, const std::string& area,
                   const std::string& key);
-    // Bytes the account may still store: its quota less its registered files.
-    int64_t room_of(int64_t account);
+    // Records a new upload unless its length passes the account's free
+    // storage; the caller holds no database lock. 0 or the refusing status.
+    int begin_upload(const std::string& area, const std::string& key, int64_t account, int64_t length);
+    void touch(const std::string& area, const std::string& key, bool complete);
     bool claim(const std::string& id);
     void release(const std::string& id);
 

@@ -15,7 +15,10 @@ public:
     TestServer(const TestServer&) = delete;
     TestServer& operator=(const TestServer&) = delete;
 
+    // Further serve options for the next start (e.g. {"--signin-attempts", "2"}).
+    void set_options(const QStringList& options) { m_options = options; }
     // Starts the server and waits until it listens; false with error() on failure.
+    // After stop() it starts again on the same database and storage, on a new port.
     bool start();
     void stop();
     bool running() const;
@@ -37,6 +40,10 @@ public:
     QString database_path() const { return m_dir.path() + "/server.sqlite"; }
     QString storage_dir() const { return m_dir.path() + "/storage"; }
     QString error() const { return m_error; }
+    qint64 pid() const { return m_process.processId(); }
+    // Runs SQL on the server's database (the server may be running); rows as texts.
+    bool execute(const QString& sql);
+    QList<QStringList> query(const QString& sql);
 
     static QString program();
     // What the program sends as the password: the lower-case hex MD5 digest.
@@ -47,6 +54,7 @@ private:
 
     QTemporaryDir m_dir;
     QProcess m_process;
+    QStringList m_options;
     QString m_address;
     QString m_error;
 };
