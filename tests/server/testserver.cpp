@@ -147,24 +147,38 @@ bool TestServer::set_config(const QString& key, const QStringList& values) {
     return run_command(arguments, QString());
 }
 
-QJsonObject TestServer::sign_in_result(const QString& name, const QString& password) {
+QByteArray TestServer::post(const QString& path, const QByteArray& body, const QString& token, int* status) {
     QNetworkAccessManager manager;
-    QNetworkRequest request(QUrl(base_url() + "/api/login"));
+    QNetworkRequest request(QUrl(base_url() + path));
     request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-    QJsonObject body{{"account", name}, {"password", password_digest(password)}};
-    QNetworkReply* reply = manager.post(request, QJsonDocument(body).toJson());
+    if (!token.isEmpty())
+        request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+    QNetworkReply* reply = manager.post(request, body);
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     QTimer::singleShot(15000, &loop, &QEventLoop::quit);
     loop.exec();
-    const QJsonObject result = QJsonDocument::fromJson(reply->readAll())
-                                   .object()
-                                   .value("data")
-                                   .toObject()
-                                   .value("result")
-                                   .toObject();
+    if (status)
+        *status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QByteArray answer = reply->readAll();
     reply->deleteLater();
-    return result;
+    return answer;
+}
+
+int TestServer::status_of(const QString& path, const QString& token) {
+    int status = 0;
+    post(path, "{}", token, &status);
+    return status;
+}
+
+QJsonObject TestServer::sign_in_result(const QString& name, const QString& password) {
+    const QJsonObject body{{"account", name}, {"password", password_digest(password)}};
+    return QJsonDocument::fromJson(post("/api/login", QJsonDocument(body).toJson(), QString(), nullptr))
+        .object()
+        .value("data")
+        .toObject()
+        .value("result")
+        .toObject();
 }
 
 QString TestServer::sign_in(const QString& name, const QString& password, int* account_id) {

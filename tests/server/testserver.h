@@ -33,6 +33,8 @@ public:
     QString sign_in(const QString& name, const QString& password, int* account_id = nullptr);
     // The whole "result" object of a sign-in reply; empty on failure.
     QJsonObject sign_in_result(const QString& name, const QString& password);
+    // The HTTP status of an operation sent with an empty body and the token.
+    int status_of(const QString& path, const QString& token);
 
     QString address() const { return m_address; }  // "127.0.0.1:port"
     QString base_url() const { return "http://" + m_address; }
@@ -50,6 +52,7 @@ public:
     static QString password_digest(const QString& password);
 
 private:
+    QByteArray post(const QString& path, const QByteArray& body, const QString& token, int* status);
     bool run_command(const QStringList& arguments, const QString& password);
 
     QTemporaryDir m_dir;

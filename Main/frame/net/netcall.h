@@ -21,4 +21,8 @@ void start_worker(std::function<void()> work);
 void call_net_module(QObject* receiver, const char* method, const char* context,
                      const NetOperation& operation);
 
+// GUI side, on signing out and on a login the program refuses: the network
+// module forgets the session token, and a worker has the server revoke it.
+void end_server_session();
+
 }  // namespace uto
