@@ -30,8 +30,9 @@ bool find(Database& db, int64_t account, const std::string& uuid, Json::Value& n
     return true;
 }
 
-// Nodes of the account (all, the catalogue kinds, or one node's children), in sibling order.
-enum class Scope { All, Catalogue, Children };
+// Nodes of the account (the catalogue kinds, one node's children, or a node
+// with everything below it), in sibling order.
+enum class Scope { Catalogue, Children, Subtree };
 
 std::vector<Json::Value> all_nodes(Database& db, int64_t account, Scope scope,
                                    const std::string& parent = {}) {
@@ -41,11 +42,19 @@ std::vector<Json::Value> all_nodes(Database& db, int64_t account, Scope scope,
         sql += " AND category IN (6, 7, 8)";
     if (scope == Scope::Children)
         sql += " AND parent_uuid = ?2";
+    if (scope == Scope::Subtree)
+        sql =
+            "WITH RECURSIVE sub(uuid, level) AS (SELECT ?2, 0 UNION SELECT n.uuid, sub.level + 1 FROM nodes "
+            "n "
+            "JOIN sub ON n.parent_uuid = sub.uuid WHERE n.account_id = ?1 AND sub.level < ?3) " +
+            sql + " AND uuid IN (SELECT uuid FROM sub)";
     sql += " ORDER BY order_num, id";
     Stmt row(db.handle(), sql.c_str());
     row.bind(1, account);
-    if (scope == Scope::Children)
+    if (scope != Scope::Catalogue)
         row.bind(2, parent);
+    if (scope == Scope::Subtree)
+        row.bind(3, int64_t(kMaxTreeDepth));
     std::vector<Json::Value> nodes;
     while (row.step())
         nodes.push_back(with_ids(records::read_row(row, node_columns(), 1), row.int64(0), account));
@@ -105,19 +114,21 @@ Index index_of(const std::vector<Json::Value>& nodes) {
     return index;
 }
 
-Json::Value branch(Database& db, int64_t account, const std::vector<Json::Value>& nodes, const Index& index,
-                   size_t at, bool with_files, std::set<size_t>& seen) {
+// The node's branch; with `files`, each node carries its files.
+Json::Value branch(const std::vector<Json::Value>& nodes, const Index& index, size_t at,
+                   const std::map<std::string, Json::Value>* files, std::set<size_t>& seen) {
     Json::Value out(Json::objectValue);
     out["myself"] = nodes[at];
-    if (with_files)
-        out["files"] = filerecords::files_of(db, account, nodes[at]["uuid"].asString());
+    const std::string uuid = nodes[at]["uuid"].asString();
+    if (files)
+        out["files"] = files->at(uuid);
     Json::Value& children = out["children"] = Json::Value(Json::arrayValue);
-    auto it = index.children.find(nodes[at]["uuid"].asString());
+    auto it = index.children.find(uuid);
     if (it == index.children.end())
         return out;
     for (size_t child : it->second)
         if (seen.insert(child).second)
-            children.append(branch(db, account, nodes, index, child, with_files, seen));
+            children.append(branch(nodes, index, child, files, seen));
     return out;
 }
 
@@ -205,7 +216,7 @@ Json::Value tree(Database& db, int64_t account) {
     for (size_t i = 0; i < nodes.size(); ++i) {
         const std::string parent = nodes[i]["parent_uuid"].asString();
         if ((parent == "0" || !index.by_uuid.count(parent)) && seen.insert(i).second)
-            out.append(branch(db, account, nodes, index, i, false, seen));
+            out.append(branch(nodes, index, i, nullptr, seen));
     }
     return out;
 }
@@ -220,10 +231,13 @@ Status list(Database& db, int64_t account, const std::string& uuid, bool flat, J
         reply["files"] = filerecords::files_of(db, account, uuid);
         return {};
     }
-    const std::vector<Json::Value> nodes = all_nodes(db, account, Scope::All);
+    const std::vector<Json::Value> nodes = all_nodes(db, account, Scope::Subtree, uuid);
     const Index index = index_of(nodes);
     std::set<size_t> seen{index.by_uuid.at(uuid)};
-    reply["files_tree"] = branch(db, account, nodes, index, index.by_uuid.at(uuid), true, seen);
+    std::vector<std::string> uuids;
+    for (const auto& n : nodes) uuids.push_back(n["uuid"].asString());
+    const std::map<std::string, Json::Value> files = filerecords::files_of(db, account, uuids);
+    reply["files_tree"] = branch(nodes, index, index.by_uuid.at(uuid), &files, seen);
     return {};
 }
 

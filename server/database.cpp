@@ -99,6 +99,7 @@ const char* const kMigrations[][2] = {
 const char* const kIndexes = R"sql(
 CREATE INDEX IF NOT EXISTS uploads_account ON uploads(account_id, key);
 CREATE INDEX IF NOT EXISTS files_upload_key ON files(account_id, upload_key);
+CREATE INDEX IF NOT EXISTS nodes_category ON nodes(account_id, category);
 )sql";
 
 }  // namespace

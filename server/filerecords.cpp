@@ -74,19 +74,42 @@ std::vector<std::string> upload_keys(Database& db, int64_t account, const std::s
     return keys;
 }
 
+namespace {
+
+Json::Value file_of_row(const Stmt& row, int64_t account) {
+    Json::Value file = records::read_row(row, file_columns(), 1);
+    file["id"] = Json::Int64(row.int64(0));
+    file["account_id"] = Json::Int64(account);
+    return file;
+}
+
+}  // namespace
+
 Json::Value files_of(Database& db, int64_t account, const std::string& node_uuid) {
     const std::string sql = "SELECT id, " + records::column_list(file_columns()) +
                             " FROM files WHERE account_id = ?1 AND course_uuid = ?2 ORDER BY order_num, id";
     Stmt row(db.handle(), sql.c_str());
     row.bind(1, account).bind(2, node_uuid);
     Json::Value list(Json::arrayValue);
-    while (row.step()) {
-        Json::Value file = records::read_row(row, file_columns(), 1);
-        file["id"] = Json::Int64(row.int64(0));
-        file["account_id"] = Json::Int64(account);
-        list.append(file);
-    }
+    while (row.step()) list.append(file_of_row(row, account));
     return list;
+}
+
+std::map<std::string, Json::Value> files_of(Database& db, int64_t account,
+                                            const std::vector<std::string>& node_uuids) {
+    Json::Value uuids(Json::arrayValue);
+    for (const auto& uuid : node_uuids) uuids.append(uuid);
+    // One query for all the nodes: the uuids travel as one JSON array parameter;
+    // column 2 is the holder (course_uuid).
+    const std::string sql = "SELECT id, " + records::column_list(file_columns()) +
+                            " FROM files WHERE account_id = ?1 AND course_uuid IN (SELECT value FROM "
+                            "json_each(?2)) ORDER BY order_num, id";
+    Stmt row(db.handle(), sql.c_str());
+    row.bind(1, account).bind(2, json::write(uuids));
+    std::map<std::string, Json::Value> files;
+    for (const auto& uuid : node_uuids) files[uuid] = Json::Value(Json::arrayValue);
+    while (row.step()) files[row.text(2)].append(file_of_row(row, account));
+    return files;
 }
 
 Status put(Database& db, int64_t account, const Json::Value& request, bool must_exist) {

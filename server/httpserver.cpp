@@ -12,9 +12,10 @@ namespace utoserver {
 
 namespace {
 
-// Connections serve many requests: reconnecting after a few requests costs
-// a handshake each time and races the client's next request.
-const size_t kRequestsPerConnection = 10000;
+// Each open connection holds one worker thread. A connection serves this many
+// requests before it closes: enough to spare a handshake per request, few
+// enough that connections waiting for a thread get one soon.
+const size_t kRequestsPerConnection = 20;
 
 bool is_api(const httplib::Request& req) {
     return req.path.compare(0, 5, "/api/") == 0;

@@ -396,7 +396,8 @@ private slots:
         const std::string path = "/images/" + key(alice_id, ".png");
         QCOMPARE(patch(path, alice_token, 0, 3, "abc"), 204);
         RawConnection connection(server.port());
-        for (int i = 0; i < 30; ++i) {
+        // Twenty requests: the server closes a connection after twenty.
+        for (int i = 0; i < 20; ++i) {
             QVERIFY2(connection.send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"),
                      std::to_string(i).c_str());
             const std::string reply = connection.read_reply();
