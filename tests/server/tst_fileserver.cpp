@@ -308,6 +308,25 @@ private slots:
             status);
     }
 
+    // Records stored before sizes were bounded can hold any 64-bit size: their
+    // sum passes 64 bits, and must count as full rather than wrap to nothing.
+    void quota_holds_when_the_sum_does_not_fit() {
+        const Account account = fresh({"--quota", "1000"});
+        QString first, second;
+        QVERIFY(register_file(account.token, 1, {}, &first));
+        QVERIFY(register_file(account.token, 1, {}, &second));
+        QVERIFY(
+            server.execute(QString("UPDATE files SET size = 9223372036854775807 WHERE uuid IN ('%1', '%2')")
+                               .arg(first, second)));
+        ApiClient api(server.port());
+        const ApiReply reply =
+            api.post("/api/files/add", QJsonObject{{"files", QJsonArray{}}}, account.token);
+        QCOMPARE(reply.status, 200);
+        QVERIFY2(reply.body.find("\"used_space\":9223372036854775807") != std::string::npos,
+                 reply.body.c_str());
+        QCOMPARE(patch("/upload/" + key(account.id, ".uto6"), account.token, 0, 1, "x"), 413);
+    }
+
     void chunked_body_stops_at_the_length_data() {
         QTest::addColumn<int>("chunk");
         QTest::addColumn<int>("chunks");
