@@ -52,10 +52,22 @@ HttpServer::HttpServer(size_t threads, bool verbose) {
     set_keep_alive_max_count(kRequestsPerConnection);
     set_exception_handler(fault);
     set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-        // A JSON body announced above the limit is refused before anything is read.
-        if (is_api(req) &&
-            std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10) > kMaxRequestBody) {
-            reply(res, fail(413, "请求内容过大"), Json::Value());
+        // A body announced above the limit is refused before anything is read.
+        const uint64_t length = std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10);
+        if (length > (is_api(req) ? kMaxRequestBody : static_cast<uint64_t>(kMaxFileBytes))) {
+            if (is_api(req)) {
+                reply(res, fail(413, "请求内容过大"), Json::Value());
+            } else {
+                res.status = 413;
+                res.set_content("body too large", "text/plain; charset=utf-8");
+            }
+            end_connection(res);
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        // The library never reads the body of these; it would be taken for the next request.
+        if ((req.method == "GET" || req.method == "HEAD" || req.method == "OPTIONS") && has_body(req)) {
+            res.status = 400;
+            res.set_content("unexpected body", "text/plain; charset=utf-8");
             end_connection(res);
             return httplib::Server::HandlerResponse::Handled;
         }

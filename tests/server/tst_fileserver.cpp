@@ -382,6 +382,7 @@ private slots:
         QTest::newRow("operation with more than 16 MiB") << "POST /api/configs HTTP/1.1\r\n" << 413;
         QTest::newRow("path without a route") << "POST /nowhere HTTP/1.1\r\n" << 404;
         QTest::newRow("method without a route") << "PUT /upload/x HTTP/1.1\r\n" << 404;
+        QTest::newRow("download with a body") << "GET /images/x.png HTTP/1.1\r\n" << 400;
     }
 
     // A body of 50 MiB in chunks: refused without being read whole, and the
