@@ -1,9 +1,6 @@
-// The bandwidth file server: resumable uploads, access rights, keys, Range downloads.
-#include <arpa/inet.h>
+// The bandwidth file server: resumable uploads, access rights and keys, what counts
+// against the storage, housekeeping, bodies it refuses, Range downloads.
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -24,22 +21,12 @@ std::string bytes(int size, quint32 seed) {
 // Sends the head of a PATCH and only part of its body, then drops the connection.
 bool interrupted_patch(int port, const std::string& path, const std::string& token, int64_t offset,
                        int64_t length, const std::string& remainder, size_t sent) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-        return false;
-    std::string request =
+    RawConnection connection(port);
+    return connection.send(
         "PATCH " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
         "\r\nUpload-Offset: " + std::to_string(offset) + "\r\nUpload-Length: " + std::to_string(length) +
         "\r\nContent-Type: application/offset+octet-stream\r\n" +
-        "Content-Length: " + std::to_string(remainder.size()) + "\r\n\r\n" + remainder.substr(0, sent);
-    const bool ok =
-        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
-    ::close(fd);
-    return ok;
+        "Content-Length: " + std::to_string(remainder.size()) + "\r\n\r\n" + remainder.substr(0, sent));
 }
 
 }  // namespace
