@@ -1,13 +1,12 @@
 #include <QApplication>
 #include "account/accountparts.h"
-#include "frame/appdata.h"
 #include "frame/center/maincenter.h"
-#include "frame/fatal.h"
 #include "frame/gdata.h"
 #include "frame/mgr.h"
 #include "frame/skin/messageboxui.h"
 #include "frame/skin/skin.h"
 #include "frame/skin/skinresources.h"
+#include "frame/startup.h"
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
@@ -16,14 +15,12 @@ int main(int argc, char* argv[]) {
     uto::Mgr::set_skin_factory(&uto::create_skin);
     static uto::AccountParts account_parts;
     uto::set_center_parts(&account_parts);
-    try {
+    uto::build_or_exit([] {
         if (!app_mgr)
             app_mgr = new uto::Mgr;
         if (!global_data)
             global_data = new GData;
-    } catch (const uto::ProfileError& error) {
-        uto::fatal_exit(error.text(), QApplication::translate("main", "确定"));
-    }
+    });
 
     int code = 0;
     {

@@ -34,8 +34,9 @@ Status check(Database& db, int64_t account, const Json::Value& file) {
     const int64_t type = file["file_type"].asInt64();
     if (type < 0 || type > 255)
         return fail(400, "文件类型无效");
+    // A duration of −1 marks an advert picture that is not shown.
     const int64_t size = file["size"].asInt64();
-    if (size < 0 || size > kMaxFileBytes || file["duration"].asInt64() < 0)
+    if (size < 0 || size > kMaxFileBytes || file["duration"].asInt64() < -1)
         return fail(400, "文件大小或时长无效");
     return {};
 }

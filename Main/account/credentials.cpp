@@ -33,7 +33,7 @@ void set_secret_store(std::unique_ptr<SecretStore> store) {
     installed_store() = std::move(store);
 }
 
-RememberedLogin restore_credentials() {
+RememberedLogin remembered_login() {
     RememberedLogin login;
     share::IConfig* config = settings();
     if (!config)
@@ -41,15 +41,13 @@ RememberedLogin restore_credentials() {
     const QVariant save = config->value("cfg_busi_pwd_save");
     login.save = !save.isNull() && save.toBool();
     const QVariant name = config->value("cfg_busi_user_name");
-    if (!login.save || name.isNull() || name.toString().isEmpty())
-        return login;
-    QString password;
-    if (secret_store().read(name.toString(), password)) {
+    if (login.save && !name.isNull())
         login.user_name = name.toString();
-        login.password = password;
-        login.restored = true;
-    }
     return login;
+}
+
+void restore_password(const QString& user_name, SecretStore::ReadDone done) {
+    secret_store().read(user_name, std::move(done));
 }
 
 void forget_credentials() {
@@ -70,7 +68,7 @@ void remember_credentials(const QString& user_name, const QString& password) {
     config->set_value("cfg_busi_user_name", user_name);
     config->set_value("cfg_busi_pwd_save", true);
     // Without a keychain only the name is remembered: the password field stays empty.
-    secret_store().write(user_name, password);
+    secret_store().write(user_name, password, {});
 }
 
 }  // namespace uto

@@ -1,6 +1,7 @@
+#include <deque>
 #include <functional>
-#include <QEventLoop>
-#include <QTimer>
+#include <memory>
+#include <QObject>
 #include <qt5keychain/keychain.h>
 #include "account/secretstore.h"
 
@@ -8,61 +9,82 @@ namespace uto {
 
 namespace {
 
-// The keychain's jobs are asynchronous; the login waits for each (they answer at
-// once, or fail at once when there is no keychain service), bounded in time. A job
-// that outlives the wait (a keyring waiting to be unlocked) is not destroyed under
-// the keychain's feet: it deletes itself when it ends. `take` reads the result.
-template <class Job>
-bool run(Job* job, const std::function<void(Job&)>& take = {}) {
-    QEventLoop loop;
-    bool finished = false;
-    QObject::connect(job, &QKeychain::Job::finished, &loop, [&] {
-        finished = true;
-        loop.quit();
-    });
-    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
-    job->setAutoDelete(false);
-    job->setInsecureFallback(false);  // never a plain-text copy
-    job->start();
-    if (!finished)
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    if (!finished) {
-        QObject::disconnect(job, nullptr, &loop, nullptr);
-        QObject::connect(job, &QKeychain::Job::finished, job, &QObject::deleteLater);
-        return false;
-    }
-    const bool ok = job->error() == QKeychain::NoError;
-    if (ok && take)
-        take(*job);
-    delete job;
-    return ok;
-}
-
+// The keychain's jobs answer through their `finished` signal; nothing here
+// waits. One job runs at a time, in the order asked for, so a remove followed by
+// a write of the same account leaves the new secret. A job that never answers
+// (a keyring waiting to be unlocked) holds back only the keychain's later jobs.
 class KeychainStore : public SecretStore {
 public:
     explicit KeychainStore(QString service) : service(std::move(service)) {}
 
-    bool write(const QString& account, const QString& secret) override {
-        auto* job = new QKeychain::WritePasswordJob(service);
-        job->setKey(account);
-        job->setTextData(secret);
-        return run(job);
+    void write(const QString& account, const QString& secret, WriteDone done) override {
+        enqueue([this, account, secret, done] {
+            auto* job = new QKeychain::WritePasswordJob(service);
+            job->setKey(account);
+            job->setTextData(secret);
+            run(job, [done](QKeychain::Job& finished) {
+                if (done)
+                    done(finished.error() == QKeychain::NoError);
+            });
+        });
     }
 
-    bool read(const QString& account, QString& secret) override {
-        auto* job = new QKeychain::ReadPasswordJob(service);
-        job->setKey(account);
-        return run<QKeychain::ReadPasswordJob>(job, [&secret](auto& done) { secret = done.textData(); });
+    void read(const QString& account, ReadDone done) override {
+        enqueue([this, account, done] {
+            auto* job = new QKeychain::ReadPasswordJob(service);
+            job->setKey(account);
+            run(job, [job, done](QKeychain::Job& finished) {
+                const bool found = finished.error() == QKeychain::NoError;
+                if (done)
+                    done(found, found ? job->textData() : QString());
+            });
+        });
     }
 
     void remove(const QString& account) override {
-        auto* job = new QKeychain::DeletePasswordJob(service);
-        job->setKey(account);
-        run(job);
+        enqueue([this, account] {
+            auto* job = new QKeychain::DeletePasswordJob(service);
+            job->setKey(account);
+            run(job, {});
+        });
     }
 
 private:
+    void enqueue(std::function<void()> start) {
+        waiting.push_back(std::move(start));
+        if (!busy)
+            start_next();
+    }
+
+    void start_next() {
+        busy = !waiting.empty();
+        if (!busy)
+            return;
+        std::function<void()> start = std::move(waiting.front());
+        waiting.pop_front();
+        start();
+    }
+
+    // The job deletes itself after `finished`; the answer is read before that.
+    void run(QKeychain::Job* job, std::function<void(QKeychain::Job&)> take) {
+        job->setAutoDelete(true);
+        job->setInsecureFallback(false);  // never a plain-text copy
+        std::weak_ptr<char> alive = life;
+        QObject::connect(job, &QKeychain::Job::finished, &context,
+                         [this, alive, take](QKeychain::Job* finished) {
+                             if (take)
+                                 take(*finished);
+                             if (!alive.expired())  // the answer may have replaced the store
+                                 start_next();
+                         });
+        job->start();
+    }
+
     QString service;
+    std::shared_ptr<char> life = std::make_shared<char>();
+    QObject context;  // ends the connections when the store goes
+    std::deque<std::function<void()>> waiting;
+    bool busy = false;
 };
 
 }  // namespace

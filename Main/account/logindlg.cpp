@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QInputDialog>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QTimer>
 #include "account/credentials.h"
 #include "account/loginreply.h"
@@ -46,8 +47,13 @@ LoginDlg::LoginDlg(bool hash_password, bool auto_login) : ui(new Ui::LoginDlg), 
     connect(ui->lb_register, &QLabel::linkActivated, this, &LoginDlg::slot_open);
     connect(ui->lb_findpwd, &QLabel::linkActivated, this, &LoginDlg::slot_open);
     setObjectName("LoginDlg");
-    if (auto_login && password_restored)
-        QTimer::singleShot(1000, this, &LoginDlg::slot_auto_login);
+    // The remembered password may come back before or after this second.
+    auto_login_waiting = auto_login;
+    if (auto_login)
+        QTimer::singleShot(1000, this, [this] {
+            auto_login_due = true;
+            try_auto_login();
+        });
 }
 
 LoginDlg::~LoginDlg() {
@@ -55,15 +61,36 @@ LoginDlg::~LoginDlg() {
 }
 
 void LoginDlg::restore_credentials() {
-    const uto::RememberedLogin remembered = uto::restore_credentials();
+    const uto::RememberedLogin remembered = uto::remembered_login();
     if (remembered.save)
         ui->cb_save->setChecked(true);
-    if (ui->cb_save->isChecked() && remembered.restored) {
-        ui->le_username->setText(remembered.user_name);
-        ui->le_password->setText(remembered.password);
-        password_restored = true;  // after the text: its change clears the flag
-    } else if (remembered.save) {
-        ui->le_username->setText(remembered.user_name);  // no keychain: the name only
+    if (!remembered.save || remembered.user_name.isEmpty())
+        return;
+    // The name at once; the password when the keychain answers (never, without one).
+    ui->le_username->setText(remembered.user_name);
+    QPointer<LoginDlg> self(this);
+    const QString name = remembered.user_name;
+    uto::restore_password(name, [self, name](bool found, const QString& password) {
+        if (self && found)
+            self->password_restored_from_keychain(name, password);
+    });
+}
+
+void LoginDlg::password_restored_from_keychain(const QString& user_name, const QString& password) {
+    // A late answer never overwrites what the user typed meanwhile, nor joins a
+    // sign-in that is already on its way.
+    if (!ui->cb_save->isChecked() || ui->le_username->text() != user_name ||
+        !ui->le_password->text().isEmpty() || !ui->tb_login->isEnabled())
+        return;
+    ui->le_password->setText(password);
+    password_restored = true;  // after the text: its change clears the flag
+    try_auto_login();
+}
+
+void LoginDlg::try_auto_login() {
+    if (auto_login_waiting && auto_login_due && password_restored) {
+        auto_login_waiting = false;
+        slot_auto_login();
     }
 }
 
@@ -82,6 +109,7 @@ void LoginDlg::show_box(const QString& text) {
 }
 
 void LoginDlg::on_tb_login_clicked() {
+    auto_login_waiting = false;  // one attempt by itself at most, and none after the user's
     params.clear();
     const QString user_name = ui->le_username->text().trimmed();
     if (user_name.size() < 2) {

@@ -36,11 +36,15 @@ protected:
 
 private:
     void restore_credentials();
+    void password_restored_from_keychain(const QString& user_name, const QString& password);
+    void try_auto_login();
     void start_account_check();
     void show_box(const QString& text);
 
     Ui::LoginDlg* ui;
     bool password_restored = false;
     bool hash_password;
+    bool auto_login_waiting = false;  // started for the automatic sign-in, not yet tried
+    bool auto_login_due = false;      // its second after start has passed
     QMap<QString, QString> params;
 };

@@ -89,6 +89,38 @@ bool read_settings_group(const Json::Value& settings, const char* group, GData& 
     return true;
 }
 
+void read_login_result(const Json::Value& root, GData& store, const QDateTime& now,
+                       LoginReplyResult& outcome) {
+    if (!json_has(root, "result")) {
+        outcome.error = "login data, result filed is emtpy !";
+        return;
+    }
+    const Json::Value& result = root["result"];
+    outcome.has_result = true;
+    if (json_has(result, "token"))
+        store.set_json("account_token", result["token"]);
+    if (!json_has(result, "userInfo")) {
+        outcome.error = "userInfo filed is emtpy !";
+        return;
+    }
+    store.set_json("busi_id", member(result["userInfo"], "id"));
+    if (!json_has(result, "uploadCfg")) {
+        outcome.error = "uploadCfg filed is emtpy !";
+        return;
+    }
+    int type = 0;
+    if (!read_upload_config(result["uploadCfg"], store, now, type, outcome.error))
+        return;
+    read_products(member(result, "accountProductState"), store, type);
+    if (json_has(result, "accountCfgState")) {
+        const Json::Value& settings = result["accountCfgState"];
+        for (const char* group : {"uto2_consume_type", "uto2_ad_open"}) {
+            if (!read_settings_group(settings, group, store, outcome.error))
+                return;
+        }
+    }
+}
+
 }  // namespace
 
 std::string login_body(const QString& user_name, const QString& password_value) {
@@ -108,33 +140,13 @@ LoginReplyResult apply_login_reply(const QString& json_result, GData& store, con
         outcome.error = "解析Json错误!";
         return outcome;
     }
-    if (!json_has(root, "result")) {
-        outcome.error = "login data, result filed is emtpy !";
-        return outcome;
-    }
-    const Json::Value& result = root["result"];
-    outcome.has_result = true;
-    if (json_has(result, "token"))
-        store.set_json("account_token", result["token"]);
-    if (!json_has(result, "userInfo")) {
-        outcome.error = "userInfo filed is emtpy !";
-        return outcome;
-    }
-    store.set_json("busi_id", member(result["userInfo"], "id"));
-    if (!json_has(result, "uploadCfg")) {
-        outcome.error = "uploadCfg filed is emtpy !";
-        return outcome;
-    }
-    int type = 0;
-    if (!read_upload_config(result["uploadCfg"], store, now, type, outcome.error))
-        return outcome;
-    read_products(member(result, "accountProductState"), store, type);
-    if (json_has(result, "accountCfgState")) {
-        const Json::Value& settings = result["accountCfgState"];
-        for (const char* group : {"uto2_consume_type", "uto2_ad_open"}) {
-            if (!read_settings_group(settings, group, store, outcome.error))
-                return outcome;
-        }
+    try {
+        read_login_result(root, store, now, outcome);
+    } catch (const std::exception&) {
+        // A member of a type the readers did not expect: nothing of the reply counts.
+        store.clear();
+        outcome.has_result = false;
+        outcome.error = unreadable_reply_text();
     }
     return outcome;
 }
@@ -152,7 +164,12 @@ QString apply_check_reply(const QString& json_result, GData& store) {
         return "check_call_back 解析Json错误!";
     if (!json_has(root, "account_id"))
         return "check_call_back, account_id filed is emtpy !";
-    store.set_json("account_id", root["account_id"]);
+    // Signed in means an account id above 0; any other value would report a
+    // sign-in that the rest of the program does not see.
+    const Json::Value& id = root["account_id"];
+    if (!(id.isNumeric() || id.isString()) || json_int64(id) <= 0)
+        return unreadable_reply_text();
+    store.set_value("account_id", json_int64(id));
     return {};
 }
 

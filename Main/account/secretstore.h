@@ -1,6 +1,12 @@
 #pragma once
 // Where remembered passwords live: the system keychain, never the settings file.
 // Tests replace it with a store of their own.
+//
+// A keychain may take seconds to answer (a keyring being unlocked, a slow
+// session bus), so nothing waits for it: each operation answers later through
+// its callback, on the GUI thread, and the operations of one store run in the
+// order they were asked for (a write after a remove of the same account wins).
+#include <functional>
 #include <memory>
 #include <QString>
 
@@ -8,11 +14,14 @@ namespace uto {
 
 class SecretStore {
 public:
+    // `stored` is false when no keychain answered; the secret is then not remembered.
+    using WriteDone = std::function<void(bool stored)>;
+    // `found` is false when nothing is stored or no keychain answered.
+    using ReadDone = std::function<void(bool found, const QString& secret)>;
+
     virtual ~SecretStore() = default;
-    // False when no keychain answered; the secret is then not remembered.
-    virtual bool write(const QString& account, const QString& secret) = 0;
-    // False when nothing is stored or no keychain answered.
-    virtual bool read(const QString& account, QString& secret) = 0;
+    virtual void write(const QString& account, const QString& secret, WriteDone done) = 0;
+    virtual void read(const QString& account, ReadDone done) = 0;
     virtual void remove(const QString& account) = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "account/user.h"
 
+#include "course/items/uploadmgr.h"
 #include "frame/gdata.h"
 
 namespace uto {
@@ -9,6 +10,8 @@ int User::account_id() {
 }
 
 bool User::logout() {
+    // Uploads read the account's storage settings from the store: stop them before it empties.
+    UpLoadMgr::instance()->stop_for_sign_out();
     if (global_data)
         global_data->clear();
     return true;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <QCoreApplication>
 #include <json/reader.h>
 #include <json/writer.h>
 
@@ -46,7 +47,16 @@ std::string write_json(const Json::Value& value) {
 }
 
 bool parse_json(const std::string& text, Json::Value& value) {
-    return Json::Reader().parse(text, value, true);
+    try {
+        return Json::Reader().parse(text, value, true);
+    } catch (const std::exception&) {
+        value = Json::Value();
+        return false;
+    }
+}
+
+QString unreadable_reply_text() {
+    return QCoreApplication::translate("uto", "服务器返回了无法识别的回复，请稍后重试。");
 }
 
 }  // namespace uto

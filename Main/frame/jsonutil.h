@@ -22,7 +22,10 @@ bool json_has(const Json::Value& value, const char* name);
 
 // Request bodies are written with the styled writer.
 std::string write_json(const Json::Value& value);
-// Parses with comments allowed; false for anything that is not JSON.
+// Parses with comments allowed; false for anything that is not JSON, including
+// text the parser gives up on by throwing (nesting deeper than its stack limit).
 bool parse_json(const std::string& text, Json::Value& value);
+// The user's text for a reply that parsed but cannot be used as it is.
+QString unreadable_reply_text();
 
 }  // namespace uto

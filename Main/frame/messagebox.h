@@ -14,6 +14,9 @@ struct MessageRequest {
     QString text;
     QStringList buttons;
     QObject* parent = nullptr;  // a QWidget when the box has a parent window
+    // The button that Esc and the window's close button choose: the one that
+    // does nothing. Always a valid index once the request reaches a handler.
+    int escape = 0;
 };
 
 // Returns the index of the chosen button.
@@ -23,7 +26,12 @@ using MessageHandler = std::function<int(const MessageRequest&)>;
 MessageHandler set_message_handler(MessageHandler handler);
 
 // Shows a modal box; "提示" boxes with one "确定" button are the common case.
+// `escape` names the cancelling button; by default it is cancelling_button().
 int message_box(const QString& title, const QString& text, const QStringList& buttons = {},
-                QObject* parent = nullptr);
+                QObject* parent = nullptr, int escape = -1);
+
+// The button that does nothing: the first captioned "取消", "退出", "关闭" or
+// "否", else the last one ("确定" beside an acting button).
+int cancelling_button(const QStringList& buttons);
 
 }  // namespace uto

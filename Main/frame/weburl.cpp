@@ -6,13 +6,17 @@
 
 namespace uto {
 
-bool open_web_address(const QString& address) {
+bool is_web_address(const QString& address) {
     const QUrl url(address.trimmed());
-    if (!url.isValid() || (url.scheme() != "http" && url.scheme() != "https")) {
+    return url.isValid() && (url.scheme() == "http" || url.scheme() == "https") && !url.host().isEmpty();
+}
+
+bool open_web_address(const QString& address) {
+    if (!is_web_address(address)) {
         qWarning() << "not opening a non-web address:" << address;
         return false;
     }
-    return QDesktopServices::openUrl(url);
+    return QDesktopServices::openUrl(QUrl(address.trimmed()));
 }
 
 }  // namespace uto

@@ -5,6 +5,9 @@
 #include <QTimer>
 #include "frame/gdata.h"
 #include "frame/mgr.h"
+#include "course/others/categoryform.h"
+#include "course/others/courseform.h"
+#include "course/others/coursedetailform.h"
 #include "photopane.h"
 #include "share/iappdata.h"
 #include "share/iconfig.h"
@@ -14,24 +17,6 @@ namespace {
 
 // Application event that asks the program to quit through the module manager.
 constexpr int kQuitEvent = 1001;
-
-// The panels may be plain placeholders; wire a signal only where both ends exist.
-void connect_if_present(QObject* sender, const char* signal, QObject* receiver, const char* slot) {
-    const QMetaObject* s = sender->metaObject();
-    const QMetaObject* r = receiver->metaObject();
-    if (s->indexOfSignal(QMetaObject::normalizedSignature(signal + 1)) >= 0 &&
-        r->indexOfSlot(QMetaObject::normalizedSignature(slot + 1)) >= 0) {
-        QObject::connect(sender, signal, receiver, slot);
-    }
-}
-
-void invoke_if_present(QObject* target, const char* slot, QGenericArgument a = QGenericArgument(),
-                       QGenericArgument b = QGenericArgument()) {
-    if (target->metaObject()->indexOfMethod(QMetaObject::normalizedSignature(slot)) >= 0) {
-        const QByteArray name = QByteArray(slot).left(QByteArray(slot).indexOf('('));
-        QMetaObject::invokeMethod(target, name.constData(), a, b);
-    }
-}
 
 }  // namespace
 
@@ -57,10 +42,9 @@ MainForm::~MainForm() {
 }
 
 void MainForm::connect_panels() {
-    connect_if_present(ui->widget_category, SIGNAL(sg_showCourse(QString, QString)), ui->widget_course,
-                       SLOT(slot_showPage(QString, QString)));
-    connect_if_present(ui->widget_course, SIGNAL(sg_edit(QString)), ui->widget_category,
-                       SLOT(slot_edit(QString)));
+    ui->widget_course->set_tree(ui->widget_category->tree_widget());
+    connect(ui->widget_category, &CategoryForm::sg_showCourse, ui->widget_course, &CourseForm::slot_showPage);
+    connect(ui->widget_course, &CourseForm::sg_edit, ui->widget_category, &CategoryForm::slot_edit);
 }
 
 void MainForm::slot_init() {
@@ -79,12 +63,11 @@ void MainForm::slot_init() {
 
 void MainForm::slot_login_result(bool login) {
     if (login) {
-        invoke_if_present(ui->widget_category, "on_pushButton_refresh_clicked()");
+        ui->widget_category->on_pushButton_refresh_clicked();
         return;
     }
-    invoke_if_present(ui->widget_category, "show_empty()");
-    invoke_if_present(ui->widget_course, "slot_showPage(QString,QString)", Q_ARG(QString, QString()),
-                      Q_ARG(QString, QString()));
+    ui->widget_category->show_empty();
+    ui->widget_course->slot_showPage(QString(), QString());
 }
 
 void MainForm::slot_update_information() {

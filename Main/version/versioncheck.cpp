@@ -9,6 +9,12 @@ namespace {
 QString tr(const char* text) {
     return QCoreApplication::translate("MainCenter", text);
 }
+
+// Only pressing the acting button acts: Esc and the close button choose `cancel`.
+bool pressed(const VersionPrompt& p, const QString& text, const QStringList& buttons, int act, int cancel) {
+    return message_box(tr("提示"), text, buttons, p.parent, cancel) == act;
+}
+
 }  // namespace
 
 VersionVerdict judge_version(const QString& installed, const QString& min_version,
@@ -21,25 +27,23 @@ VersionVerdict judge_version(const QString& installed, const QString& min_versio
 }
 
 bool run_version_prompt(const VersionPrompt& p, bool automatic) {
-    const QString title = tr("提示");
     switch (judge_version(p.installed, p.min_version, p.current_version)) {
         case VersionVerdict::Deprecated:
-            if (message_box(title, tr("安全升级，当前版本已经废弃! 请前往下载新版本。"),
-                            {tr("退出"), tr("前往")}, p.parent) == 1)
+            if (pressed(p, tr("安全升级，当前版本已经废弃! 请前往下载新版本。"), {tr("退出"), tr("前往")}, 1,
+                        0))
                 p.open_url(p.down_url);
             return true;
         case VersionVerdict::NewerAvailable:
             if (automatic)
                 p.show_new_version_link(p.down_url);
-            else if (message_box(title, tr("发现新版本 %1，前往下载升级！").arg(p.current_version),
-                                 {tr("取消"), tr("前往")}, p.parent) == 1)
+            else if (pressed(p, tr("发现新版本 %1，前往下载升级！").arg(p.current_version),
+                             {tr("取消"), tr("前往")}, 1, 0))
                 p.open_url(p.down_url);
             return false;
         case VersionVerdict::UpToDate:
             if (!automatic &&
-                message_box(title,
-                            tr("当前版本为： v %1 \n请上官网查看最新版本").arg(p.installed) + p.vendor_site,
-                            {tr("去官网看看"), tr("确定")}, p.parent) == 0)
+                pressed(p, tr("当前版本为： v %1 \n请上官网查看最新版本").arg(p.installed) + p.vendor_site,
+                        {tr("去官网看看"), tr("确定")}, 0, 1))
                 p.open_url(p.vendor_site);
             return false;
     }

@@ -7,15 +7,16 @@ namespace netmodule {
 
 namespace {
 
-// Replies are JSON documents; anything larger is not one of ours.
-const size_t kMaxReply = size_t(64) << 20;
-
+// Counts what arrives after decompression, so a small compressed reply that
+// unpacks to gigabytes is stopped too.
 size_t collect(char* data, size_t size, size_t count, void* target) {
-    auto* body = static_cast<std::string*>(target);
+    auto* result = static_cast<HttpResult*>(target);
     const size_t n = size * count;
-    if (body->size() + n > kMaxReply)
-        return 0;
-    body->append(data, n);
+    if (result->body.size() + n > kMaxReplyBytes) {
+        result->too_large = true;
+        return 0;  // ends the transfer
+    }
+    result->body.append(data, n);
     return n;
 }
 
@@ -50,7 +51,9 @@ HttpResult post_json(const std::string& url, const std::string& body, const std:
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &result.body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &result);
+    // A declared length over the limit is refused before the body is read.
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxReplyBytes));
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeouts.connect_ms);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeouts.total_ms);
@@ -62,6 +65,10 @@ HttpResult post_json(const std::string& url, const std::string& body, const std:
     curl_easy_setopt(h, CURLOPT_USERAGENT, "UTOEncrypt-NetWork/1.0");
 
     result.curl_code = curl_easy_perform(h);
+    if (result.curl_code == CURLE_FILESIZE_EXCEEDED)
+        result.too_large = true;
+    if (result.too_large)
+        result.body.clear();
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &result.status);
     return result;
 }

@@ -1,4 +1,5 @@
 #include "replyreader.h"
+#include <QTextCodec>
 #include <curl/curl.h>
 #include <json/json.h>
 #include <memory>
@@ -7,11 +8,38 @@ namespace netmodule {
 
 namespace {
 
+// JSON text is UTF-8; a reply with other bytes is not read on.
+bool valid_utf8(const std::string& text) {
+    static QTextCodec* const utf8 = QTextCodec::codecForMib(106);
+    QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
+    utf8->toUnicode(text.data(), static_cast<int>(text.size()), &state);
+    return state.invalidChars == 0 && state.remainingChars == 0;
+}
+
+// Server text never ends the program: the parser's own exceptions (nesting past
+// its stack limit, among others) count as "not JSON".
 bool parse(const std::string& text, Json::Value& out) {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    return reader->parse(text.data(), text.data() + text.size(), &out, &errors);
+    if (!valid_utf8(text))
+        return false;
+    try {
+        Json::CharReaderBuilder builder;
+        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        std::string errors;
+        return reader->parse(text.data(), text.data() + text.size(), &out, &errors);
+    } catch (const std::exception&) {
+        out = Json::Value();
+        return false;
+    }
+}
+
+std::string unreadable(long status, const std::string& why = {}) {
+    return "服务器返回了无法识别的回复（HTTP " + std::to_string(status) + (why.empty() ? "" : "，" + why) +
+           "），请稍后重试。";
+}
+
+// `code` 0 is success; any other whole number, however large, is a refusal.
+bool is_zero(const Json::Value& code) {
+    return code.asDouble() == 0.0;
 }
 
 std::string transport_error(int code, const std::string& server) {
@@ -43,6 +71,10 @@ std::string transport_error(int code, const std::string& server) {
 
 Outcome read_reply(const HttpResult& http, const std::string& server) {
     Outcome out;
+    if (http.too_large) {
+        out.text = unreadable(http.status, "超过 " + std::to_string(kMaxReplyBytes >> 20) + " MiB");
+        return out;
+    }
     if (http.curl_code != 0) {
         out.text = transport_error(http.curl_code, server);
         return out;
@@ -52,11 +84,11 @@ Outcome read_reply(const HttpResult& http, const std::string& server) {
                           envelope["code"].isIntegral();
     if (!readable) {
         out.token_rejected = http.status == 401;
-        out.text = "服务器返回了无法识别的回复（HTTP " + std::to_string(http.status) + "），请稍后重试。";
+        out.text = unreadable(http.status);
         return out;
     }
     const std::string message = envelope["msg"].isString() ? envelope["msg"].asString() : std::string();
-    if (envelope["code"].asInt64() != 0 || http.status >= 300) {
+    if (!is_zero(envelope["code"]) || http.status >= 300) {
         out.token_rejected = http.status == 401;
         if (http.status >= 500 || message.empty())
             out.text = "服务器错误（HTTP " + std::to_string(http.status) + "）" +

@@ -91,6 +91,9 @@ const QList<ReplyCase>& reply_cases() {
              QCOMPARE(s.free_space(), 5LL << 30);  // reserved is |-1 GiB|
          }},
         {"not json", [](Json::Value& r) { r = Json::Value("<html>"); }, "解析Json错误!", false, nullptr},
+        {"nested past the parser's limit",
+         [](Json::Value& r) { r = Json::Value(std::string(200000, '[') + std::string(200000, ']')); },
+         "解析Json错误!", false, nullptr},
         {"no result", [](Json::Value& r) { r.removeMember("result"); }, "login data, result filed is emtpy !",
          false, nullptr},
         {"no userInfo", [](Json::Value& r) { r["result"].removeMember("userInfo"); },
@@ -122,24 +125,53 @@ const QList<ReplyCase>& reply_cases() {
     return cases;
 }
 
+// Answers when the test says so, in the order asked, as the keychain does.
 class MemorySecrets : public uto::SecretStore {
 public:
     explicit MemorySecrets(bool available) : available(available) {}
-    bool write(const QString& account, const QString& secret) override {
-        if (available)
-            secrets[account] = secret;
-        return available;
+    void write(const QString& account, const QString& secret, WriteDone done) override {
+        later([=] {
+            if (available)
+                secrets[account] = secret;
+            if (done)
+                done(available);
+        });
     }
-    bool read(const QString& account, QString& secret) override {
-        if (!available || !secrets.contains(account))
-            return false;
-        secret = secrets[account];
-        return true;
+    void read(const QString& account, ReadDone done) override {
+        later([=] {
+            done(available && secrets.contains(account), available ? secrets.value(account) : QString());
+        });
     }
-    void remove(const QString& account) override { secrets.remove(account); }
+    void remove(const QString& account) override {
+        later([=] { secrets.remove(account); });
+    }
+    // Answers everything asked so far, in order.
+    void answer() {
+        while (!pending.isEmpty()) pending.takeFirst()();
+    }
     bool available;
     QMap<QString, QString> secrets;
+    QList<std::function<void()>> pending;
+
+private:
+    void later(std::function<void()> step) { pending << std::move(step); }
 };
+
+// The password the keychain gives back for the remembered name, once it answers.
+struct Restored {
+    bool answered = false, found = false;
+    QString password;
+};
+
+Restored restore_now(MemorySecrets* secrets) {
+    Restored restored;
+    const uto::RememberedLogin login = uto::remembered_login();
+    uto::restore_password(login.user_name, [&restored](bool found, const QString& password) {
+        restored = {true, found, password};
+    });
+    secrets->answer();
+    return restored;
+}
 
 }  // namespace
 
@@ -151,6 +183,8 @@ private slots:
     void login_reply_data();
     void login_reply();
     void request_bodies();
+    void check_reply_data();
+    void check_reply();
     void password_value();
     void credentials_data();
     void credentials();
@@ -215,10 +249,46 @@ void TestAccount::request_bodies() {
     QVERIFY(uto::parse_json(uto::check_account_body(store), body));
     QCOMPARE(body["busi_id"].asInt(), 0);
     QCOMPARE(body["version"].asInt(), 100);
-    QCOMPARE(uto::apply_check_reply("{}", store), QString("check_call_back, account_id filed is emtpy !"));
-    QCOMPARE(uto::apply_check_reply("x", store), QString("check_call_back 解析Json错误!"));
-    QCOMPARE(uto::apply_check_reply(R"({"account_id": 9})", store), QString());
-    QCOMPARE(store.value("account_id").toInt(), 9);
+}
+
+void TestAccount::check_reply_data() {
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<int>("account_id");  // stored; 0 when nothing is
+    const QString unreadable = "服务器返回了无法识别的回复，请稍后重试。";
+    QTest::newRow("number") << R"({"account_id": 9})"
+                            << "" << 9;
+    QTest::newRow("numeric text") << R"({"account_id": " 9 "})"
+                                  << "" << 9;
+    QTest::newRow("absent") << "{}"
+                            << "check_call_back, account_id filed is emtpy !" << 0;
+    QTest::newRow("not json") << "x"
+                              << "check_call_back 解析Json错误!" << 0;
+    QTest::newRow("nested past the parser's limit")
+        << QString(5000, '[') + QString(5000, ']') << "check_call_back 解析Json错误!" << 0;
+    QTest::newRow("array") << R"({"account_id": [9]})" << unreadable << 0;
+    QTest::newRow("object") << R"({"account_id": {"id": 9}})" << unreadable << 0;
+    QTest::newRow("bool") << R"({"account_id": true})" << unreadable << 0;
+    QTest::newRow("null") << R"({"account_id": null})" << unreadable << 0;
+    QTest::newRow("zero") << R"({"account_id": 0})" << unreadable << 0;
+    QTest::newRow("negative") << R"({"account_id": -4})" << unreadable << 0;
+    QTest::newRow("text") << R"({"account_id": "abc"})" << unreadable << 0;
+    QTest::newRow("reply is an array") << "[1, 2]"
+                                       << "check_call_back, account_id filed is emtpy !" << 0;
+}
+
+void TestAccount::check_reply() {
+    QFETCH(QString, reply);
+    QFETCH(QString, error);
+    QFETCH(int, account_id);
+    GData store;
+    QCOMPARE(uto::apply_check_reply(reply, store), error);
+    QCOMPARE(store.value("account_id", 0).toInt(), account_id);
+    uto::User user;
+    GData* shared = global_data;
+    global_data = &store;
+    QCOMPARE(user.is_logged_in(), error.isEmpty());  // success means signed in
+    global_data = shared;
 }
 
 void TestAccount::password_value() {
@@ -240,29 +310,43 @@ void TestAccount::credentials() {
     auto* secrets = new MemorySecrets(keychain);
     uto::set_secret_store(std::unique_ptr<uto::SecretStore>(secrets));
     uto::forget_credentials();
-    QCOMPARE(uto::restore_credentials().restored, false);
+    QCOMPARE(restore_now(secrets).found, false);
 
     uto::remember_credentials("alice", "d1g35t");
-    const uto::RememberedLogin back = uto::restore_credentials();
-    QCOMPARE(back.save, true);
-    QCOMPARE(back.restored, keychain);
+    QCOMPARE(uto::remembered_login().user_name, QString("alice"));  // the name at once
+    QCOMPARE(uto::remembered_login().save, true);
+    const Restored back = restore_now(secrets);
+    QVERIFY(back.answered);
+    QCOMPARE(back.found, keychain);
     QCOMPARE(back.password, keychain ? QString("d1g35t") : QString());
     QVERIFY(!mgr->config()->contains("cfg_busi_pwd"));  // never in the settings file
 
+    // Forgetting then remembering the same name, as a new sign-in does: the
+    // keychain answers in order, so the new value stays.
     uto::forget_credentials();
-    QCOMPARE(uto::restore_credentials().save, false);
+    uto::remember_credentials("alice", "n3w");
+    QCOMPARE(restore_now(secrets).password, keychain ? QString("n3w") : QString());
+
+    uto::forget_credentials();
+    QCOMPARE(uto::remembered_login().save, false);
+    QVERIFY(uto::remembered_login().user_name.isEmpty());
+    secrets->answer();
     QVERIFY(secrets->secrets.isEmpty());
 }
 
 void TestAccount::keychain_without_a_session_answers_no() {
     // The tests run without a desktop session bus: the real keychain must say no
-    // at once, and the login then remembers the user name only.
+    // (from the event loop, never inside the call), and the login then remembers
+    // the user name only. Its answers come in the order asked.
     const auto store = uto::make_keychain_store("utoencrypt-test");
-    QString secret = "unchanged";
-    QVERIFY(!store->write("alice", "d1g35t"));
-    QVERIFY(!store->read("alice", secret));
-    QCOMPARE(secret, QString("unchanged"));
+    QStringList answers;
+    store->write("alice", "d1g35t", [&](bool stored) { answers << QString("write %1").arg(stored); });
     store->remove("alice");
+    store->read("alice", [&](bool found, const QString& secret) {
+        answers << QString("read %1 %2").arg(found).arg(secret.isEmpty() ? "empty" : "secret");
+    });
+    QVERIFY(answers.isEmpty());
+    QTRY_COMPARE(answers, (QStringList{"write 0", "read 0 empty"}));
 }
 
 void TestAccount::readers_data() {

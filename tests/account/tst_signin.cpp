@@ -5,7 +5,9 @@
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QToolButton>
+#include <functional>
 #include <QtTest>
 #include "account/accountparts.h"
 #include "account/credentials.h"
@@ -21,6 +23,7 @@
 #include "frame/skin/skinresources.h"
 #include "messagerecorder.h"
 #include "share/inet.h"
+#include "testprofile.h"
 #include "share/iuser.h"
 #include "testserver.h"
 #include "ui_skinform.h"
@@ -29,35 +32,46 @@ namespace {
 
 class NoKeychain : public uto::SecretStore {
 public:
-    bool write(const QString&, const QString&) override { return false; }
-    bool read(const QString&, QString&) override { return false; }
+    void write(const QString&, const QString&, WriteDone done) override {
+        if (done)
+            done(false);
+    }
+    void read(const QString&, ReadDone done) override { done(false, QString()); }
     void remove(const QString&) override {}
 };
 
-class MemoryKeychain : public uto::SecretStore {
+// A keychain that answers only when the test lets it: shows that nothing
+// waits for it, without measuring time.
+class HeldKeychain : public uto::SecretStore {
 public:
-    bool write(const QString& account, const QString& secret) override {
-        secrets[account] = secret;
-        return true;
+    void write(const QString& account, const QString& secret, WriteDone done) override {
+        pending << [=] {
+            secrets[account] = secret;
+            if (done)
+                done(true);
+        };
     }
-    bool read(const QString& account, QString& secret) override {
-        secret = secrets.value(account);
-        return secrets.contains(account);
+    void read(const QString& account, ReadDone done) override {
+        pending << [=] { done(secrets.contains(account), secrets.value(account)); };
     }
-    void remove(const QString& account) override { secrets.remove(account); }
+    void remove(const QString& account) override {
+        pending << [=] { secrets.remove(account); };
+    }
+    void answer() {
+        while (!pending.isEmpty()) pending.takeFirst()();
+    }
     QMap<QString, QString> secrets;
+    QList<std::function<void()>> pending;
 };
 
-// The shipped profile with the course server's address replaced by the test server's.
-QString profile_for(const QString& base_url, const QTemporaryDir& dir) {
-    QFile shipped(":/different/utoencrypt/encrypt_omra.xml");
-    shipped.open(QIODevice::ReadOnly);
-    QString xml = QString::fromUtf8(shipped.readAll()).replace("http://127.0.0.1:17680", base_url);
-    QFile copy(dir.filePath("profile.xml"));
-    copy.open(QIODevice::WriteOnly);
-    copy.write(xml.toUtf8());
-    return copy.fileName();
-}
+// Counts the event loops run inside a call: the old keychain wait ran one.
+class NestedLoops : public QObject {
+public:
+    NestedLoops() {
+        QTimer::singleShot(0, this, [this] { ran = true; });
+    }
+    bool ran = false;
+};
 
 LoginDlg* login_dialog() {
     for (QWidget* widget : QApplication::allWidgets()) {
@@ -80,7 +94,10 @@ private slots:
     void sign_in_fills_title_bar();
     void sign_out_from_the_window_ends_the_session();
     void refused_login_ends_the_session();
+    void remembered_login_signs_in_by_itself_data();
     void remembered_login_signs_in_by_itself();
+    void late_keychain_answer_keeps_what_was_typed_data();
+    void late_keychain_answer_keeps_what_was_typed();
 
 private:
     void sign_in(const QString& name, const QString& password);
@@ -100,9 +117,7 @@ void TestSignIn::initTestCase() {
     uto::init_skin_resources();
     uto::Mgr::set_skin_factory(&uto::create_skin);
     uto::set_center_parts(&parts);
-    auto* mgr = new uto::Mgr;
-    mgr->profile()->load(profile_for(server.base_url(), dir));
-    mgr->load_modules(qEnvironmentVariable("UTO_BIN_DIR"));
+    auto* mgr = program_manager(server.base_url(), dir);
     QVERIFY(mgr->find_module("NetWork"));
     app_mgr = mgr;
     global_data = new GData;
@@ -219,18 +234,76 @@ void TestSignIn::refused_login_ends_the_session() {
     QVERIFY(!app_mgr->user()->is_logged_in());
 }
 
+void TestSignIn::remembered_login_signs_in_by_itself_data() {
+    QTest::addColumn<int>("answer_after_ms");
+    QTest::newRow("keychain answers within the second") << 0;
+    QTest::newRow("keychain answers after the second") << 1500;
+}
+
 void TestSignIn::remembered_login_signs_in_by_itself() {
-    uto::set_secret_store(std::make_unique<MemoryKeychain>());
-    uto::remember_credentials("alice", TestServer::password_digest("s3cret pass"));
+    QFETCH(int, answer_after_ms);
+    const QString digest = TestServer::password_digest("s3cret pass");
+    auto* keychain = new HeldKeychain;
+    uto::set_secret_store(std::unique_ptr<uto::SecretStore>(keychain));
+    uto::remember_credentials("alice", digest);
+    keychain->answer();
     MessageRecorder boxes;
-    LoginDlg dialog(true, true);  // as at start: restored credentials, not shown
-    QCOMPARE(dialog.findChild<QLineEdit*>("le_password")->text(), TestServer::password_digest("s3cret pass"));
+    NestedLoops loops;
+    LoginDlg dialog(true, true);  // as at start: remembered credentials, not shown
+    // The dialog asked the keychain and went on: no event loop ran inside the
+    // constructor, the name is there and the password comes with the answer.
+    QVERIFY(!loops.ran);
+    QCOMPARE(keychain->pending.size(), 1);
+    QCOMPARE(dialog.findChild<QLineEdit*>("le_username")->text(), QString("alice"));
+    QVERIFY(dialog.findChild<QLineEdit*>("le_password")->text().isEmpty());
     QVERIFY(dialog.findChild<QCheckBox*>("cb_save")->isChecked());
     QSignalSpy signed_in(&dialog, &LoginDlg::sg_login);
+    if (answer_after_ms)
+        QVERIFY(!signed_in.wait(answer_after_ms));  // nothing to sign in with yet
+    keychain->answer();
+    QCOMPARE(dialog.findChild<QLineEdit*>("le_password")->text(), digest);
     QVERIFY(signed_in.wait(10000));  // the remembered digest is sent as it is, not hashed again
     QCOMPARE(signed_in[0][0].toBool(), true);
     QCOMPARE(boxes.count(), 0);
-    QCOMPARE(uto::restore_credentials().password, TestServer::password_digest("s3cret pass"));
+    // The sign-in did not wait for remembering: the keychain still holds the
+    // forget and the write, which land in that order.
+    QCOMPARE(keychain->pending.size(), 2);
+    keychain->answer();
+    QCOMPARE(keychain->secrets.value("alice"), digest);
+    QCOMPARE(signed_in.size(), 1);
+}
+
+void TestSignIn::late_keychain_answer_keeps_what_was_typed_data() {
+    QTest::addColumn<QString>("typed_name");      // empty: left as restored
+    QTest::addColumn<QString>("typed_password");  // empty: nothing typed
+    QTest::addColumn<QString>("password");        // in the field after the answer
+    QTest::newRow("nothing typed: filled") << ""
+                                           << ""
+                                           << "remembered";
+    QTest::newRow("password typed") << ""
+                                    << "typed"
+                                    << "typed";
+    QTest::newRow("another user name") << "bob"
+                                       << ""
+                                       << "";
+}
+
+void TestSignIn::late_keychain_answer_keeps_what_was_typed() {
+    QFETCH(QString, typed_name);
+    QFETCH(QString, typed_password);
+    QFETCH(QString, password);
+    auto* keychain = new HeldKeychain;
+    keychain->secrets["alice"] = "remembered";
+    uto::set_secret_store(std::unique_ptr<uto::SecretStore>(keychain));
+    uto::remember_credentials("alice", "remembered");
+    keychain->pending.clear();
+    LoginDlg dialog(true, false);
+    if (!typed_name.isEmpty())
+        dialog.findChild<QLineEdit*>("le_username")->setText(typed_name);
+    if (!typed_password.isEmpty())
+        dialog.findChild<QLineEdit*>("le_password")->setText(typed_password);
+    keychain->answer();
+    QCOMPARE(dialog.findChild<QLineEdit*>("le_password")->text(), password);
 }
 
 QTEST_MAIN(TestSignIn)

@@ -139,7 +139,7 @@ private slots:
         const qint64 after =
             qint64(api->post("/api/files/add", "{\"files\":[]}", token).data()["used_space"].toDouble());
         QCOMPARE(after, status == 200 ? before + size.toLongLong() : before);
-        QCOMPARE(api->post("/api/files/add", file_with("duration", "-1").toStdString(), token).status, 400);
+        QCOMPARE(api->post("/api/files/add", file_with("duration", "-2").toStdString(), token).status, 400);
     }
 
     void required_uuids_data() {

@@ -6,8 +6,6 @@
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLineEdit>
-#include <QPainter>
-#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <functional>
@@ -20,29 +18,14 @@
 #include "frame/skin/skinresources.h"
 #include "photopane.h"
 #include "share/iconfig.h"
+#include "windowshot.h"
 
 namespace {
 
 QString out_dir;
 
-// The virtual screen has no compositor, so translucent shadows would come out
-// black in a screen grab. Each visible window is rendered on its own (alpha
-// kept) and laid over a plain desktop in the order given.
 void shoot(const QString& name, const QList<QWidget*>& windows) {
-    QApplication::processEvents();
-    const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    QImage desktop(screen.size(), QImage::Format_ARGB32_Premultiplied);
-    desktop.fill(QColor(0xE6, 0xEA, 0xF0));
-    QPainter p(&desktop);
-    QRect used;
-    for (QWidget* w : windows) {
-        if (w && w->isVisible()) {
-            p.drawPixmap(w->geometry().topLeft(), w->grab());
-            used |= w->geometry();
-        }
-    }
-    p.end();
-    desktop.copy(used.adjusted(-24, -24, 24, 24) & screen).save(out_dir + "/" + name);
+    shoot_windows(out_dir + "/" + name, windows);
 }
 
 SkinForm* frame_of_type(uto::Skin* skin, const char* class_name) {

@@ -13,7 +13,7 @@ MessageRecorder::MessageRecorder(int answer) {
     previous = uto::set_message_handler([answer](const uto::MessageRequest& request) {
         QMutexLocker lock(&mutex);
         recorded << request;
-        return answer;
+        return answer == kDismiss ? request.escape : answer;
     });
 }
 

@@ -5,7 +5,10 @@
 
 class MessageRecorder {
 public:
-    // `answer` is the index of the button every box gets.
+    // Closing the box with Esc or its close button instead of pressing a button.
+    static constexpr int kDismiss = -1;
+
+    // `answer` is the index of the button every box gets, or kDismiss.
     explicit MessageRecorder(int answer = 0);
     ~MessageRecorder();
 

@@ -15,6 +15,11 @@ share::IUpLoad* upload_module() {
     return app_mgr ? dynamic_cast<share::IUpLoad*>(app_mgr->find_module("UpLoad")) : nullptr;
 }
 
+// The sign-in stores the account's upload type (1-5); the sign-out clears it.
+bool signed_in() {
+    return global_data && global_data->value("upload_type").toInt() != 0;
+}
+
 }  // namespace
 
 UpLoadMgr::UpLoadMgr(QObject* parent) : QObject(parent) {}
@@ -47,11 +52,34 @@ void UpLoadMgr::remove(VideoItem* job) {
     m_queue.removeAll(job);
 }
 
+void UpLoadMgr::stop_for_sign_out() {
+    if (m_timer_id != 0) {
+        killTimer(m_timer_id);
+        m_timer_id = 0;
+    }
+    const QString text = tr("已退出登录，上传已取消");
+    for (VideoItem* job : m_queue)
+        QMetaObject::invokeMethod(job, "slot_upload_progress", Qt::AutoConnection, Q_ARG(QString, text),
+                                  Q_ARG(bool, false));
+    m_queue.clear();
+    for (UpLoadItem* item : m_running) {
+        item->cancel();
+        item->show_failure(text);
+        m_cancelled.append(item);
+    }
+    m_running.clear();
+}
+
 void UpLoadMgr::timerEvent(QTimerEvent* event) {
     if (event->timerId() != m_timer_id)
         return;
     if (m_queue.isEmpty() || m_running.size() > 2)
         return;
+    if (!signed_in()) {
+        // A job that came after the sign-out (an encryption that went on) has no storage to go to.
+        stop_for_sign_out();
+        return;
+    }
     auto* item = new UpLoadItem(m_queue.takeFirst());
     connect(item, &UpLoadItem::sg_finished, this, &UpLoadMgr::slot_finished);
     connect(item, &UpLoadItem::sg_failed, this, &UpLoadMgr::slot_failed);

@@ -22,6 +22,10 @@ public:
     bool add(VideoItem* job);
     // Cancels the job's running upload and drops it from the waiting list.
     void remove(VideoItem* job);
+    // Signing out takes the account's storage settings away: the timer stops,
+    // waiting jobs leave the queue and running uploads are cancelled. Adding a
+    // job starts the timer again.
+    void stop_for_sign_out();
     // Hands the item to the module for the account's upload type; false when
     // nothing was started (the reason has been shown).
     bool start_upload(UpLoadItem* item);

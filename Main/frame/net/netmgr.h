@@ -1,5 +1,6 @@
 #pragma once
 // The registry of request jobs and the one id counter they share.
+#include <utility>
 #include <QMap>
 #include <QObject>
 #include "frame/net/netobject.h"
@@ -13,9 +14,9 @@ public:
     // The next id of the process-wide counter (the first is 1).
     int get_id();
 
-    template <class T>
-    T* create_job() {
-        T* job = new T(get_id());
+    template <class T, class... Args>
+    T* create_job(Args&&... args) {
+        T* job = new T(get_id(), std::forward<Args>(args)...);
         jobs.insert(job->id, job);
         job->on_created();
         return job;

@@ -24,14 +24,30 @@ void NetObject::request(bool (share::INet::*call)(std::string, std::string&), co
     request([call, &text](share::INet& net, std::string& result) { return (net.*call)(text, result); });
 }
 
-void NetObject::call_back(QString json_result, QString errMsg) {
-    if (errMsg.isEmpty()) {
-        Json::Value reply;
-        const std::string text = json_result.toUtf8().toStdString();
-        if (!uto::parse_json(text, reply))
-            errMsg = "parser json failed. ";
-        else
-            handle_reply(reply, errMsg);
+void NetObject::send(BodyCall call, const Json::Value& body) {
+    const std::string text = uto::write_json(body);
+    uto::start_worker([this, call, text] {
+        request([call, &text](share::INet& net, std::string& result) { return (net.*call)(text, result); });
+    });
+}
+
+void NetObject::handle_text(const QString& json_result, QString& errMsg) {
+    Json::Value reply;
+    const std::string text = json_result.toUtf8().toStdString();
+    if (!uto::parse_json(text, reply)) {
+        errMsg = "parser json failed. ";
+        return;
     }
+    // A member of an unexpected type must not end the program from inside the event loop.
+    try {
+        handle_reply(reply, errMsg);
+    } catch (const std::exception&) {
+        errMsg = uto::unreadable_reply_text();
+    }
+}
+
+void NetObject::call_back(QString json_result, QString errMsg) {
+    if (errMsg.isEmpty())
+        handle_text(json_result, errMsg);
     show_error(errMsg);
 }

@@ -44,7 +44,19 @@ protected:
     // Worker side: `call(net, body, result)` with the body written as styled JSON.
     void request(bool (share::INet::*call)(std::string, std::string&), const Json::Value& body);
 
+    using BodyCall = bool (share::INet::*)(std::string, std::string&);
+    // GUI thread: writes the body now, from records the caller will not change
+    // until the reply, and sends it from a worker thread.
+    void send(BodyCall call, const Json::Value& body);
+
+    // GUI thread, after the module answered: the default parses the text and
+    // hands it to handle_reply; jobs that do not read their reply override this.
+    // A non-empty errMsg on return is shown to the user.
+    virtual void handle_text(const QString& json_result, QString& errMsg);
     // GUI thread, after a parseable reply: read it, update the program's state and
-    // emit the signals. A non-empty errMsg on return is shown to the user.
-    virtual void handle_reply(const Json::Value& reply, QString& errMsg) = 0;
+    // emit the signals.
+    virtual void handle_reply(const Json::Value& reply, QString& errMsg) {
+        (void)reply;
+        (void)errMsg;
+    }
 };

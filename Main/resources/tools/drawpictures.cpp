@@ -284,6 +284,143 @@ void course() {
     });
 }
 
+// Row buttons and kind icons of the catalogue and chapter trees (24 × 24; the
+// stylesheet shows them in place of the buttons' texts).
+void tree_icons() {
+    auto chevron = [](QPainter& p, const QColor& c, bool down) {
+        p.setPen(pen(c, 1.8));
+        QPainterPath path;
+        if (down) {
+            path.moveTo(8, 10);
+            path.lineTo(12, 14);
+            path.lineTo(16, 10);
+        } else {
+            path.moveTo(10, 8);
+            path.lineTo(14, 12);
+            path.lineTo(10, 16);
+        }
+        p.drawPath(path);
+    };
+    picture("images/tree/expanded.png", 24, 24, [&](QPainter& p) { chevron(p, kGrey, true); });
+    picture("images/tree/collapsed.png", 24, 24, [&](QPainter& p) { chevron(p, kGrey, false); });
+    auto plus_badge = [](QPainter& p, const QColor& c) {
+        p.setPen(pen(c, 1.6));
+        p.drawLine(QPointF(18, 14), QPointF(18, 22));
+        p.drawLine(QPointF(14, 18), QPointF(22, 18));
+    };
+    auto folder = [](QPainter& p, const QColor& c, double scale) {
+        p.save();
+        p.translate(12 - 9 * scale, 12 - 8 * scale);
+        p.scale(scale, scale);
+        p.setPen(Qt::NoPen);
+        p.setBrush(c);
+        QPainterPath path;
+        path.moveTo(0, 2);
+        path.lineTo(6, 2);
+        path.lineTo(8, 4);
+        path.lineTo(18, 4);
+        path.lineTo(18, 16);
+        path.lineTo(0, 16);
+        path.closeSubpath();
+        p.drawPath(path);
+        p.restore();
+    };
+    auto page = [](QPainter& p, const QColor& c) {
+        p.setPen(pen(c, 1.3));
+        p.setBrush(Qt::white);
+        p.drawRoundedRect(QRectF(6, 4, 12, 16), 1.5, 1.5);
+        for (double y : {9.0, 12.0, 15.0}) p.drawLine(QPointF(8.5, y), QPointF(15.5, y));
+    };
+    auto book = [](QPainter& p, const QColor& c) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(c);
+        p.drawRoundedRect(QRectF(5, 4, 14, 16), 2, 2);
+        p.setPen(pen(Qt::white, 1.3));
+        p.drawLine(QPointF(8.5, 4), QPointF(8.5, 20));
+        p.drawLine(QPointF(11, 9), QPointF(16, 9));
+    };
+    auto film = [](QPainter& p, const QColor& c) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(c);
+        p.drawRoundedRect(QRectF(4, 6, 16, 12), 2, 2);
+        QPainterPath play;
+        play.moveTo(10.5, 9);
+        play.lineTo(15, 12);
+        play.lineTo(10.5, 15);
+        play.closeSubpath();
+        p.setBrush(Qt::white);
+        p.drawPath(play);
+    };
+    picture("images/tree/category.png", 24, 24, [&](QPainter& p) { folder(p, kBlue, 1.0); });
+    picture("images/tree/subcategory.png", 24, 24, [&](QPainter& p) { folder(p, kAccent, 0.8); });
+    picture("images/tree/course.png", 24, 24, [&](QPainter& p) { film(p, kAccent); });
+    picture("images/tree/chapter.png", 24, 24, [&](QPainter& p) { book(p, kAccent); });
+    picture("images/tree/section.png", 24, 24, [&](QPainter& p) { page(p, kGrey); });
+    for (const bool hover : {false, true}) {
+        const QString tail = hover ? "_hover.png" : ".png";
+        const QColor c = hover ? kAccent : kGrey;
+        picture("images/tree/add_category" + tail, 24, 24, [&](QPainter& p) {
+            p.save();
+            p.translate(-2, -2);
+            folder(p, c, 0.8);
+            p.restore();
+            plus_badge(p, c);
+        });
+        picture("images/tree/add_section" + tail, 24, 24, [&](QPainter& p) {
+            p.setPen(pen(c, 1.3));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(QRectF(4, 3, 10, 14), 1.5, 1.5);
+            p.drawLine(QPointF(6.5, 8), QPointF(11.5, 8));
+            p.drawLine(QPointF(6.5, 11), QPointF(11.5, 11));
+            plus_badge(p, c);
+        });
+        picture("images/tree/edit" + tail, 24, 24, [&](QPainter& p) {
+            p.setPen(pen(c, 1.6));
+            p.drawLine(QPointF(7, 17), QPointF(16, 8));
+            p.drawLine(QPointF(14, 6), QPointF(18, 10));
+            p.drawLine(QPointF(6, 18), QPointF(9, 18));
+        });
+        picture("images/tree/delete" + tail, 24, 24, [&](QPainter& p) {
+            const QColor bin = hover ? kRed : kGrey;
+            p.setPen(pen(bin, 1.5));
+            p.drawLine(QPointF(6, 8), QPointF(18, 8));
+            p.drawLine(QPointF(10, 8), QPointF(10.5, 5.5));
+            p.drawLine(QPointF(10.5, 5.5), QPointF(13.5, 5.5));
+            p.drawLine(QPointF(13.5, 5.5), QPointF(14, 8));
+            QPainterPath can;
+            can.moveTo(7.5, 8);
+            can.lineTo(8.5, 19);
+            can.lineTo(15.5, 19);
+            can.lineTo(16.5, 8);
+            p.drawPath(can);
+            p.drawLine(QPointF(11, 11), QPointF(11, 16));
+            p.drawLine(QPointF(13, 11), QPointF(13, 16));
+        });
+    }
+}
+
+// Arrows of spin boxes and drop-down lists (the stylesheet replaces the native ones).
+void control_arrows() {
+    auto arrow = [](QPainter& p, const QColor& c, bool up) {
+        p.setPen(pen(c, 1.5));
+        QPainterPath path;
+        if (up) {
+            path.moveTo(2.5, 6);
+            path.lineTo(5, 3.5);
+            path.lineTo(7.5, 6);
+        } else {
+            path.moveTo(2.5, 4);
+            path.lineTo(5, 6.5);
+            path.lineTo(7.5, 4);
+        }
+        p.drawPath(path);
+    };
+    picture("images/controls/arrow_up.png", 10, 10, [&](QPainter& p) { arrow(p, kGrey, true); });
+    picture("images/controls/arrow_down.png", 10, 10, [&](QPainter& p) { arrow(p, kGrey, false); });
+    picture("images/controls/arrow_up_disabled.png", 10, 10, [&](QPainter& p) { arrow(p, kLine, true); });
+    picture("images/controls/arrow_down_disabled.png", 10, 10, [&](QPainter& p) { arrow(p, kLine, false); });
+}
+
 void login() {
     picture(QString::fromUtf8("login/用户名.png"), 20, 20, [&](QPainter& p) {
         p.scale(20.0 / 24, 20.0 / 24);
@@ -364,6 +501,8 @@ int main(int argc, char** argv) {
     titlebar();
     shadow("shadow");
     course();
+    tree_icons();
+    control_arrows();
     login();
     release_notes();
     // The viewer library carries its own copies.

@@ -1,6 +1,8 @@
 // A small module library for the loader tests. The build makes several variants
 // of it: which name it reports, whether it exports the entry point at all, and
-// whether the entry point hands back an object.
+// whether the entry point hands back an object or throws.
+#include <new>
+#include <stdexcept>
 #include <QFile>
 #include "share/module.h"
 
@@ -21,8 +23,12 @@ public:
 
 #ifndef TEST_MODULE_NO_ENTRY
 UTO_MODULE_EXPORT share::IBase* get_uto_module(share::IMgr*) {
-#ifdef TEST_MODULE_NULL
+#if defined(TEST_MODULE_NULL)
     return nullptr;
+#elif defined(TEST_MODULE_THROW)
+    throw std::runtime_error("module setup failed");
+#elif defined(TEST_MODULE_BAD_ALLOC)
+    throw std::bad_alloc();
 #else
     return new TestModule;
 #endif

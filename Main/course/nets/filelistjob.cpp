@@ -1,0 +1,70 @@
+#include "course/nets/filelistjob.h"
+
+#include "course/nets/catalogbodies.h"
+#include "share/inet.h"
+
+namespace {
+
+Json::Value registered_file(const tree::ItemData& record, int account) {
+    return nets::file_object(record, account, false);
+}
+
+Json::Value known_file(const tree::ItemData& record, int account) {
+    return nets::file_object(record, account, true);
+}
+
+// The uuid goes out as it is, even when empty: only the order changes.
+Json::Value file_order(const tree::ItemData& record, int account) {
+    Json::Value file(Json::objectValue);
+    file["account_id"] = account;
+    file["uuid"] = record.uuid.toStdString();
+    file["order_num"] = nets::server_order(record);
+    return file;
+}
+
+}  // namespace
+
+void FileListJob::mark_on_server() {
+    for (tree::ItemData* file : m_files) {
+        if (file)
+            file->on_server = true;
+    }
+}
+
+void AddFiles::start(const tree::ItemList& files) {
+    m_files = files;
+    send(&share::INet::add_files, nets::list_body("files", files, &registered_file, nets::account_id()));
+}
+
+void AddFiles::handle_text(const QString& json_result, QString& errMsg) {
+    // The server has the records even if its answer cannot be read.
+    mark_on_server();
+    NetObject::handle_text(json_result, errMsg);
+}
+
+void AddFiles::handle_reply(const Json::Value& reply, QString&) {
+    nets::take_used_space(reply);
+    emit sg_finished(id);
+}
+
+void UpdateFiles::start(const tree::ItemList& files) {
+    m_files = files;
+    send(&share::INet::update_files, nets::list_body("files", files, &known_file, nets::account_id()));
+}
+
+void UpdateFiles::handle_text(const QString& json_result, QString&) {
+    nets::log_text("update files reply", json_result);
+    mark_on_server();
+    emit sg_finished(id);
+}
+
+void UpdateFilesOrderNum::start(const tree::ItemList& files) {
+    m_files = files;
+    send(&share::INet::update_files_order_num, nets::list_body("files", files, &file_order, nets::account_id()));
+}
+
+void UpdateFilesOrderNum::handle_text(const QString& json_result, QString&) {
+    nets::log_text("file order reply", json_result);
+    mark_on_server();
+    emit sg_finished(id);
+}

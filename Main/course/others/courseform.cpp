@@ -1,0 +1,38 @@
+#include "course/others/courseform.h"
+
+#include "course/data/treedata.h"
+#include "course/others/chapterwidget.h"
+#include "course/others/coursedetailform.h"
+#include "course/others/treewidget.h"
+#include "ui_courseform.h"
+
+CourseForm::CourseForm(QWidget* parent) : QWidget(parent), ui(new Ui::CourseForm) {
+    ui->setupUi(this);
+}
+
+CourseForm::~CourseForm() {
+    delete ui;
+}
+
+void CourseForm::slot_showPage(QString uuid, QString name) {
+    if (uuid.isEmpty()) {
+        ui->stackedWidget->setCurrentIndex(0);
+        return;
+    }
+    tree::ItemData* course = m_tree ? m_tree->registry()->find(uuid) : nullptr;
+    if (!course)
+        return;
+    // One course page at a time: the page it replaces goes, with its requests'
+    // views (their replies find the views gone and leave them alone).
+    if (m_detail) {
+        ui->stackedWidget->removeWidget(m_detail);
+        m_detail->deleteLater();
+    }
+    m_detail = new CourseDetailForm(course);
+    // A course reopened after a refresh comes without its path.
+    m_detail->show_header(name.isEmpty() ? m_tree->registry()->path_of(course) : name);
+    m_detail->chapters()->set_course_item(course);
+    connect(m_detail, &CourseDetailForm::sg_edit, this, &CourseForm::sg_edit);
+    ui->stackedWidget->addWidget(m_detail);
+    ui->stackedWidget->setCurrentWidget(m_detail);
+}

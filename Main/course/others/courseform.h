@@ -1,0 +1,33 @@
+#pragma once
+// The right side of the main window: a placeholder page, then the page of the
+// opened course.
+#include <QPointer>
+#include <QWidget>
+
+namespace Ui {
+class CourseForm;
+}
+class CourseDetailForm;
+class TreeWidget;
+
+class CourseForm : public QWidget {
+    Q_OBJECT
+public:
+    explicit CourseForm(QWidget* parent = nullptr);
+    ~CourseForm() override;
+
+    void set_tree(TreeWidget* tree) { m_tree = tree; }
+    CourseDetailForm* current_detail() const { return m_detail; }
+    Ui::CourseForm* form() const { return ui; }
+
+signals:
+    void sg_edit(QString course_uuid);
+
+public slots:
+    void slot_showPage(QString uuid, QString name);
+
+private:
+    Ui::CourseForm* ui;
+    TreeWidget* m_tree = nullptr;
+    QPointer<CourseDetailForm> m_detail;
+};

@@ -1,0 +1,73 @@
+#include "programhost.h"
+
+#include <QDateTime>
+#include <QFile>
+#include "account/loginreply.h"
+#include "frame/appdata.h"
+#include "frame/gdata.h"
+#include "frame/mgr.h"
+#include "share/inet.h"
+#include "share/iuser.h"
+#include "testserver.h"
+
+ProgramHost::ProgramHost() = default;
+
+ProgramHost::~ProgramHost() {
+    delete static_cast<uto::Mgr*>(app_mgr);
+    app_mgr = nullptr;
+}
+
+bool ProgramHost::start(const TestServer& server) {
+    QFile shipped(":/different/utoencrypt/encrypt_omra.xml");
+    if (!shipped.open(QIODevice::ReadOnly)) {
+        m_error = "no shipped profile";
+        return false;
+    }
+    const QString xml = QString::fromUtf8(shipped.readAll()).replace("http://127.0.0.1:17680", server.base_url());
+    QFile copy(m_dir.filePath("profile.xml"));
+    if (!copy.open(QIODevice::WriteOnly) || copy.write(xml.toUtf8()) < 0) {
+        m_error = "cannot write the profile";
+        return false;
+    }
+    copy.close();
+    auto* mgr = new uto::Mgr;
+    mgr->profile()->load(copy.fileName());
+    mgr->load_modules(qEnvironmentVariable("UTO_BIN_DIR"));
+    app_mgr = mgr;
+    if (!global_data)
+        global_data = new GData;
+    if (!mgr->find_module("NetWork")) {
+        m_error = "the network module did not load";
+        return false;
+    }
+    return true;
+}
+
+bool ProgramHost::sign_in(const QString& name, const QString& password) {
+    auto* net = dynamic_cast<share::INet*>(app_mgr->find_module("NetWork"));
+    std::string result;
+    const QString digest = TestServer::password_digest(password);
+    if (!net->login(uto::login_body(name, digest), result)) {
+        m_error = QString::fromStdString(result);
+        return false;
+    }
+    const uto::LoginReplyResult login =
+        uto::apply_login_reply(QString::fromStdString(result), *global_data, QDateTime::currentDateTime());
+    if (!login.error.isEmpty()) {
+        m_error = login.error;
+        return false;
+    }
+    result.clear();
+    if (!net->check_account(uto::check_account_body(*global_data), result)) {
+        m_error = QString::fromStdString(result);
+        return false;
+    }
+    m_error = uto::apply_check_reply(QString::fromStdString(result), *global_data);
+    return m_error.isEmpty() && app_mgr->user()->is_logged_in();
+}
+
+void ProgramHost::sign_out() {
+    app_mgr->user()->logout();
+    if (share::IBase* net = app_mgr->find_module("NetWork"))
+        net->notify("LOGIN_OUT", QVariant());
+}
