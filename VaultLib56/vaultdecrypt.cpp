@@ -54,14 +54,12 @@ bool decrypt_vault_file(const std::string& in_path, const std::string& out_path,
     bool ok = output.reserve(header.plain_size) && run_pipeline(job, error);
     if (!ok && error.empty())
         error = output.error();
-    if (!output.close() && ok) {
+    if (ok && !output.commit()) {
         ok = false;
         error = output.error();
     }
-    if (ok && !rename_over(output.path(), out_path, error))
-        ok = false;
     if (!ok)
-        remove_file(output.path());
+        output.discard();
     return ok;
 }
 

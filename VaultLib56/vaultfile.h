@@ -15,9 +15,16 @@ public:
     File& operator=(const File&) = delete;
 
     bool open_read(const std::string& path);
-    // Creates a new, hidden file with a random name in the folder of `target`,
-    // so that a later rename onto `target` stays on one file system.
+    // Creates a new, hidden temporary file in the folder of `target`, so that
+    // `commit` stays on one file system, after removing the temporary files of
+    // `target` that no running writer holds (those of a killed run). The file is
+    // written once from start to end.
     bool create_beside(const std::string& target);
+    // Puts the complete temporary file in place of `target`: its bytes reach the
+    // disk before the rename, and the folder's new entry before this returns.
+    bool commit();
+    // Closes and removes an unfinished temporary file; also done on destruction.
+    void discard();
     // False when the system reports a late write error.
     bool close();
 
@@ -29,22 +36,27 @@ public:
     bool size(uint64_t& bytes);
     // Reads up to `len` bytes at `offset`; `got` < `len` only at end of file.
     bool read_at(uint64_t offset, void* buf, size_t len, size_t& got);
+    // Written bytes go to the disk while the writing goes on, and those on disk
+    // leave the page cache: a large output neither fills memory nor waits for
+    // its whole flush at the end.
     bool write_all(const void* buf, size_t len);
     // Sets aside room for `bytes` on disk, so that a full disk shows at once.
     bool reserve(uint64_t bytes);
 
 private:
     bool fail(const std::string& what);
+    bool write_behind();
 
     int m_fd = -1;
     std::string m_path;
-    std::string m_shown;  // the name used in messages
+    std::string m_shown;   // the name used in messages
+    std::string m_target;  // what a temporary file becomes
     std::string m_error;
+    uint64_t m_written = 0;
+    uint64_t m_queued = 0;  // bytes handed to the disk so far
+    bool m_write_behind = true;
 };
 
-// Replaces `to` by `from` in one step; `error` says why it failed.
-bool rename_over(const std::string& from, const std::string& to, std::string& error);
-void remove_file(const std::string& path);
 // True when both names lead to the same existing file.
 bool same_file(const std::string& a, const std::string& b);
 

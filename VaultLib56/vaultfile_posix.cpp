@@ -1,8 +1,13 @@
 #include "vaultfile.h"
 
+#include "vaulttemp.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,8 +29,13 @@ std::string name_of(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Write-behind: each step is handed to the disk once written, and a few
+// steps later waited for and dropped from the page cache.
+constexpr uint64_t kWriteBehindStep = 8u << 20;
+constexpr uint64_t kStepsInFlight = 4;
+
 std::string random_tag() {
-    unsigned char bytes[6];
+    unsigned char bytes[kTempRandomSize / 2];
     if (RAND_bytes(bytes, sizeof bytes) != 1)
         return {};
     static const char digits[] = "0123456789abcdef";
@@ -37,10 +47,58 @@ std::string random_tag() {
     return tag;
 }
 
+size_t name_max_in(const std::string& folder) {
+    const long max = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    return max > 0 ? std::min(kNameMax, static_cast<size_t>(max)) : kNameMax;
+}
+
+bool same_inode(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A temporary file that no writer holds locked belongs to a run that ended
+// without cleaning up. Only regular files of this user, named for `target`,
+// are looked at.
+void remove_stale_temps(const std::string& folder, const std::string& target, size_t name_max) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return;
+    const std::string prefix = temp_prefix(target, name_max);
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.compare(0, prefix.size(), prefix) != 0 || !is_temp_name(name, target, name_max))
+            continue;
+        const std::string path = folder + "/" + name;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat held {
+        }, named{};
+        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid() &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+            same_inode(held, named))
+            ::unlink(path.c_str());
+        ::close(fd);
+    }
+    ::closedir(dir);
+}
+
+// Makes a rename in `folder` durable.
+bool sync_folder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == EACCES;  // a folder that may not be read cannot be flushed; nothing else can be done
+    const bool ok = ::fsync(fd) == 0 || errno == EINVAL;  // some file systems cannot flush folders
+    const int code = errno;
+    ::close(fd);
+    errno = code;
+    return ok;
+}
+
 }  // namespace
 
 File::~File() {
-    close();
+    discard();
 }
 
 bool File::fail(const std::string& what) {
@@ -50,7 +108,7 @@ bool File::fail(const std::string& what) {
 }
 
 bool File::open_read(const std::string& path) {
-    close();
+    discard();
     m_path = path;
     m_shown.clear();
     m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -69,26 +127,69 @@ bool File::open_read(const std::string& path) {
 }
 
 bool File::create_beside(const std::string& target) {
-    close();
+    discard();
     const std::string folder = folder_of(target);
+    const std::string name = name_of(target);
+    const size_t name_max = name_max_in(folder);
     m_shown.clear();
+    m_target = target;
+    m_written = m_queued = 0;
+    m_write_behind = true;
+    remove_stale_temps(folder, name, name_max);
     for (int attempt = 0; attempt < 16; ++attempt) {
         const std::string tag = random_tag();
-        m_path = folder + "/." + name_of(target) + "." + tag + ".part";
+        m_path = folder + "/" + temp_name(name, tag, name_max);
         if (tag.empty())
             break;
         m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (m_fd >= 0) {
+        if (m_fd < 0 && errno == EEXIST)
+            continue;
+        if (m_fd < 0) {
+            m_path = folder;
+            m_target.clear();
+            return fail("cannot write output in folder");
+        }
+        // Held until the file is closed: the mark of a running writer. Another
+        // run's clean-up may have taken the new file away before the lock.
+        struct stat held {
+        }, named{};
+        const bool ours = ::flock(m_fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+        if (ours && ::fstat(m_fd, &held) == 0 && ::lstat(m_path.c_str(), &named) == 0 &&
+            same_inode(held, named)) {
             m_shown = target;
             return true;
         }
-        if (errno != EEXIST) {
-            m_path = folder;
-            return fail("cannot write output in folder");
-        }
+        ::close(m_fd);
+        m_fd = -1;
     }
     m_path = folder;
+    m_target.clear();
     return fail("cannot create a temporary file in folder");
+}
+
+bool File::commit() {
+    if (::fsync(m_fd) != 0)
+        return fail("cannot write output");
+    // Renamed while still open, so that the lock marks the file as being written until it has its name.
+    if (::rename(m_path.c_str(), m_target.c_str()) != 0) {
+        const int code = errno;
+        m_error = "cannot move the finished file onto '" + m_target + "': " + std::strerror(code);
+        return false;
+    }
+    m_path = m_target;
+    m_target.clear();
+    // A failure now leaves nothing under the final name either.
+    if (close() && (sync_folder(folder_of(m_path)) || fail("cannot write the folder entry of")))
+        return true;
+    ::unlink(m_path.c_str());
+    return false;
+}
+
+void File::discard() {
+    close();
+    if (!m_target.empty())
+        ::unlink(m_path.c_str());
+    m_target.clear();
 }
 
 bool File::close() {
@@ -133,7 +234,33 @@ bool File::write_all(const void* buf, size_t len) {
             return fail(errno == ENOSPC ? "disk full, cannot write output" : "cannot write output");
         p += n;
         len -= static_cast<size_t>(n);
+        m_written += static_cast<uint64_t>(n);
     }
+    return write_behind();
+}
+
+bool File::write_behind() {
+#if defined(__linux__)
+    while (m_write_behind && m_written - m_queued >= kWriteBehindStep) {
+        bool ok = ::sync_file_range(m_fd, static_cast<off_t>(m_queued), kWriteBehindStep,
+                                    SYNC_FILE_RANGE_WRITE) == 0;
+        m_queued += kWriteBehindStep;
+        const uint64_t in_flight = kStepsInFlight * kWriteBehindStep;
+        if (ok && m_queued > in_flight) {
+            const auto done = static_cast<off_t>(m_queued - in_flight - kWriteBehindStep);
+            ok = ::sync_file_range(
+                     m_fd, done, kWriteBehindStep,
+                     SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) == 0;
+            if (ok)
+                ::posix_fadvise(m_fd, done, kWriteBehindStep, POSIX_FADV_DONTNEED);
+        }
+        // A write error found here is not reported again by the final flush.
+        if (!ok && errno != ENOSYS && errno != EINVAL && errno != ESPIPE && errno != EOPNOTSUPP)
+            return fail(errno == ENOSPC ? "disk full, cannot write output" : "cannot write output");
+        if (!ok)
+            m_write_behind = false;
+    }
+#endif
     return true;
 }
 
@@ -147,23 +274,10 @@ bool File::reserve(uint64_t bytes) {
     return true;
 }
 
-bool rename_over(const std::string& from, const std::string& to, std::string& error) {
-    if (::rename(from.c_str(), to.c_str()) == 0)
-        return true;
-    error = "cannot move the finished file onto '" + to + "': " + std::strerror(errno);
-    return false;
-}
-
-void remove_file(const std::string& path) {
-    ::unlink(path.c_str());
-}
-
 bool same_file(const std::string& a, const std::string& b) {
     struct stat sa {
     }, sb{};
-    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0)
-        return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && same_inode(sa, sb);
 }
 
 }  // namespace uto::vault

@@ -1,7 +1,7 @@
 #include "vaultpipeline.h"
 
 #include <condition_variable>
-#include <deque>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -89,7 +89,10 @@ public:
     bool go(std::string& error);
 
 private:
-    void fail(const std::string& why);
+    // The failure at the lowest segment wins, whichever thread meets its own first:
+    // a damaged file is always reported at the same place.
+    void fail(uint64_t index, const std::string& why);
+    uint64_t failed_at() const { return m_failed_at.load(); }
     void read_all();
     void transform_all(int worker);
     void write_all();
@@ -98,18 +101,24 @@ private:
     Channel m_free, m_filled, m_sealed;
     std::atomic<uint64_t> m_transformed{0};
     std::atomic<uint64_t> m_written{0};
+    std::atomic<uint64_t> m_failed_at{std::numeric_limits<uint64_t>::max()};
     std::mutex m_error_mutex;
     std::string m_error;
 };
 
-void Run::fail(const std::string& why) {
+void Run::fail(uint64_t index, const std::string& why) {
     {
         std::lock_guard<std::mutex> lock(m_error_mutex);
-        if (m_error.empty())
+        if (index < m_failed_at) {
+            m_failed_at = index;
             m_error = why;
+        }
     }
+    // Segments are handed to the workers in order, so every segment below
+    // `index` is already being transformed or still waits in `m_filled`: the
+    // workers drain those, and nothing new is read or written.
     m_free.cancel();
-    m_filled.cancel();
+    m_filled.finish();
     m_sealed.cancel();
 }
 
@@ -121,9 +130,9 @@ void Run::read_all() {
         const size_t len = m_job.in_length(i);
         size_t got = 0;
         if (!m_job.input->read_at(m_job.in_offset(i), slot->buf.data(), len, got))
-            return fail(m_job.input->error());
+            return fail(i, m_job.input->error());
         if (got != len)
-            return fail(m_job.short_input_error);
+            return fail(i, m_job.short_input_error);
         slot->index = i;
         slot->len = len;
         m_filled.put(slot);
@@ -133,12 +142,16 @@ void Run::read_all() {
 
 void Run::transform_all(int worker) {
     while (Slot* slot = m_filled.take()) {
+        if (slot->index >= failed_at())
+            continue;
         if (m_job.stop && m_job.stop->load())
-            return fail("stopped before the end");
+            return fail(0, "stopped before the end");
         std::string why;
         size_t out_len = 0;
-        if (!m_job.transform(worker, slot->index, slot->buf.data(), slot->len, out_len, why))
-            return fail(why);
+        if (!m_job.transform(worker, slot->index, slot->buf.data(), slot->len, out_len, why)) {
+            fail(slot->index, why);
+            continue;
+        }
         slot->len = out_len;
         const uint64_t done = ++m_transformed;
         // Reported before the hand-over: while the report runs, the writer
@@ -155,7 +168,7 @@ void Run::write_all() {
         if (!slot)
             return;
         if (!m_job.output->write_all(slot->buf.data(), slot->len))
-            return fail(m_job.output->error());
+            return fail(i, m_job.output->error());
         m_free.put(slot);
         ++m_written;
     }

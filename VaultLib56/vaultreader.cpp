@@ -3,8 +3,6 @@
 #include "vaultcipher.h"
 #include "vaultopen.h"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <limits>
 #include <vector>
@@ -30,7 +28,7 @@ struct VaultReader::Private {
     File file;
     Header header;
     VaultHeader info;
-    std::unique_ptr<SegmentCipher> cipher;
+    Ciphers ciphers;  // one; empty while no file is open
     std::vector<unsigned char> segment;
     uint64_t cached = std::numeric_limits<uint64_t>::max();
     std::string error;
@@ -53,7 +51,7 @@ bool VaultReader::Private::load(uint64_t index) {
         return fail(file.error());
     if (got != len)
         return fail("the protected file is truncated");
-    if (!cipher->open(index, segment.data(), len))
+    if (!ciphers[0]->open(index, segment.data(), len))
         return fail(segment_error(index, header.segment_count()));
     segment.resize(len - kTagSize);
     cached = index;
@@ -71,14 +69,12 @@ bool VaultReader::open(const std::string& path, const std::string& key) {
         return d->fail(d->file.error());
     if (!load_header(d->file, d->header, d->error) || !check_file(d->file, d->header, key, keys, d->error))
         return false;
-    d->cipher = std::make_unique<SegmentCipher>(d->header, keys);
-    OPENSSL_cleanse(keys.aes.data(), keys.aes.size());
-    if (!d->cipher->ready())
-        return d->fail("the cryptographic library is not usable");
+    if (!make_run_ciphers(d->header, keys, 1, d->ciphers, d->error))
+        return false;
     d->info = describe(d->header);
     // The last segment proves the header authentic and the end in place.
     if (!d->load(d->header.segment_count() - 1)) {
-        d->cipher.reset();
+        d->ciphers.clear();
         return false;
     }
     return true;
@@ -90,7 +86,7 @@ const VaultHeader& VaultReader::header() const {
 
 bool VaultReader::read(uint64_t offset, size_t length, std::string& out) {
     out.clear();
-    if (!d->cipher)
+    if (d->ciphers.empty())
         return d->fail("no protected file is open");
     if (offset > d->header.plain_size)
         return d->fail("read beyond the end of the file");

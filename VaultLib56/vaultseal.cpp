@@ -61,6 +61,12 @@ bool seal_file(const SealJob& job, uint64_t& total, std::string& error) {
         error = "the input file is too large";
         return false;
     }
+    // A reader refuses a larger header: the file would be written, but never opened.
+    if (header.metadata.size() > kMaxMetadataSize) {
+        error = "bad configuration: the header's metadata takes " + std::to_string(header.metadata.size()) +
+                " bytes, more than " + std::to_string(kMaxMetadataSize);
+        return false;
+    }
     Keys keys;
     if (!randomize(header) || !derive_keys(job.key, header, keys)) {
         error = "the cryptographic library failed to set up the keys";
@@ -78,13 +84,12 @@ bool seal_file(const SealJob& job, uint64_t& total, std::string& error) {
         return false;
     }
     bool ok = seal_into(job, header, head, ciphers, output, error);
-    if (!output.close() && ok) {
+    if (ok && !output.commit()) {
         ok = false;
         error = output.error();
     }
-    ok = ok && rename_over(output.path(), job.out_path, error);
     if (!ok)
-        remove_file(output.path());
+        output.discard();
     total = header.file_size();
     return ok;
 }

@@ -81,25 +81,33 @@ void TestCommon::md5_file() {
 
 void TestCommon::content_hash_data() {
     QTest::addColumn<qint64>("size");
-    QTest::addColumn<QString>("prefix");  // first character: 0x16 gives "F", 0x96 gives "l"
-    QTest::newRow("empty") << qint64(0) << "F";
-    QTest::newRow("one block exactly") << qint64(4 * 1024 * 1024) << "F";
-    QTest::newRow("one byte into the second block") << qint64(4 * 1024 * 1024 + 1) << "l";
-    QTest::newRow("three blocks and a tail") << qint64(12 * 1024 * 1024 + 5) << "l";
+    QTest::addColumn<QString>("prefix");    // first character: 0x16 gives "F", 0x96 gives "l"
+    QTest::addColumn<QString>("expected");  // computed apart from this code, by another SHA-1
+    const qint64 block = 4 * 1024 * 1024;
+    QTest::newRow("empty") << qint64(0) << "F"
+                           << "Fto5o-5ea0sNMlW_75VgGJCv2AcJ";
+    QTest::newRow("one block exactly") << block << "F"
+                                       << "FtSddMInb38WGO59SfVoVENkEEvm";
+    QTest::newRow("one byte into the second block") << block + 1 << "l"
+                                                    << "ltjk1f54SrwIHzSH_JRyLQbzPEmH";
+    QTest::newRow("two blocks exactly") << 2 * block << "l"
+                                        << "lhH2mZj8dkJKi2MB87X3RaaAldsW";
+    QTest::newRow("three blocks and a tail") << 3 * block + 5 << "l"
+                                             << "lvPozBOJ4L74cWS-uBZEGI5a3Wn7";
 }
 
 void TestCommon::content_hash() {
     QFETCH(qint64, size);
     QFETCH(QString, prefix);
+    QFETCH(QString, expected);
     QTemporaryDir dir;
     const QByteArray bytes = pattern(size);
     const QString path = make_file(dir.filePath("f"), bytes);
     const QString hash = QString::fromStdString(uto::content_hash(path.toStdString()));
-    QCOMPARE(hash, reference_hash(bytes));
+    QCOMPARE(hash, expected);
+    QCOMPARE(reference_hash(bytes), expected);
     QVERIFY(hash.startsWith(prefix));
 
-    QCOMPARE(uto::content_hash(make_file(dir.filePath("e"), "").toStdString()),
-             std::string("Fto5o-5ea0sNMlW_75VgGJCv2AcJ"));
     QCOMPARE(uto::content_hash(make_file(dir.filePath("abc"), "abc").toStdString()),
              std::string("FqmZPjZHBoFquj4lcXhQwmyc0Nid"));
 }

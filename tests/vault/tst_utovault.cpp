@@ -16,12 +16,17 @@ private:
     // Runs the tool; returns its exit code and keeps its standard streams.
     int run(const QStringList& args, const QByteArray& input = QByteArray());
     QString m_out, m_err;
+    QProcessEnvironment m_extra;  // added to the tool's environment
 
 private slots:
     void initTestCase();
     void roundTrip();
     void refuses_data();
     void refuses();
+    void keyEnds_data();
+    void keyEnds();
+    void flushesBeforeMoving_data();
+    void flushesBeforeMoving();
 };
 
 int UtoVaultTest::run(const QStringList& args, const QByteArray& input) {
@@ -30,6 +35,7 @@ int UtoVaultTest::run(const QStringList& args, const QByteArray& input) {
     tool.setArguments(args);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("UTOVAULT_KEY");
+    env.insert(m_extra);
     tool.setProcessEnvironment(env);
     tool.start();
     tool.write(input);
@@ -110,6 +116,62 @@ void UtoVaultTest::refuses() {
     QVERIFY2(m_err.contains(reason), qPrintable(m_err));
     QVERIFY(!QFile::exists(path("out")));
     QCOMPARE(entries(m_dir.path()), (QStringList{"bad.uto6", "cfg.json", "key", "other", "src", "src.uto6"}));
+}
+
+void UtoVaultTest::keyEnds_data() {
+    QTest::addColumn<QByteArray>("key");  // the file was written with "content key\n"
+    QTest::addColumn<int>("exit");
+    QTest::newRow("no line end") << QByteArray("content key") << 0;
+    QTest::newRow("Windows line end") << QByteArray("content key\r\n") << 0;
+    QTest::newRow("several line ends") << QByteArray("content key\n\r\n\n") << 0;
+    QTest::newRow("a space before the line end") << QByteArray("content key \n") << 1;
+    QTest::newRow("a space in front") << QByteArray(" content key") << 1;
+    QTest::newRow("a line end in front") << QByteArray("\ncontent key") << 1;
+}
+
+void UtoVaultTest::keyEnds() {
+    QFETCH(QByteArray, key);
+    QFETCH(int, exit);
+    QCOMPARE(run({"info", "--key-file", "-", path("src.uto6")}, key), exit);
+    QCOMPARE(m_out.contains("key: matches"), exit == 0);
+    QCOMPARE(m_err.contains("wrong content key"), exit != 0);
+}
+
+void UtoVaultTest::flushesBeforeMoving_data() {
+    QTest::addColumn<QStringList>("args");  // "@" stands for the work folder
+    QTest::addColumn<QString>("output");
+    QTest::newRow("encrypt") << QStringList{"encrypt",   "--in",       "@/src", "--out",
+                                            "@/flushed", "--key-file", "@/key"}
+                             << "flushed";
+    QTest::newRow("decrypt") << QStringList{"decrypt", "--key-file", "@/key", "@/src.uto6", "@/flushed"}
+                             << "flushed";
+}
+
+void UtoVaultTest::flushesBeforeMoving() {
+    QFETCH(QStringList, args);
+    QFETCH(QString, output);
+    const QString log = path("sync.log");
+    m_extra.insert("LD_PRELOAD", SYNCLOG_LIBRARY);
+    m_extra.insert("UTO_SYNC_LOG", log);
+    const int exit = run(args.replaceInStrings("@", m_dir.path()));
+    m_extra.clear();
+    const QStringList lines = QString::fromUtf8(read_file(log)).split('\n', Qt::SkipEmptyParts);
+    QFile::remove(log);
+    QVERIFY(QFile::remove(path(output)));
+    QCOMPARE(exit, 0);
+
+    // The finished bytes reach the disk under the temporary name, then the name
+    // changes, then the folder's new entry reaches the disk.
+    const QString folder = QFileInfo(m_dir.path()).canonicalFilePath();
+    const QStringList renames =
+        lines.filter(QRegularExpression("^rename .* " + QRegularExpression::escape(path(output)) + "$"));
+    QCOMPARE(renames.size(), 1);
+    const int renamed = lines.indexOf(renames[0]);
+    const QString temp = renames[0].section(' ', 1, 1);
+    QCOMPARE(QFileInfo(temp).path(), m_dir.path());
+    const int flushed = lines.indexOf("fsync " + folder + "/" + QFileInfo(temp).fileName());
+    QVERIFY2(flushed >= 0 && flushed < renamed, qPrintable(lines.join(" | ")));
+    QVERIFY2(lines.indexOf("fsync " + folder, renamed) > renamed, qPrintable(lines.join(" | ")));
 }
 
 QTEST_GUILESS_MAIN(UtoVaultTest)

@@ -38,7 +38,17 @@ public:
     std::function<void()> hook;
 };
 
-enum Damage { FlipByte, Truncate, Extend, ResealedShorter, ResealedMetadata, SwapSegments, WrongKey };
+enum Damage {
+    FlipByte,
+    Truncate,
+    Extend,
+    ResealedShorter,
+    ResealedMetadata,
+    ResealedVersion,
+    ResealedMetadataSize,
+    SwapSegments,
+    WrongKey
+};
 
 }  // namespace
 
@@ -58,6 +68,7 @@ private slots:
     void roundTrip_data();
     void roundTrip();
     void firstGeneration();
+    void longestNames();
     void refusesDamage_data();
     void refusesDamage();
     void readsAnyRange_data();
@@ -141,6 +152,21 @@ void VaultTest::firstGeneration() {
     QCOMPARE(read_file(path("x")), content(5000));
 }
 
+void VaultTest::longestNames() {
+    // 255 bytes, the most a name may have: 82 Chinese characters and the suffixes.
+    const QString stem = QString(82, QChar(0x8bfe));
+    const QString sealed = path(stem + ".mp4.uto6"), back = path(stem + ".mp4.x");
+    QCOMPARE(QFileInfo(sealed).fileName().toUtf8().size(), 255);
+    write_file(path("in"), content(5000));
+    Recorder vault;
+    vault.init_json(config(path("in"), sealed).toStdString());
+    QVERIFY2(vault.start_uto6(kKey.c_str()), vault.error().c_str());
+    std::string error;
+    QVERIFY2(uto::decrypt_vault_file(sealed.toStdString(), back.toStdString(), kKey, error), error.c_str());
+    QCOMPARE(read_file(back), content(5000));
+    QCOMPARE(entries(m_dir->path()).size(), 3);
+}
+
 void VaultTest::refusesDamage_data() {
     QTest::addColumn<Damage>("damage");
     QTest::addColumn<qint64>("where");  // offset from the first segment; negative: from the end
@@ -148,6 +174,15 @@ void VaultTest::refusesDamage_data() {
     const qint64 sealed = kSegment + 16;
     QTest::newRow("header: salt") << FlipByte << qint64(-1000000000) << "damaged header";
     QTest::newRow("header: resealed metadata") << ResealedMetadata << qint64(0) << "segment 1 of 4";
+    // Everything else in these headers agrees, so only the one check named can refuse them.
+    QTest::newRow("header: version 0, resealed")
+        << ResealedVersion << qint64(0) << "unsupported protected file version 0";
+    QTest::newRow("header: version 2, resealed")
+        << ResealedVersion << qint64(2) << "unsupported protected file version 2";
+    QTest::newRow("header: largest metadata, resealed")
+        << ResealedMetadataSize << qint64(65536) << "segment 1 of 4";
+    QTest::newRow("header: metadata a byte too large, resealed")
+        << ResealedMetadataSize << qint64(65537) << "damaged header (inconsistent lengths)";
     QTest::newRow("first segment") << FlipByte << qint64(10) << "segment 1 of 4";
     QTest::newRow("middle segment") << FlipByte << sealed + 500 << "segment 2 of 4";
     QTest::newRow("last segment tag") << FlipByte << qint64(-1) << "segment 4 of 4";
@@ -193,6 +228,23 @@ void VaultTest::refusesDamage() {
             flip(file, head - 40, 0x01);
             reseal_header(file);
             break;
+        case ResealedVersion:
+            file[8] = char(where);
+            reseal_header(file);
+            break;
+        case ResealedMetadataSize: {
+            // Valid JSON of the new size, with the header size and the file's length to match.
+            const int old_size = int(head - 119);
+            QByteArray metadata = "{\"video_dis\":\"" + QByteArray(int(where) - 16, 'x') + "\"}";
+            uchar sizes[4];
+            qToBigEndian<quint32>(quint32(119 + where), sizes);
+            file.replace(12, 4, reinterpret_cast<const char*>(sizes), 4);
+            qToBigEndian<quint32>(quint32(where), sizes);
+            file.replace(83, 4, reinterpret_cast<const char*>(sizes), 4);
+            file.replace(87, old_size, metadata);
+            reseal_header(file);
+            break;
+        }
         case SwapSegments: {
             const QByteArray first = file.mid(head, sealed);
             file.replace(head, sealed, file.mid(head + sealed, sealed));
@@ -310,6 +362,9 @@ void VaultTest::refusesBadRuns_data() {
                                << "key is empty";
     QTest::newRow("missing input") << config("%1.missing", "%2") << "k"
                                    << "cannot open input";
+    QTest::newRow("metadata too large for a header")
+        << config("%1", "%2", QString(R"({"video_dis":"%1"})").arg(QString(70000, 'x'))) << "k"
+        << "metadata takes";
     QTest::newRow("output is the input") << config("%1", "%1") << "k"
                                          << "overwrite the input";
     QTest::newRow("output folder missing") << config("%1", "%2.d/nowhere/out") << "k"

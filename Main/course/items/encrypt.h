@@ -6,7 +6,7 @@
 #include <QObject>
 #include <json/value.h>
 
-class Encrypt : public uto::VaultLib {
+class Encrypt final : public uto::VaultLib {
 public:
     Encrypt(QObject* receiver, int item_id);
 

@@ -109,8 +109,7 @@ void UpLoadItem::slot_finished(QString, QString) {
 }
 
 void UpLoadItem::show_failure(const QString& text) {
-    QMetaObject::invokeMethod(m_video, "slot_upload_progress", Qt::AutoConnection, Q_ARG(QString, text),
-                              Q_ARG(bool, false));
+    QMetaObject::invokeMethod(m_video, "slot_upload_failed", Qt::AutoConnection, Q_ARG(QString, text));
 }
 
 void UpLoadItem::slot_errMsg(QString errMsg) {

@@ -1,16 +1,295 @@
 #include "course/items/videoitem.h"
 
-VideoItem::VideoItem(QObject* parent) : QObject(parent) {}
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include "course/items/encrypt.h"
+#include "course/items/encryptconfig.h"
+#include "course/items/uploadmgr.h"
+#include "course/items/videoformats.h"
+#include "course/nets/filelistjob.h"
+#include "frame/jsonutil.h"
+#include "frame/mgr.h"
+#include "frame/net/netcall.h"
+#include "frame/net/netmgr.h"
+#include "share/icommon.h"
+#include "share/inet.h"
+#include "share/iuser.h"
+
+namespace {
+
+QSet<VideoItem*>& jobs() {
+    static QSet<VideoItem*> all;
+    return all;
+}
+
+}  // namespace
+
+VideoItem::VideoItem(int course_id, tree::ItemData* data, bool need_encrypt, QObject* parent)
+    : QObject(parent), m_course_id(course_id), m_data(data), m_need_encrypt(need_encrypt) {
+    jobs().insert(this);
+}
+
+VideoItem::VideoItem(QObject* parent) : VideoItem(-1, new tree::ItemData, false, parent) {
+    m_data->on_server = true;  // only the upload: nothing to register
+}
+
+VideoItem::~VideoItem() {
+    jobs().remove(this);
+    std::lock_guard<std::mutex> guard(m_encrypt_lock);
+    delete m_encrypt;
+}
+
+QList<VideoItem*> VideoItem::live_jobs() {
+    return jobs().values();
+}
+
+void VideoItem::stop_all_jobs() {
+    for (VideoItem* job : live_jobs()) {
+        if (!job->m_stopped && job->m_state != kFinished)
+            job->stop();
+    }
+}
 
 QString VideoItem::format_percent(qint64 current, qint64 total) {
-    const double share = total != 0 ? static_cast<double>(current) / static_cast<double>(total) * 100.0 : 0.0;
-    return tr("%1%").arg(QString::number(share, 'f', 2));
+    return uto::format_percent(current, total);
+}
+
+QString VideoItem::file_sha256() const {
+    std::lock_guard<std::mutex> guard(m_digest_lock);
+    return m_sha256;
+}
+
+void VideoItem::reset_failed() {
+    if (m_state == kFailed && !m_stopped) {
+        m_state = kWaiting;
+        m_encrypt_failed = false;
+        refresh_labels();
+    }
+}
+
+void VideoItem::run() {
+    if (m_stopped || (m_state != kWaiting && m_state != kFailed))
+        return;
+    // Work already done by an earlier attempt is not done again.
+    if (m_data->upload_finished) {
+        m_state = kRunning;
+        register_file();
+        return;
+    }
+    const qint64 remaining = app_mgr && app_mgr->user() ? app_mgr->user()->remaining_space() : 0;
+    if (m_data->src_size > remaining) {
+        fail(tr("余量空间不足 当前所需空间为%1, 剩余空间%2")
+                 .arg(uto::format_megabytes(m_data->src_size), uto::format_megabytes(remaining)));
+        return;
+    }
+    m_state = kRunning;
+    m_encrypt_failed = false;
+    refresh_labels();
+    if (!m_need_encrypt || m_encrypted) {
+        UpLoadMgr::instance()->add(this);
+        return;
+    }
+    const int account = app_mgr && app_mgr->user() ? app_mgr->user()->account_id() : 0;
+    const uto::EncryptionRun facts = uto::encryption_run(*m_data, account, m_course_id);
+    if (uto::is_first_generation(m_data->upload_key))
+        uto::start_worker([this, facts] { encrypt_legacy(facts); });
+    else
+        uto::start_worker([this, facts] { fetch_key_and_encrypt(facts); });
+}
+
+void VideoItem::fetch_key_and_encrypt(const uto::EncryptionRun& facts) {
+    auto* net = app_mgr ? dynamic_cast<share::INet*>(app_mgr->find_module("NetWork")) : nullptr;
+    std::string result;
+    uto::KeyReply reply;
+    QString error;
+    if (!net) {
+        error = tr("网络模块未加载成功！");
+    } else if (!net->get_crypt_key(uto::write_json(uto::key_request(facts)), result)) {
+        error = QString::fromStdString(result);
+    } else {
+        reply = uto::read_key_reply(result);
+        error = reply.error;
+        if (error.isEmpty() && reply.key.isEmpty())
+            error = tr("服务器没有给出内容密钥，请稍后重试。");
+    }
+    if (!error.isEmpty()) {
+        QMetaObject::invokeMethod(this, "slot_showError", Qt::QueuedConnection, Q_ARG(QString, error));
+        return;
+    }
+    encrypt_with_key(facts, reply.key.toStdString(), reply.video_version);
+}
+
+void VideoItem::encrypt_with_key(const uto::EncryptionRun& facts, const std::string& key, int video_version) {
+    if (Encrypt* encrypt = new_encrypt())
+        run_encryption(encrypt, facts, uto::second_generation_config(facts, video_version), false, key);
+}
+
+void VideoItem::encrypt_legacy(const uto::EncryptionRun& facts) {
+    if (Encrypt* encrypt = new_encrypt())
+        run_encryption(encrypt, facts, uto::first_generation_config(facts), true, std::string());
+}
+
+void VideoItem::run_encryption(Encrypt* encrypt, const uto::EncryptionRun& facts, Json::Value config,
+                               bool first_generation, const std::string& key) {
+    encrypt->apply_config(config);
+    const bool ok = first_generation ? encrypt->start() : encrypt->start_uto6(key.c_str());
+    QString md5, sha256, error;
+    qlonglong size = 0;
+    if (ok) {
+        const QByteArray path = facts.uto_path.toUtf8();
+        md5 = app_mgr && app_mgr->common() ? QString::fromStdString(app_mgr->common()->md5_file(path.constData()))
+                                           : QString();
+        qDebug() << "md5:" << md5;
+        size = QFileInfo(facts.uto_path).size();
+    } else {
+        error = QString::fromStdString(encrypt->error());
+        qDebug() << error << facts.file_path;
+    }
+    QMetaObject::invokeMethod(this, "slot_encrypted", Qt::QueuedConnection, Q_ARG(bool, ok), Q_ARG(QString, error),
+                              Q_ARG(QString, md5), Q_ARG(QString, sha256), Q_ARG(qlonglong, size));
+}
+
+Encrypt* VideoItem::new_encrypt() {
+    std::lock_guard<std::mutex> guard(m_encrypt_lock);
+    if (m_stop_requested)
+        return nullptr;  // stopped (deleted row, sign-out) before the encryption began
+    delete m_encrypt;
+    m_encrypt = new Encrypt(this, 0);
+    return m_encrypt;
+}
+
+void VideoItem::stop() {
+    {
+        std::lock_guard<std::mutex> guard(m_encrypt_lock);
+        m_stop_requested = true;
+        if (m_encrypt)
+            m_encrypt->stop();
+    }
+    UpLoadMgr::instance()->remove(this);
+    const bool was_running = m_state == kRunning && !m_stopped;
+    m_stopped = true;
+    if (was_running)
+        emit sg_finished();
+}
+
+void VideoItem::fail(const QString& why) {
+    if (m_stopped)
+        return;
+    m_state = kFailed;
+    m_upload_queued = false;
+    refresh_labels();
+    emit sg_failed(why);
+}
+
+void VideoItem::queue_upload() {
+    if (m_stopped || m_upload_queued)
+        return;
+    m_upload_queued = true;
+    UpLoadMgr::instance()->add(this);
+}
+
+void VideoItem::slot_progress(int, qlonglong current, qlonglong total) {
+    if (m_stopped)
+        return;
+    m_current = current;
+    m_total = total;
+    refresh_labels();
+    if (total != 0 && current == total)
+        queue_upload();
+}
+
+void VideoItem::slot_encrypted(bool ok, QString error, QString md5, QString sha256, qlonglong size) {
+    if (m_stopped)
+        return;
+    if (!ok) {
+        m_encrypt_failed = true;
+        fail(error.isEmpty() ? tr("加密失败") : error);
+        return;
+    }
+    m_data->md5 = md5;
+    m_data->size = size;
+    {
+        std::lock_guard<std::mutex> guard(m_digest_lock);
+        m_sha256 = sha256;
+    }
+    m_encrypted = true;
+    refresh_labels();
+    queue_upload();
+    if (m_data->upload_finished)
+        register_file();  // the upload was quicker than the digest
+}
+
+void VideoItem::slot_showError(QString errMsg) {
+    fail(errMsg);
 }
 
 void VideoItem::slot_upload_progress(QString text, bool finished) {
+    if (m_stopped)
+        return;
     m_upload_text = text;
     if (finished) {
         m_upload_text = tr("上传完成");
-        m_upload_finished = true;
+        m_data->upload_finished = true;
+        m_upload_queued = false;
+        register_file();
     }
+    refresh_labels();
+}
+
+void VideoItem::slot_upload_failed(QString text) {
+    if (m_stopped)
+        return;
+    m_upload_text = text;
+    fail(QString());  // the upload item has shown its box
+}
+
+void VideoItem::register_file() {
+    if (m_stopped || m_data->on_server)
+        return;
+    if (m_need_encrypt && !m_encrypted)
+        return;  // the digest of the protected file comes with the end of the encryption
+    auto* job = NetMgr::instance()->create_job<AddFiles>();
+    connect(job, &NetObject::sg_finished, this, &VideoItem::slot_updateToService_Finished);
+    connect(job, &NetObject::sg_failed, this, &VideoItem::slot_register_failed);
+    job->start({m_data});
+}
+
+void VideoItem::slot_updateToService_Finished(int) {
+    if (m_stopped)
+        return;
+    m_state = kFinished;
+    refresh_labels();
+    emit sg_finished();
+}
+
+void VideoItem::slot_register_failed(int) {
+    fail(QString());  // the request has shown its box
+}
+
+void VideoItem::refresh_labels() {
+    if (!m_stopped)
+        emit sg_changed();
+}
+
+VideoItem::RowTexts VideoItem::row_texts() const {
+    RowTexts texts;
+    texts.duration = uto::format_duration(m_data->duration);
+    texts.size = uto::format_megabytes(m_data->size > 0 ? m_data->size : m_data->src_size);
+    if (m_data->upload_finished)
+        texts.encrypt = tr("已加密");
+    else if (m_encrypt_failed)
+        texts.encrypt = tr("加密失败");
+    else if (m_total != 0 || m_current != 0)
+        texts.encrypt = uto::format_percent(m_current, m_total);
+    else
+        texts.encrypt = tr("未加密");
+    if (m_data->upload_finished)
+        texts.upload = tr("已上传");
+    else if (!m_upload_text.isEmpty())
+        texts.upload = m_upload_text;
+    else
+        texts.upload = tr("待上传");
+    return texts;
 }

@@ -1,36 +1,112 @@
 #pragma once
-// One video job. For now it carries only what the upload queue needs: the file
-// that is uploaded, its object key, the public address once uploaded, and the
-// last upload status for the row's upload column.
+// One file of a work list on its way to the server: the account's storage is
+// checked, the content key fetched and the file encrypted on a worker thread
+// (audio and pictures skip that), the result handed to the upload queue, and
+// the uploaded file registered. The job never touches a widget: its row asks
+// it for texts (row_texts) whenever it says they changed.
+#include <atomic>
+#include <mutex>
 #include <QObject>
 #include <QString>
+#include "course/data/itemdata.h"
+#include "course/items/encryptconfig.h"
+
+class Encrypt;
 
 class VideoItem : public QObject {
     Q_OBJECT
 public:
+    enum State { kWaiting = 0, kRunning = 1, kFinished = 2, kFailed = 3 };
+
+    VideoItem(int course_id, tree::ItemData* data, bool need_encrypt, QObject* parent = nullptr);
+    // A job that only uploads: a blank record of its own that counts as registered.
     explicit VideoItem(QObject* parent = nullptr);
+    ~VideoItem() override;
 
-    // Read by upload threads too: written before the job is queued, then fixed.
-    QString uto_path() const { return m_uto_path; }
-    void set_uto_path(const QString& path) { m_uto_path = path; }
-    QString upload_key() const { return m_upload_key; }
-    void set_upload_key(const QString& key) { m_upload_key = key; }
+    void run();
+    void stop();
+    void register_file();
+    void refresh_labels();
 
-    QString download_url() const { return m_download_url; }
-    void set_download_url(const QString& url) { m_download_url = url; }
+    struct RowTexts {
+        QString duration;
+        QString size;
+        QString encrypt;
+        QString upload;
+    };
+    RowTexts row_texts() const;
+
+    int state() const { return m_state; }
+    bool is_stopped() const { return m_stopped; }
+    bool needs_encryption() const { return m_need_encrypt; }
+    int course_id() const { return m_course_id; }
+    tree::ItemData* data() const { return m_data; }
+    // A failed job waits again for the next start of its list.
+    void reset_failed();
+
+    // What the upload queue and its items read; fixed before the job is queued.
+    QString uto_path() const { return m_data->uto_path; }
+    void set_uto_path(const QString& path) { m_data->uto_path = path; }
+    QString upload_key() const { return m_data->upload_key; }
+    void set_upload_key(const QString& key) { m_data->upload_key = key; }
+    QString download_url() const { return m_data->download_url; }
+    void set_download_url(const QString& url) { m_data->download_url = url; }
     QString upload_text() const { return m_upload_text; }
-    bool upload_finished() const { return m_upload_finished; }
+    bool upload_finished() const { return m_data->upload_finished; }
+    // The protected file's SHA-256 (hex) once the encryption has computed it.
+    QString file_sha256() const;
 
-    // current / total × 100 with two decimals and "%" (0.00% for an empty total).
     static QString format_percent(qint64 current, qint64 total);
+    // Every job that has not ended, for the sign-out to stop them.
+    static QList<VideoItem*> live_jobs();
+    static void stop_all_jobs();
+
+signals:
+    // The job ended: registered, or stopped while running.
+    void sg_finished();
+    // The job could not go on (key, encryption, upload or registration); the
+    // text says why. The list moves on and offers the job again later.
+    void sg_failed(QString why);
+    // The row's texts changed.
+    void sg_changed();
 
 public slots:
+    void slot_progress(int iitem, qlonglong current, qlonglong total);
     void slot_upload_progress(QString text, bool finished);
+    void slot_upload_failed(QString text);
+    void slot_updateToService_Finished(int id);
+    void slot_register_failed(int id);
+    void slot_showError(QString errMsg);
+    // GUI thread: the worker's end of an encryption run.
+    void slot_encrypted(bool ok, QString error, QString md5, QString sha256, qlonglong size);
 
 private:
-    QString m_uto_path;
-    QString m_upload_key;
-    QString m_download_url;
+    // Worker side, with the facts copied before the worker started.
+    void fetch_key_and_encrypt(const uto::EncryptionRun& facts);
+    void encrypt_legacy(const uto::EncryptionRun& facts);
+    void encrypt_with_key(const uto::EncryptionRun& facts, const std::string& key, int video_version);
+    void run_encryption(Encrypt* encrypt, const uto::EncryptionRun& facts, Json::Value config, bool first_generation,
+                        const std::string& key);
+    // Worker side: a fresh adapter, unless the job was stopped meanwhile.
+    Encrypt* new_encrypt();
+    void fail(const QString& why);
+    void queue_upload();
+
+    const int m_course_id;
+    tree::ItemData* m_data;
+    const bool m_need_encrypt;
+    qint64 m_total = 0;
+    qint64 m_current = 0;
     QString m_upload_text;
-    bool m_upload_finished = false;
+    int m_state = kWaiting;
+    bool m_stopped = false;
+    bool m_encrypt_failed = false;
+    bool m_encrypted = false;  // digests and size known
+    bool m_upload_queued = false;
+
+    std::mutex m_encrypt_lock;
+    Encrypt* m_encrypt = nullptr;
+    std::atomic<bool> m_stop_requested{false};
+    mutable std::mutex m_digest_lock;
+    QString m_sha256;
 };

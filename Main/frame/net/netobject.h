@@ -32,6 +32,8 @@ public:
 
 signals:
     void sg_finished(int id);
+    // The request failed; its box has been shown (or is being shown).
+    void sg_failed(int id);
 
 protected:
     using Operation = uto::NetOperation;
