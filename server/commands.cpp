@@ -251,7 +251,7 @@ int serve(const Options& options) {
         log_line("warning: the listen queue stays at the library's length");
     const std::string own = options.get("--public-address", host + ":" + std::to_string(bound));
     Api api(db, accounts, guard, own, [&files](int64_t account, const std::vector<std::string>& keys) {
-        files.discard(account, keys);
+        files.discard_unnamed(account, keys);
     });
     api.install(server);
     files.install(server);

@@ -12,12 +12,15 @@
 #include "httpbody.h"
 #include "limits.h"
 #include "log.h"
+#include "uploaddigest.h"
 
 namespace utoserver {
 
 namespace {
 
 const char* const kAreas[] = {"upload", "images"};
+// The answer to a finished upload whose bytes differ from its declared digest.
+constexpr int kDigestMismatch = 460;
 
 int64_t file_size(const std::string& path) {
     struct stat st {};
@@ -109,6 +112,13 @@ bool FileServer::prepare(std::string& error) {
             }
         }
     }
+    // Databases made before uploads declared their digest gain the column.
+    std::lock_guard<std::mutex> lock(m_db.mutex());
+    Stmt column(m_db.handle(), "SELECT 1 FROM pragma_table_info('uploads') WHERE name = 'digest'");
+    if (!column.step() && !m_db.exec("ALTER TABLE uploads ADD COLUMN digest TEXT")) {
+        error = "cannot add the upload digest column: " + m_db.error_text();
+        return false;
+    }
     return true;
 }
 
@@ -132,10 +142,10 @@ int FileServer::check_owner(const httplib::Request& req, const std::string& key,
 
 FileServer::Upload FileServer::find_upload(const std::string& area, const std::string& key) {
     std::lock_guard<std::mutex> lock(m_db.mutex());
-    Stmt row(m_db.handle(), "SELECT length, complete FROM uploads WHERE area = ?1 AND key = ?2");
+    Stmt row(m_db.handle(), "SELECT length, complete, digest FROM uploads WHERE area = ?1 AND key = ?2");
     Upload upload;
     if (row.bind(1, area).bind(2, key).step())
-        upload = {true, row.int64(0), row.int64(1) != 0};
+        upload = {true, row.int64(0), row.int64(1) != 0, row.text(2)};
     return upload;
 }
 
@@ -145,8 +155,8 @@ int64_t FileServer::offset_of(const std::string& area, const std::string& key, c
     return std::max<int64_t>(0, file_size(partial_path(area, key)));
 }
 
-int FileServer::begin_upload(const std::string& area, const std::string& key, int64_t account,
-                             int64_t length) {
+int FileServer::begin_upload(const std::string& area, const std::string& key, int64_t account, int64_t length,
+                             const std::string& digest) {
     // The check and the record under one lock: parallel uploads cannot share the same room.
     std::lock_guard<std::mutex> lock(m_db.mutex());
     Stmt quota(m_db.handle(), "SELECT quota FROM accounts WHERE id = ?1");
@@ -155,28 +165,27 @@ int FileServer::begin_upload(const std::string& area, const std::string& key, in
     if (length > quota.int64(0) - filerecords::used_space(m_db, account))
         return 413;
     Stmt insert(m_db.handle(),
-                "INSERT INTO uploads(area, key, account_id, length, touched_at) VALUES(?1, ?2, ?3, ?4, ?5)");
-    if (!insert.bind(1, area)
-             .bind(2, key)
-             .bind(3, account)
-             .bind(4, length)
-             .bind(5, int64_t(std::time(nullptr)))
-             .run()) {
+                "INSERT INTO uploads(area, key, account_id, length, digest, touched_at) "
+                "VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
+    insert.bind(1, area).bind(2, key).bind(3, account).bind(4, length).bind(6, int64_t(std::time(nullptr)));
+    if (digest.empty())
+        insert.bind_null(5);
+    else
+        insert.bind(5, digest);
+    if (!insert.run()) {
         log_line("error: recording an upload: %s", m_db.error_text().c_str());
         return 500;
     }
     return 0;
 }
 
-void FileServer::touch(const std::string& area, const std::string& key, bool complete) {
+void FileServer::touch(const std::string& area, const std::string& key) {
     std::lock_guard<std::mutex> lock(m_db.mutex());
-    Stmt done(
-        m_db.handle(),
-        "UPDATE uploads SET touched_at = ?3, complete = MAX(complete, ?4) WHERE area = ?1 AND key = ?2");
-    done.bind(1, area).bind(2, key).bind(3, int64_t(std::time(nullptr))).bind(4, int64_t(complete)).run();
+    Stmt touched(m_db.handle(), "UPDATE uploads SET touched_at = ?3 WHERE area = ?1 AND key = ?2");
+    touched.bind(1, area).bind(2, key).bind(3, int64_t(std::time(nullptr))).run();
 }
 
-void FileServer::discard(int64_t account, const std::vector<std::string>& keys) {
+void FileServer::discard_unnamed(int64_t account, const std::vector<std::string>& keys) {
     const std::string prefix = std::to_string(account) + "-";
     for (const std::string& key : keys) {
         if (!valid_key(key) || key.compare(0, prefix.size(), prefix) != 0)
@@ -191,15 +200,9 @@ void FileServer::discard(int64_t account, const std::vector<std::string>& keys) 
                 std::lock_guard<std::mutex> lock(m_db.mutex());
                 Stmt record(m_db.handle(), "SELECT 1 FROM files WHERE account_id = ?1 AND upload_key = ?2");
                 named = record.bind(1, account).bind(2, key).step();
-                if (!named) {
-                    Stmt drop(m_db.handle(), "DELETE FROM uploads WHERE area = ?1 AND key = ?2");
-                    drop.bind(1, area).bind(2, key).run();
-                }
             }
-            if (!named) {
-                ::unlink(complete_path(area, key).c_str());
-                ::unlink(partial_path(area, key).c_str());
-            }
+            if (!named && !discard(area, key))
+                log_line("error: cannot delete the upload %s", id.c_str());
             release(id);
         }
     }
@@ -221,6 +224,7 @@ int FileServer::remove_stale(int64_t max_age_seconds) {
             continue;
         bool gone = false;
         {
+            // Checked again under the claim: the upload may have moved on meanwhile.
             std::lock_guard<std::mutex> lock(m_db.mutex());
             Stmt drop(
                 m_db.handle(),
@@ -258,6 +262,9 @@ void FileServer::status(const httplib::Request& req, httplib::Response& res, con
     res.set_header("Upload-Offset", std::to_string(offset_of(area, key, upload)));
     if (upload.known)
         res.set_header("Upload-Length", std::to_string(upload.length));
+    const std::string metadata = upload_digest_metadata(upload.digest);
+    if (!metadata.empty())
+        res.set_header("Upload-Metadata", metadata);
 }
 
 void FileServer::append(const httplib::Request& req, httplib::Response& res,
@@ -279,6 +286,9 @@ void FileServer::append(const httplib::Request& req, httplib::Response& res,
         return refuse(400, "Upload-Length larger than the largest file allowed");
     if (req.get_header_value("Content-Type") != "application/offset+octet-stream")
         return refuse(415, "application/offset+octet-stream required");
+    std::string declared;
+    if (!parse_upload_digest(req.get_header_value("Upload-Metadata"), declared))
+        return refuse(400, "Upload-Metadata: sha256 needs the Base64 of 32 bytes");
 
     const std::string id = area + "/" + key;
     if (!claim(id)) {
@@ -290,11 +300,16 @@ void FileServer::append(const httplib::Request& req, httplib::Response& res,
     Upload upload = find_upload(area, key);
     if (upload.known && upload.length != length)
         return refuse(400, "Upload-Length differs from the first request");
+    // Bytes of another file are never continued: the client deletes them first.
+    if (upload.known && !declared.empty() && declared != upload.digest) {
+        res.set_header("Upload-Offset", std::to_string(offset_of(area, key, upload)));
+        return refuse(409, "another file is stored under this key");
+    }
     if (!upload.known) {
-        if (int refused = begin_upload(area, key, account, length))
+        if (int refused = begin_upload(area, key, account, length, declared))
             return refuse(refused, refused == 413 ? "larger than the account's free storage"
                                                   : "cannot record the upload");
-        upload = {true, length, false};
+        upload = {true, length, false, declared};
     }
     const int64_t current = offset_of(area, key, upload);
     res.set_header("Tus-Resumable", "1.0.0");
@@ -318,6 +333,13 @@ void FileServer::append(const httplib::Request& req, httplib::Response& res,
         announced > room)
         return refuse(413, "body longer than the remaining upload");
 
+    // A request that can finish the upload digests the stored start and the
+    // body as it arrives; others leave the digest to the one that finishes.
+    const bool digest_here =
+        !upload.digest.empty() && (!req.has_header("Content-Length") || announced == room);
+    StreamDigest digest;
+    if (digest_here && !digest.add_file(partial_path(area, key), current))
+        return refuse(500, "cannot read the stored part");
     std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(partial_path(area, key).c_str(), "ab"),
                                               &std::fclose);
     if (!out)
@@ -334,6 +356,8 @@ void FileServer::append(const httplib::Request& req, httplib::Response& res,
             write_error = true;
             return false;
         }
+        if (digest_here)
+            digest.add(data, size);
         written += static_cast<int64_t>(size);
         return true;
     });
@@ -343,7 +367,7 @@ void FileServer::append(const httplib::Request& req, httplib::Response& res,
 
     const int64_t now_at = current + written;
     res.set_header("Upload-Offset", std::to_string(now_at));
-    touch(area, key, false);
+    touch(area, key);
     if (write_error || overflow) {
         if (write_error)
             plain(res, 500, "cannot write");
@@ -353,10 +377,61 @@ void FileServer::append(const httplib::Request& req, httplib::Response& res,
         return end_connection(res);
     }
     if (now_at == length) {
-        if (std::rename(partial_path(area, key).c_str(), complete_path(area, key).c_str()) != 0)
-            return plain(res, 500, "cannot publish");
-        touch(area, key, true);
+        if (int refused = publish(area, key, upload, digest_here ? digest.hex() : std::string())) {
+            if (refused == kDigestMismatch) {
+                res.set_header("Upload-Offset", "0");
+                return plain(res, refused, "the stored bytes do not match the declared sha256");
+            }
+            return plain(res, refused, "cannot publish");
+        }
     }
+    res.status = 204;
+}
+
+int FileServer::publish(const std::string& area, const std::string& key, const Upload& upload,
+                        const std::string& stream_digest) {
+    const std::string partial = partial_path(area, key);
+    if (!upload.digest.empty()) {
+        std::string stored = stream_digest;
+        if (stored.empty()) {
+            StreamDigest whole;
+            if (!whole.add_file(partial, upload.length))
+                return 500;
+            stored = whole.hex();
+        }
+        // Nothing of a mismatched file is kept: the client starts it over.
+        if (stored != upload.digest)
+            return discard(area, key) ? kDigestMismatch : 500;
+    }
+    if (std::rename(partial.c_str(), complete_path(area, key).c_str()) != 0)
+        return 500;
+    std::lock_guard<std::mutex> lock(m_db.mutex());
+    Stmt done(m_db.handle(), "UPDATE uploads SET complete = 1 WHERE area = ?1 AND key = ?2");
+    done.bind(1, area).bind(2, key).run();
+    return 0;
+}
+
+bool FileServer::discard(const std::string& area, const std::string& key) {
+    for (const std::string& path : {partial_path(area, key), complete_path(area, key)}) {
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+            return false;
+    }
+    std::lock_guard<std::mutex> lock(m_db.mutex());
+    Stmt gone(m_db.handle(), "DELETE FROM uploads WHERE area = ?1 AND key = ?2");
+    return gone.bind(1, area).bind(2, key).run();
+}
+
+void FileServer::remove(const httplib::Request& req, httplib::Response& res, const std::string& area,
+                        const std::string& key) {
+    int64_t account = 0;
+    if (int refused = check_owner(req, key, account))
+        return plain(res, refused, "");
+    const std::string id = area + "/" + key;
+    if (!claim(id))
+        return plain(res, 409, "upload in progress");
+    std::shared_ptr<void> guard(nullptr, [this, id](void*) { release(id); });
+    if (!discard(area, key))
+        return plain(res, 500, "cannot delete");
     res.status = 204;
 }
 
@@ -424,6 +499,12 @@ void FileServer::install(httplib::Server& server) {
         server.Patch(pattern, [this, area](const httplib::Request& req, httplib::Response& res,
                                            const httplib::ContentReader& reader) {
             append(req, res, reader, area, req.matches[1]);
+        });
+        // With a reader, so that a body sent along is bounded like any other.
+        server.Delete(pattern, [this, area](const httplib::Request& req, httplib::Response& res,
+                                            const httplib::ContentReader& reader) {
+            remove(req, res, area, req.matches[1]);
+            drop_body(reader, res);
         });
     }
 }

@@ -1,6 +1,8 @@
 #pragma once
 // The bandwidth file server: resumable uploads (HEAD for the offset, PATCH to
-// append from it) for the owner of a key, public downloads with Range.
+// append from it, DELETE to drop what a key holds) for the owner of a key,
+// public downloads with Range. An upload that declares its file's SHA-256 is
+// published only when the stored bytes match it.
 #include <httplib.h>
 #include <cstdint>
 #include <mutex>
@@ -23,7 +25,7 @@ public:
     void install(httplib::Server& server);
     // Removes the account's stored or unfinished uploads under these keys that
     // no file record of the account names; keys of other accounts are left alone.
-    void discard(int64_t account, const std::vector<std::string>& keys);
+    void discard_unnamed(int64_t account, const std::vector<std::string>& keys);
     // Removes unfinished uploads that received nothing for `max_age_seconds`;
     // returns how many went.
     int remove_stale(int64_t max_age_seconds);
@@ -33,6 +35,7 @@ private:
         bool known = false;
         int64_t length = 0;
         bool complete = false;
+        std::string digest;  // SHA-256 hex declared by the first request; empty: none
     };
 
     std::string complete_path(const std::string& area, const std::string& key) const;
@@ -47,10 +50,20 @@ private:
                 const std::string& area, const std::string& key);
     void download(const httplib::Request& req, httplib::Response& res, const std::string& area,
                   const std::string& key);
+    void remove(const httplib::Request& req, httplib::Response& res, const std::string& area,
+                const std::string& key);
+    // Removes the stored bytes and the record of a key; false when a file stays.
+    bool discard(const std::string& area, const std::string& key);
+    // Publishes a finished upload once its bytes match the declared digest;
+    // the HTTP status that refuses it otherwise (0: published).
+    int publish(const std::string& area, const std::string& key, const Upload& upload,
+                const std::string& stream_digest);
     // Records a new upload unless its length passes the account's free
     // storage; the caller holds no database lock. 0 or the refusing status.
-    int begin_upload(const std::string& area, const std::string& key, int64_t account, int64_t length);
-    void touch(const std::string& area, const std::string& key, bool complete);
+    int begin_upload(const std::string& area, const std::string& key, int64_t account, int64_t length,
+                     const std::string& digest);
+    // Notes that the upload received bytes now.
+    void touch(const std::string& area, const std::string& key);
     bool claim(const std::string& id);
     void release(const std::string& id);
 
