@@ -1,7 +1,9 @@
 #include "course/items/videoitem.h"
 
 #include <QDebug>
+#include <QCoreApplication>
 #include <QFile>
+#include <QPointer>
 #include <QFileInfo>
 #include <QSet>
 #include "course/items/encrypt.h"
@@ -95,7 +97,8 @@ void VideoItem::run() {
     if (!m_need_encrypt) {
         // Uploaded as it is: its digests are read once, off the GUI thread.
         const QString path = m_data->uto_path;
-        uto::start_worker([this, path] { report_file(path, true, QString()); });
+        const QPointer<VideoItem> job(this);
+        uto::start_worker([job, path] { report_file(job, path, true, QString()); });
         return;
     }
     const int account = app_mgr && app_mgr->user() ? app_mgr->user()->account_id() : 0;
@@ -147,10 +150,10 @@ void VideoItem::run_encryption(Encrypt* encrypt, const uto::EncryptionRun& facts
         error = QString::fromStdString(encrypt->error());
         qDebug() << error << facts.file_path;
     }
-    report_file(facts.uto_path, ok, error);
+    report_file(QPointer<VideoItem>(this), facts.uto_path, ok, error);
 }
 
-void VideoItem::report_file(const QString& path, bool ok, const QString& error) {
+void VideoItem::report_file(const QPointer<VideoItem>& job, const QString& path, bool ok, const QString& error) {
     uto::FileDigests digests;
     qlonglong size = 0;
     if (ok) {
@@ -159,10 +162,14 @@ void VideoItem::report_file(const QString& path, bool ok, const QString& error) 
         size = QFileInfo(path).size();
         ok = !digests.md5.empty();
     }
-    QMetaObject::invokeMethod(this, "slot_encrypted", Qt::QueuedConnection, Q_ARG(bool, ok),
-                              Q_ARG(QString, ok || !error.isEmpty() ? error : tr("读取本地文件失败：%1").arg(path)),
-                              Q_ARG(QString, QString::fromStdString(digests.md5)),
-                              Q_ARG(QString, QString::fromStdString(digests.sha256)), Q_ARG(qlonglong, size));
+    const QString why = ok || !error.isEmpty() ? error : tr("读取本地文件失败：%1").arg(path);
+    // Through the application object: the job is looked at only on the GUI thread,
+    // where it is either there or known to be gone.
+    QMetaObject::invokeMethod(qApp, [job, ok, why, digests, size] {
+        if (job)
+            job->slot_encrypted(ok, why, QString::fromStdString(digests.md5),
+                                QString::fromStdString(digests.sha256), size);
+    });
 }
 
 Encrypt* VideoItem::new_encrypt() {
@@ -210,8 +217,9 @@ void VideoItem::slot_progress(int, qlonglong current, qlonglong total) {
     m_current = current;
     m_total = total;
     refresh_labels();
-    if (total != 0 && current == total)
-        queue_upload();
+    // The upload is handed over with the encryption's end (slot_encrypted), a moment
+    // after 100 %: by then the file's digests are known and go with it, so the upload
+    // need not read the whole file once more to compute them.
 }
 
 void VideoItem::slot_encrypted(bool ok, QString error, QString md5, QString sha256, qlonglong size) {
