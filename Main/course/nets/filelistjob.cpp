@@ -31,6 +31,12 @@ void FileListJob::mark_on_server() {
     }
 }
 
+void FileListJob::finish_unread(const char* what, const QString& json_result) {
+    nets::log_text(what, json_result);
+    mark_on_server();
+    emit sg_finished(id);
+}
+
 void AddFiles::start(const tree::ItemList& files) {
     m_files = files;
     send(&share::INet::add_files, nets::list_body("files", files, &registered_file, nets::account_id()));
@@ -53,9 +59,7 @@ void UpdateFiles::start(const tree::ItemList& files) {
 }
 
 void UpdateFiles::handle_text(const QString& json_result, QString&) {
-    nets::log_text("update files reply", json_result);
-    mark_on_server();
-    emit sg_finished(id);
+    finish_unread("update files reply", json_result);
 }
 
 void UpdateFilesOrderNum::start(const tree::ItemList& files) {
@@ -64,7 +68,5 @@ void UpdateFilesOrderNum::start(const tree::ItemList& files) {
 }
 
 void UpdateFilesOrderNum::handle_text(const QString& json_result, QString&) {
-    nets::log_text("file order reply", json_result);
-    mark_on_server();
-    emit sg_finished(id);
+    finish_unread("file order reply", json_result);
 }

@@ -13,6 +13,8 @@ public:
 
 protected:
     void mark_on_server();
+    // The end of a request whose reply is not read: it only logs it.
+    void finish_unread(const char* what, const QString& json_result);
     tree::ItemList m_files;
 };
 
