@@ -4,6 +4,7 @@
 #include "auth.h"
 #include "filerecords.h"
 #include "jsonutil.h"
+#include "log.h"
 
 namespace utoserver {
 
@@ -47,7 +48,7 @@ bool product_requested(const Json::Value& request, int64_t type) {
     if (!request.isMember("product_type"))
         return true;
     for (const auto& w : wanted)
-        if (w.isIntegral() && w.asInt64() == type)
+        if (json::integer(w) == type)
             return true;
     return false;
 }
@@ -125,18 +126,16 @@ Status Accounts::sign_in(const std::string& name, const std::string& digest, std
             stored = {find.text(1), find.text(2), static_cast<int>(find.int64(3))};
         }
     }
-    // The slow hash runs outside the lock, and also for unknown names, so that
-    // neither the time taken nor the text tells which names exist.
-    if (account_id == 0) {
-        auth::hash_password(digest);
-        return fail(403, "用户名或密码错误");
-    }
-    if (!auth::verify_password(digest, stored))
+    // The slow hash runs outside the lock, and for an unknown name against a
+    // stand-in hash of the same strength, so that neither the time taken, the
+    // work done nor the text tells which names exist.
+    static const auth::PasswordHash stand_in = auth::hash_password("no such account");
+    if (!auth::verify_password(digest, account_id == 0 ? stand_in : stored) || account_id == 0)
         return fail(403, "用户名或密码错误");
 
     token = auth::random_hex(32);
     if (token.empty())
-        return fail(500, "无法生成会话");
+        return internal_error("no random bytes for a session token");
     std::lock_guard<std::mutex> lock(m_db.mutex());
     Stmt expired(m_db.handle(), "DELETE FROM sessions WHERE expires_at <= ?1");
     expired.bind(1, now()).run();
@@ -145,8 +144,14 @@ Status Accounts::sign_in(const std::string& name, const std::string& digest, std
              .bind(2, account_id)
              .bind(3, now() + m_session_hours * 3600)
              .run())
-        return fail(500, "无法保存会话");
+        return internal_error("saving a session: " + m_db.error_text());
     return {};
+}
+
+void Accounts::sign_out(const std::string& token) {
+    std::lock_guard<std::mutex> lock(m_db.mutex());
+    Stmt drop(m_db.handle(), "DELETE FROM sessions WHERE token_hash = ?1");
+    drop.bind(1, auth::sha256_hex(token)).run();
 }
 
 int64_t Accounts::account_of(const std::string& token) {

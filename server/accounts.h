@@ -30,6 +30,8 @@ public:
     // Checks the credentials and opens a session; the token is handed out once.
     Status sign_in(const std::string& name, const std::string& digest, std::string& token,
                    int64_t& account_id);
+    // Ends the session of the token; nothing happens for an unknown token.
+    void sign_out(const std::string& token);
     // The account of a live session token, 0 when none.
     int64_t account_of(const std::string& token);
     // Everything the sign-in reply says about the account, apart from the token.

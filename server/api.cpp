@@ -1,11 +1,45 @@
 #include "api.h"
 #include "catalogue.h"
 #include "filerecords.h"
+#include "httpbody.h"
 #include "jsonutil.h"
+#include "limits.h"
+#include "log.h"
+#include "records.h"
 
 namespace utoserver {
 
 namespace {
+
+const char* const kBadRequest = "请求格式错误";
+
+Status parse_body(const std::string& text, Json::Value& body) {
+    body = Json::Value(Json::objectValue);
+    if (text.empty())
+        return {};
+    if (!json::valid_utf8(text))
+        return fail(400, "请求中的文字不是有效的 UTF-8 编码");
+    Json::Value parsed;
+    if (!json::parse(text, parsed) || !(parsed.isObject() || parsed.isNull()))
+        return fail(400, kBadRequest);
+    if (parsed.isObject())
+        body = std::move(parsed);
+    return {};
+}
+
+// Product types are 64-bit integers; anything else in the list is malformed.
+bool valid_products(const Json::Value& body) {
+    if (!body.isMember("product_type"))
+        return true;
+    if (!body["product_type"].isArray())
+        return false;
+    for (const auto& type : body["product_type"])
+        if (!json::integer(type))
+            return false;
+    return true;
+}
+
+}  // namespace
 
 void reply(httplib::Response& res, const Status& status, const Json::Value& data) {
     Json::Value envelope(Json::objectValue);
@@ -18,8 +52,6 @@ void reply(httplib::Response& res, const Status& status, const Json::Value& data
     res.set_content(json::write(envelope), "application/json; charset=utf-8");
 }
 
-}  // namespace
-
 std::string bearer_token(const httplib::Request& request) {
     const std::string header = request.get_header_value("Authorization");
     const std::string prefix = "Bearer ";
@@ -29,17 +61,26 @@ std::string bearer_token(const httplib::Request& request) {
 }
 
 void Api::route(httplib::Server& server, const char* path, bool needs_token, Handler handler) {
-    server.Post(path, [this, needs_token, handler](const httplib::Request& req, httplib::Response& res) {
-        Json::Value body(Json::objectValue);
+    server.Post(path, [this, needs_token, handler](const httplib::Request& req, httplib::Response& res,
+                                                   const httplib::ContentReader& reader) {
         Json::Value data(Json::objectValue);
-        if (!req.body.empty() && (!json::parse(req.body, body) || !(body.isObject() || body.isNull())))
-            return reply(res, fail(400, "请求格式错误"), data);
-        if (body.isNull())
-            body = Json::Value(Json::objectValue);
-        int64_t account = 0;
-        if (needs_token && (account = m_accounts.account_of(bearer_token(req))) == 0)
-            return reply(res, fail(401, "登录已失效，请重新登录"), data);
-        reply(res, handler(account, body, data), data);
+        Caller caller;
+        caller.address = req.remote_addr;
+        caller.token = bearer_token(req);
+        // The token is checked before the body is read: a stranger's body is never read whole.
+        if (needs_token && (caller.account = m_accounts.account_of(caller.token)) == 0) {
+            reply(res, fail(401, "登录已失效，请重新登录"), data);
+            return drop_body(reader, res);
+        }
+        std::string text;
+        const BodyRead read = read_body(reader, kMaxRequestBody, text);
+        if (read != BodyRead::Complete) {
+            reply(res, read == BodyRead::TooLarge ? fail(413, "请求内容过大") : fail(400, kBadRequest), data);
+            return end_connection(res);
+        }
+        Json::Value body;
+        Status status = parse_body(text, body);
+        reply(res, status.ok() ? handler(caller, body, data) : status, data);
     });
 }
 
@@ -50,29 +91,35 @@ Status Api::locked(const std::function<Status()>& work) {
         return fail(503, "服务器繁忙，请稍后重试");
     Status status = work();
     if (status.ok() && !tx.commit())
-        return fail(500, "数据库错误: " + m_db.error_text());
+        return internal_error("commit: " + m_db.error_text());
     return status;
 }
 
 Status Api::each(const Json::Value& list, const std::function<Status(const Json::Value&)>& work) {
     for (const auto& item : list) {
         if (!item.isObject())
-            return fail(400, "请求格式错误");
+            return fail(400, kBadRequest);
         if (Status s = work(item); !s.ok())
             return s;
     }
     return {};
 }
 
-Status Api::login(const Json::Value& body, Json::Value& data) {
+Status Api::login(const Caller& caller, const Json::Value& body, Json::Value& data) {
     const std::string name = json::text(body, "account").value_or("");
     const std::string digest = json::text(body, "password").value_or("");
     if (name.empty() || digest.empty())
         return fail(400, "请输入用户名和密码");
+    if (!valid_products(body))
+        return fail(400, kBadRequest);
+    int64_t wait = 0;
+    if (!m_guard.admit(name, caller.address, wait))
+        return fail(429, "登录失败次数过多，请" + std::to_string((wait + 59) / 60) + "分钟后再试。");
     std::string token;
     int64_t account = 0;
     if (Status s = m_accounts.sign_in(name, digest, token, account); !s.ok())
         return s;
+    m_guard.succeeded(name, caller.address);
     Json::Value& result = data["result"];
     if (Status s = m_accounts.describe(account, body, m_own_address, result); !s.ok())
         return s;
@@ -108,101 +155,128 @@ Status Api::course_ex(int64_t account, const Json::Value& body, bool adding, Jso
 }
 
 Status Api::remove(int64_t account, const Json::Value& body, Json::Value& data) {
-    return locked([&]() -> Status {
+    std::vector<std::string> keys;
+    Status status = locked([&]() -> Status {
         Status s;
-        if (auto uuid = json::text(body, "uuid"))
+        if (auto uuid = json::text(body, "uuid")) {
+            keys = filerecords::upload_keys(m_db, account, *uuid);
             s = filerecords::remove(m_db, account, *uuid);
-        else if (auto node = json::text(body, "course_uuid"))
-            s = catalogue::remove(m_db, account, *node);
-        else
+        } else if (auto node = json::text(body, "course_uuid")) {
+            s = catalogue::remove(m_db, account, *node, keys);
+        } else {
             s = fail(400, "缺少要删除的记录");
+        }
         if (s.ok())
             data["used_space"] = Json::Int64(filerecords::used_space(m_db, account));
         return s;
     });
+    // The stored bytes of deleted files go too, or the space would never come back.
+    if (status.ok() && !keys.empty() && m_discard) {
+        m_discard(account, keys);
+        std::lock_guard<std::mutex> lock(m_db.mutex());
+        data["used_space"] = Json::Int64(filerecords::used_space(m_db, account));
+    }
+    return status;
 }
 
 void Api::install(httplib::Server& server) {
     route(server, "/api/login", false,
-          [this](int64_t, const Json::Value& body, Json::Value& data) { return login(body, data); });
-    route(server, "/api/account/check", true, [](int64_t account, const Json::Value&, Json::Value& data) {
-        data["account_id"] = Json::Int64(account);
+          [this](const Caller& caller, const Json::Value& body, Json::Value& data) {
+              return login(caller, body, data);
+          });
+    route(server, "/api/logout", true, [this](const Caller& caller, const Json::Value&, Json::Value&) {
+        m_accounts.sign_out(caller.token);
         return Status{};
     });
+    route(server, "/api/account/check", true,
+          [](const Caller& caller, const Json::Value&, Json::Value& data) {
+              data["account_id"] = Json::Int64(caller.account);
+              return Status{};
+          });
     // Published entries (the version entry among them) are read before sign-in.
-    route(server, "/api/configs", false, [this](int64_t, const Json::Value& body, Json::Value& data) {
+    route(server, "/api/configs", false, [this](const Caller&, const Json::Value& body, Json::Value& data) {
         data["configs"] = m_accounts.configs(json::array(body, "keys"));
         return Status{};
     });
-    route(server, "/api/course/tree", true, [this](int64_t account, const Json::Value&, Json::Value& data) {
-        return locked([&] {
-            data["course_tree"] = catalogue::tree(m_db, account);
-            return Status{};
-        });
-    });
-    route(server, "/api/course/list", true,
-          [this](int64_t account, const Json::Value& body, Json::Value& data) {
+    route(server, "/api/course/tree", true,
+          [this](const Caller& caller, const Json::Value&, Json::Value& data) {
               return locked([&] {
-                  return catalogue::list(m_db, account, json::text(body, "course_uuid").value_or(""),
-                                         json::flag(body, "no_tree"), data);
+                  data["course_tree"] = catalogue::tree(m_db, caller.account);
+                  return Status{};
               });
           });
-    route(server, "/api/course/add", true, [this](int64_t account, const Json::Value& body, Json::Value&) {
-        return locked([&] {
-            return each(json::array(body, "courses"),
-                        [&](const Json::Value& node) { return catalogue::add(m_db, account, node); });
-        });
-    });
-    route(server, "/api/course/update", true, [this](int64_t account, const Json::Value& body, Json::Value&) {
-        return locked([&] {
-            return each(json::array(body, "courses"), [&](const Json::Value& node) {
-                // A synchronised tree may carry its file rows along; files are not nodes.
-                if (json::integer(node, "category").value_or(0) == 11)
-                    return Status{};
-                return catalogue::update(m_db, account, node);
-            });
-        });
-    });
+    route(server, "/api/course/list", true,
+          [this](const Caller& caller, const Json::Value& body, Json::Value& data) {
+              const std::string uuid = json::text(body, "course_uuid").value_or("");
+              if (!records::valid_uuid(uuid))
+                  return fail(400, "缺少节点标识");
+              return locked([&] {
+                  return catalogue::list(m_db, caller.account, uuid, json::flag(body, "no_tree"), data);
+              });
+          });
+    route(server, "/api/course/add", true,
+          [this](const Caller& caller, const Json::Value& body, Json::Value&) {
+              return locked([&] {
+                  return each(json::array(body, "courses"), [&](const Json::Value& node) {
+                      return catalogue::add(m_db, caller.account, node);
+                  });
+              });
+          });
+    route(server, "/api/course/update", true,
+          [this](const Caller& caller, const Json::Value& body, Json::Value&) {
+              return locked([&] {
+                  return each(json::array(body, "courses"), [&](const Json::Value& node) {
+                      // A synchronised tree may carry its file rows along; files are not nodes.
+                      if (json::integer(node, "category").value_or(0) == 11)
+                          return Status{};
+                      return catalogue::update(m_db, caller.account, node);
+                  });
+              });
+          });
     route(server, "/api/course/add_ex", true,
-          [this](int64_t account, const Json::Value& body, Json::Value& data) {
-              return course_ex(account, body, true, data);
+          [this](const Caller& caller, const Json::Value& body, Json::Value& data) {
+              return course_ex(caller.account, body, true, data);
           });
     route(server, "/api/course/update_ex", true,
-          [this](int64_t account, const Json::Value& body, Json::Value& data) {
-              return course_ex(account, body, false, data);
+          [this](const Caller& caller, const Json::Value& body, Json::Value& data) {
+              return course_ex(caller.account, body, false, data);
           });
     route(server, "/api/course/delete_ex", true,
-          [this](int64_t account, const Json::Value& body, Json::Value& data) {
-              return remove(account, body, data);
+          [this](const Caller& caller, const Json::Value& body, Json::Value& data) {
+              return remove(caller.account, body, data);
           });
     auto put_files = [this](bool must_exist) {
-        return [this, must_exist](int64_t account, const Json::Value& body, Json::Value& data) {
+        return [this, must_exist](const Caller& caller, const Json::Value& body, Json::Value& data) {
             return locked([&]() -> Status {
                 Status s = each(json::array(body, "files"), [&](const Json::Value& file) {
-                    return filerecords::put(m_db, account, file, must_exist);
+                    return filerecords::put(m_db, caller.account, file, must_exist);
                 });
-                data["used_space"] = Json::Int64(filerecords::used_space(m_db, account));
+                data["used_space"] = Json::Int64(filerecords::used_space(m_db, caller.account));
                 return s;
             });
         };
     };
     route(server, "/api/files/add", true, put_files(false));
     route(server, "/api/files/update", true, put_files(true));
-    route(server, "/api/files/order", true, [this](int64_t account, const Json::Value& body, Json::Value&) {
-        return locked([&] {
-            return each(json::array(body, "files"),
-                        [&](const Json::Value& file) { return filerecords::set_order(m_db, account, file); });
-        });
-    });
-    route(server, "/api/files/rename", true, [this](int64_t account, const Json::Value& body, Json::Value&) {
-        return locked([&] {
-            return each(json::array(body, "files"),
-                        [&](const Json::Value& file) { return filerecords::rename(m_db, account, file); });
-        });
-    });
+    route(server, "/api/files/order", true,
+          [this](const Caller& caller, const Json::Value& body, Json::Value&) {
+              return locked([&] {
+                  return each(json::array(body, "files"), [&](const Json::Value& file) {
+                      return filerecords::set_order(m_db, caller.account, file);
+                  });
+              });
+          });
+    route(server, "/api/files/rename", true,
+          [this](const Caller& caller, const Json::Value& body, Json::Value&) {
+              return locked([&] {
+                  return each(json::array(body, "files"), [&](const Json::Value& file) {
+                      return filerecords::rename(m_db, caller.account, file);
+                  });
+              });
+          });
     route(server, "/api/crypt_key", true,
-          [this](int64_t account, const Json::Value& body, Json::Value& data) {
-              return locked([&] { return filerecords::content_key(m_db, account, body, data); });
+          [this](const Caller& caller, const Json::Value& body, Json::Value& data) {
+              return locked([&] { return filerecords::content_key(m_db, caller.account, body, data); });
           });
 }
 

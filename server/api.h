@@ -5,35 +5,53 @@
 #include <json/json.h>
 #include <functional>
 #include <string>
+#include <vector>
 #include "accounts.h"
 #include "database.h"
+#include "signinguard.h"
 #include "status.h"
 
 namespace utoserver {
 
 // The token of "Authorization: Bearer <token>", empty when absent.
 std::string bearer_token(const httplib::Request& request);
+// Sets the reply envelope for a status (and, on success, its data).
+void reply(httplib::Response& res, const Status& status, const Json::Value& data);
 
 class Api {
 public:
-    Api(Database& db, Accounts& accounts, std::string own_address)
-        : m_db(db), m_accounts(accounts), m_own_address(std::move(own_address)) {}
+    // Removes stored uploads of an account that no file record names any more.
+    using Discard = std::function<void(int64_t account, const std::vector<std::string>& keys)>;
+
+    Api(Database& db, Accounts& accounts, SignInGuard& guard, std::string own_address, Discard discard)
+        : m_db(db),
+          m_accounts(accounts),
+          m_guard(guard),
+          m_own_address(std::move(own_address)),
+          m_discard(std::move(discard)) {}
     void install(httplib::Server& server);
 
 private:
-    using Handler = std::function<Status(int64_t account, const Json::Value& body, Json::Value& data)>;
+    struct Caller {
+        int64_t account = 0;  // 0 before sign-in
+        std::string token;
+        std::string address;
+    };
+    using Handler = std::function<Status(const Caller& caller, const Json::Value& body, Json::Value& data)>;
     void route(httplib::Server& server, const char* path, bool needs_token, Handler handler);
     // Runs a handler under the database lock inside one transaction.
     Status locked(const std::function<Status()>& work);
 
-    Status login(const Json::Value& body, Json::Value& data);
+    Status login(const Caller& caller, const Json::Value& body, Json::Value& data);
     Status course_ex(int64_t account, const Json::Value& body, bool adding, Json::Value& data);
     Status remove(int64_t account, const Json::Value& body, Json::Value& data);
     Status each(const Json::Value& list, const std::function<Status(const Json::Value&)>& work);
 
     Database& m_db;
     Accounts& m_accounts;
+    SignInGuard& m_guard;
     std::string m_own_address;
+    Discard m_discard;
 };
 
 }  // namespace utoserver

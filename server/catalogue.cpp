@@ -4,6 +4,8 @@
 #include <vector>
 #include "filerecords.h"
 #include "jsonutil.h"
+#include "limits.h"
+#include "log.h"
 #include "records.h"
 
 namespace utoserver::catalogue {
@@ -28,8 +30,9 @@ bool find(Database& db, int64_t account, const std::string& uuid, Json::Value& n
     return true;
 }
 
-// Nodes of the account (all, the catalogue kinds, or one node's children), in sibling order.
-enum class Scope { All, Catalogue, Children };
+// Nodes of the account (the catalogue kinds, one node's children, or a node
+// with everything below it), in sibling order.
+enum class Scope { Catalogue, Children, Subtree };
 
 std::vector<Json::Value> all_nodes(Database& db, int64_t account, Scope scope,
                                    const std::string& parent = {}) {
@@ -39,11 +42,19 @@ std::vector<Json::Value> all_nodes(Database& db, int64_t account, Scope scope,
         sql += " AND category IN (6, 7, 8)";
     if (scope == Scope::Children)
         sql += " AND parent_uuid = ?2";
+    if (scope == Scope::Subtree)
+        sql =
+            "WITH RECURSIVE sub(uuid, level) AS (SELECT ?2, 0 UNION SELECT n.uuid, sub.level + 1 FROM nodes "
+            "n "
+            "JOIN sub ON n.parent_uuid = sub.uuid WHERE n.account_id = ?1 AND sub.level < ?3) " +
+            sql + " AND uuid IN (SELECT uuid FROM sub)";
     sql += " ORDER BY order_num, id";
     Stmt row(db.handle(), sql.c_str());
     row.bind(1, account);
-    if (scope == Scope::Children)
+    if (scope != Scope::Catalogue)
         row.bind(2, parent);
+    if (scope == Scope::Subtree)
+        row.bind(3, int64_t(kMaxTreeDepth));
     std::vector<Json::Value> nodes;
     while (row.step())
         nodes.push_back(with_ids(records::read_row(row, node_columns(), 1), row.int64(0), account));
@@ -57,21 +68,35 @@ Status check_kind(const Json::Value& node) {
     return {};
 }
 
-// The new parent must exist and must not lie below the node itself.
+// Levels from the node down to its deepest descendant (1 for a leaf).
+int64_t height(Database& db, int64_t account, const std::string& uuid) {
+    Stmt row(db.handle(),
+             "WITH RECURSIVE sub(uuid, level) AS (SELECT ?2, 1 UNION SELECT n.uuid, sub.level + 1 FROM nodes "
+             "n JOIN sub ON n.parent_uuid = sub.uuid WHERE n.account_id = ?1 AND sub.level <= ?3) "
+             "SELECT MAX(level) FROM sub");
+    return row.bind(1, account).bind(2, uuid).bind(3, int64_t(kMaxTreeDepth)).step() ? row.int64(0) : 1;
+}
+
+// The new parent must exist and must not lie below the node itself, and the
+// node with everything below it must fit under the depth limit there.
 Status check_parent(Database& db, int64_t account, const std::string& uuid, const std::string& parent) {
     if (parent.empty())
         return fail(400, "上级节点为空");
-    if (parent == "0")
-        return {};
     std::string current = parent;
-    for (int steps = 0; current != "0" && steps < 100000; ++steps) {
+    int64_t depth = 0;
+    for (; current != "0" && depth <= kMaxTreeDepth; ++depth) {
         if (current == uuid)
             return fail(400, "不能移动到自身或下级节点");
         Stmt up(db.handle(), "SELECT parent_uuid FROM nodes WHERE account_id = ?1 AND uuid = ?2");
-        if (!up.bind(1, account).bind(2, current).step())
-            return current == parent ? fail(404, "上级节点不存在") : Status{};
+        if (!up.bind(1, account).bind(2, current).step()) {
+            if (current == parent)
+                return fail(404, "上级节点不存在");
+            break;
+        }
         current = up.text(0);
     }
+    if (depth + height(db, account, uuid) > kMaxTreeDepth)
+        return fail(400, "目录层级过深");
     return {};
 }
 
@@ -89,19 +114,21 @@ Index index_of(const std::vector<Json::Value>& nodes) {
     return index;
 }
 
-Json::Value branch(Database& db, int64_t account, const std::vector<Json::Value>& nodes, const Index& index,
-                   size_t at, bool with_files, std::set<size_t>& seen) {
+// The node's branch; with `files`, each node carries its files.
+Json::Value branch(const std::vector<Json::Value>& nodes, const Index& index, size_t at,
+                   const std::map<std::string, Json::Value>* files, std::set<size_t>& seen) {
     Json::Value out(Json::objectValue);
     out["myself"] = nodes[at];
-    if (with_files)
-        out["files"] = filerecords::files_of(db, account, nodes[at]["uuid"].asString());
+    const std::string uuid = nodes[at]["uuid"].asString();
+    if (files)
+        out["files"] = files->at(uuid);
     Json::Value& children = out["children"] = Json::Value(Json::arrayValue);
-    auto it = index.children.find(nodes[at]["uuid"].asString());
+    auto it = index.children.find(uuid);
     if (it == index.children.end())
         return out;
     for (size_t child : it->second)
         if (seen.insert(child).second)
-            children.append(branch(db, account, nodes, index, child, with_files, seen));
+            children.append(branch(nodes, index, child, files, seen));
     return out;
 }
 
@@ -114,7 +141,8 @@ bool exists(Database& db, int64_t account, const std::string& uuid) {
 
 Status add(Database& db, int64_t account, const Json::Value& request) {
     Json::Value node = records::blank(node_columns());
-    records::overlay(node, request, node_columns());
+    if (Status s = records::overlay(node, request, node_columns()); !s.ok())
+        return s;
     const std::string uuid = node["uuid"].asString();
     if (!records::valid_uuid(uuid))
         return fail(400, "记录标识无效");
@@ -129,7 +157,7 @@ Status add(Database& db, int64_t account, const Json::Value& request) {
     Stmt insert(db.handle(), sql.c_str());
     insert.bind(1, account);
     records::bind(insert, node, node_columns(), 2);
-    return insert.run() ? Status{} : fail(500, "无法保存记录: " + db.error_text());
+    return insert.run() ? Status{} : internal_error("saving a node: " + db.error_text());
 }
 
 Status update(Database& db, int64_t account, const Json::Value& request) {
@@ -140,7 +168,8 @@ Status update(Database& db, int64_t account, const Json::Value& request) {
     if (!find(db, account, uuid, node))
         return fail(404, "记录不存在");
     const std::string old_parent = node["parent_uuid"].asString();
-    records::overlay(node, request, node_columns());
+    if (Status s = records::overlay(node, request, node_columns()); !s.ok())
+        return s;
     node["uuid"] = uuid;
     if (Status s = check_kind(node); !s.ok())
         return s;
@@ -153,22 +182,28 @@ Status update(Database& db, int64_t account, const Json::Value& request) {
     write.bind(1, account);
     records::bind(write, node, node_columns(), 2);
     write.bind(static_cast<int>(node_columns().size()) + 2, uuid);
-    return write.run() ? Status{} : fail(500, "无法保存记录: " + db.error_text());
+    return write.run() ? Status{} : internal_error("saving a node: " + db.error_text());
 }
 
-Status remove(Database& db, int64_t account, const std::string& uuid) {
+Status remove(Database& db, int64_t account, const std::string& uuid, std::vector<std::string>& upload_keys) {
     if (!exists(db, account, uuid))
         return fail(404, "记录不存在");
     static const char* const kSubtree =
         "WITH RECURSIVE sub(uuid) AS (SELECT uuid FROM nodes WHERE account_id = ?1 AND uuid = ?2 "
         "UNION SELECT n.uuid FROM nodes n JOIN sub ON n.parent_uuid = sub.uuid WHERE n.account_id = ?1) ";
+    Stmt keys(db.handle(), (std::string(kSubtree) +
+                            "SELECT upload_key FROM files WHERE account_id = ?1 AND course_uuid IN sub "
+                            "AND upload_key != ''")
+                               .c_str());
+    keys.bind(1, account).bind(2, uuid);
+    while (keys.step()) upload_keys.push_back(keys.text(0));
     Stmt files(
         db.handle(),
         (std::string(kSubtree) + "DELETE FROM files WHERE account_id = ?1 AND course_uuid IN sub").c_str());
     Stmt nodes(db.handle(),
                (std::string(kSubtree) + "DELETE FROM nodes WHERE account_id = ?1 AND uuid IN sub").c_str());
     if (!files.bind(1, account).bind(2, uuid).run() || !nodes.bind(1, account).bind(2, uuid).run())
-        return fail(500, "无法删除记录: " + db.error_text());
+        return internal_error("deleting nodes: " + db.error_text());
     return {};
 }
 
@@ -181,7 +216,7 @@ Json::Value tree(Database& db, int64_t account) {
     for (size_t i = 0; i < nodes.size(); ++i) {
         const std::string parent = nodes[i]["parent_uuid"].asString();
         if ((parent == "0" || !index.by_uuid.count(parent)) && seen.insert(i).second)
-            out.append(branch(db, account, nodes, index, i, false, seen));
+            out.append(branch(nodes, index, i, nullptr, seen));
     }
     return out;
 }
@@ -196,10 +231,13 @@ Status list(Database& db, int64_t account, const std::string& uuid, bool flat, J
         reply["files"] = filerecords::files_of(db, account, uuid);
         return {};
     }
-    const std::vector<Json::Value> nodes = all_nodes(db, account, Scope::All);
+    const std::vector<Json::Value> nodes = all_nodes(db, account, Scope::Subtree, uuid);
     const Index index = index_of(nodes);
     std::set<size_t> seen{index.by_uuid.at(uuid)};
-    reply["files_tree"] = branch(db, account, nodes, index, index.by_uuid.at(uuid), true, seen);
+    std::vector<std::string> uuids;
+    for (const auto& n : nodes) uuids.push_back(n["uuid"].asString());
+    const std::map<std::string, Json::Value> files = filerecords::files_of(db, account, uuids);
+    reply["files_tree"] = branch(nodes, index, index.by_uuid.at(uuid), &files, seen);
     return {};
 }
 

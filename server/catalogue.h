@@ -4,6 +4,7 @@
 #include <json/json.h>
 #include <cstdint>
 #include <string>
+#include <vector>
 #include "database.h"
 #include "status.h"
 
@@ -12,8 +13,9 @@ namespace utoserver::catalogue {
 bool exists(Database& db, int64_t account, const std::string& uuid);
 Status add(Database& db, int64_t account, const Json::Value& request);
 Status update(Database& db, int64_t account, const Json::Value& request);
-// Deletes the node, every node below it and every file they hold.
-Status remove(Database& db, int64_t account, const std::string& uuid);
+// Deletes the node, every node below it and every file they hold; the upload
+// keys of the deleted files go to `upload_keys`.
+Status remove(Database& db, int64_t account, const std::string& uuid, std::vector<std::string>& upload_keys);
 // The categories, sub-categories and courses as nested {myself, children} objects.
 Json::Value tree(Database& db, int64_t account);
 // A node's direct children and files ("courses", "files"), or its whole subtree

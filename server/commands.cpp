@@ -11,12 +11,18 @@
 #include "auth.h"
 #include "database.h"
 #include "fileserver.h"
+#include "housekeeping.h"
+#include "httpserver.h"
+#include "log.h"
+#include "signinguard.h"
 
 namespace utoserver {
 
 namespace {
 
 const char* const kDefaultListen = "127.0.0.1:17680";
+// Connections the kernel may hold for the server before it accepts them.
+const int kListenBacklog = 1024;
 const char* const kFlags[] = {"--verbose"};
 const char* const kOssMembers[] = {"ali_accessid",  "ali_bucket",      "ali_endpoint",
                                    "ali_imgdomain", "ali_videodomain", "ali_savepath"};
@@ -178,9 +184,22 @@ bool parse_options(int argc, char** argv, int first, Options& options, std::stri
     return true;
 }
 
+namespace {
+
+// A positive whole number option, or `fallback` when absent; false when malformed.
+bool positive_option(const Options& options, const char* name, int64_t fallback, int64_t& out) {
+    out = fallback;
+    if (!options.has(name))
+        return true;
+    return parse_int64(options.get(name), out) && out > 0;
+}
+
+}  // namespace
+
 int serve(const Options& options) {
-    if (!only_known(options, {"--db", "--storage", "--listen", "--public-address", "--threads",
-                              "--session-hours", "--verbose"}))
+    if (!only_known(options,
+                    {"--db", "--storage", "--listen", "--public-address", "--threads", "--session-hours",
+                     "--upload-expiry-hours", "--signin-attempts", "--signin-window-seconds", "--verbose"}))
         return 2;
     std::string host;
     int port = 0;
@@ -192,19 +211,30 @@ int serve(const Options& options) {
         std::fprintf(stderr, "utoserver: --storage is required\n");
         return 2;
     }
+    int64_t threads = 0, hours = 0, expiry_hours = 0, attempts = 0, window = 0;
+    if (!positive_option(options, "--threads", 64, threads) ||
+        !positive_option(options, "--session-hours", 24 * 7, hours) ||
+        !positive_option(options, "--upload-expiry-hours", 24 * 7, expiry_hours) ||
+        !positive_option(options, "--signin-attempts", 5, attempts) ||
+        !positive_option(options, "--signin-window-seconds", 15 * 60, window) || hours > 24 * 366 * 10 ||
+        expiry_hours > 24 * 366 * 10 || attempts > 1000 || window > 24 * 3600) {
+        std::fprintf(stderr, "utoserver: a number option is malformed or out of range\n");
+        return 2;
+    }
     Database db;
     if (!open_database(options, db))
         return 1;
     Accounts accounts(db);
-    int64_t hours = 0;
-    if (options.has("--session-hours") && parse_int64(options.get("--session-hours"), hours) && hours > 0)
-        accounts.set_session_hours(static_cast<int>(hours));
+    accounts.set_session_hours(static_cast<int>(hours));
     FileServer files(db, accounts, options.get("--storage"));
     std::string error;
     if (!files.prepare(error)) {
         std::fprintf(stderr, "utoserver: %s\n", error.c_str());
         return 1;
     }
+    Housekeeping housekeeping(files, expiry_hours * 3600);
+    housekeeping.run_once();
+    SignInGuard guard(static_cast<int>(attempts), std::chrono::seconds(window));
 
     // Signals are taken by one waiting thread, which stops the server cleanly.
     sigset_t signals;
@@ -214,39 +244,23 @@ int serve(const Options& options) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    httplib::Server server;
-    int64_t threads = 64;
-    if (options.has("--threads"))
-        parse_int64(options.get("--threads"), threads);
-    server.new_task_queue = [threads] {
-        return new httplib::ThreadPool(static_cast<size_t>(std::max<int64_t>(threads, 2)));
-    };
-    server.set_payload_max_length(size_t(1) << 40);
-    server.set_tcp_nodelay(true);
-    server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-        // JSON requests are small; only the file server takes large bodies.
-        if (req.path.compare(0, 5, "/api/") == 0 &&
-            std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10) > (16u << 20)) {
-            res.status = 413;
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
-    if (options.has("--verbose"))
-        server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
-            std::fprintf(stderr, "%s %s %d\n", req.method.c_str(), req.path.c_str(), res.status);
-        });
-
+    HttpServer server(static_cast<size_t>(std::max<int64_t>(threads, 2)), options.has("--verbose"));
     const int bound =
         port == 0 ? server.bind_to_any_port(host) : (server.bind_to_port(host, port) ? port : -1);
     if (bound <= 0) {
         std::fprintf(stderr, "utoserver: cannot listen on %s:%d\n", host.c_str(), port);
         return 1;
     }
+    if (!server.widen_backlog(kListenBacklog))
+        log_line("warning: the listen queue stays at the library's length");
     const std::string own = options.get("--public-address", host + ":" + std::to_string(bound));
-    Api api(db, accounts, own);
+    Api api(db, accounts, guard, own, [&files](int64_t account, const std::vector<std::string>& keys) {
+        files.discard_unnamed(account, keys);
+    });
     api.install(server);
     files.install(server);
+    server.refuse_other_bodies();
+    housekeeping.start();
 
     std::thread stopper([&server, signals] {
         int received = 0;
@@ -259,6 +273,7 @@ int serve(const Options& options) {
     // Ends the waiting thread when the server stopped for another reason.
     pthread_kill(stopper.native_handle(), SIGTERM);
     stopper.join();
+    housekeeping.stop();
     return ok ? 0 : 1;
 }
 
@@ -326,7 +341,9 @@ void print_usage(std::FILE* stream) {
         stream,
         "usage:\n"
         "  utoserver serve --db FILE --storage DIR [--listen HOST:PORT (default %s, port 0 picks one)]\n"
-        "                  [--public-address HOST:PORT] [--threads N] [--session-hours N] [--verbose]\n"
+        "                  [--public-address HOST:PORT] [--threads N] [--session-hours N]\n"
+        "                  [--upload-expiry-hours N] [--signin-attempts N] [--signin-window-seconds N]\n"
+        "                  [--verbose]\n"
         "  utoserver add-account --db FILE --name NAME [--quota BYTES] [--upload-type 5|2]\n"
         "                  [--flow-ip HOST:PORT] [--flow-size N] [--flow-endtime ISO-TIME]\n"
         "                  [--ali-accessid X --ali-bucket X --ali-endpoint X --ali-imgdomain X\n"

@@ -85,7 +85,21 @@ CREATE TABLE IF NOT EXISTS uploads(
   account_id INTEGER NOT NULL,
   length INTEGER NOT NULL,
   complete INTEGER NOT NULL DEFAULT 0,
+  touched_at INTEGER NOT NULL DEFAULT 0,
   PRIMARY KEY(area, key));
+)sql";
+
+// Tables made by earlier versions gain their new columns here.
+const char* const kMigrations[][2] = {
+    {"uploads.touched_at",
+     "ALTER TABLE uploads ADD COLUMN touched_at INTEGER NOT NULL DEFAULT 0;"
+     "UPDATE uploads SET touched_at = CAST(strftime('%s', 'now') AS INTEGER);"},
+};
+
+const char* const kIndexes = R"sql(
+CREATE INDEX IF NOT EXISTS uploads_account ON uploads(account_id, key);
+CREATE INDEX IF NOT EXISTS files_upload_key ON files(account_id, upload_key);
+CREATE INDEX IF NOT EXISTS nodes_category ON nodes(account_id, category);
 )sql";
 
 }  // namespace
@@ -170,9 +184,29 @@ bool Database::open(const std::string& path, std::string& error) {
     return create_schema(error);
 }
 
+bool Database::has_column(const std::string& table, const std::string& column) {
+    Stmt info(m_db, "SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2");
+    return info.bind(1, table).bind(2, column).step();
+}
+
 bool Database::create_schema(std::string& error) {
     if (!exec(kSchema)) {
         error = "cannot create the schema: " + error_text();
+        return false;
+    }
+    for (const auto& [name, sql] : kMigrations) {
+        const std::string qualified = name;
+        const size_t dot = qualified.find('.');
+        if (has_column(qualified.substr(0, dot), qualified.substr(dot + 1)))
+            continue;
+        Transaction tx(*this);
+        if (!tx.active() || !exec(sql) || !tx.commit()) {
+            error = "cannot update the schema (" + qualified + "): " + error_text();
+            return false;
+        }
+    }
+    if (!exec(kIndexes)) {
+        error = "cannot create the indexes: " + error_text();
         return false;
     }
     return true;

@@ -50,6 +50,7 @@ public:
 
 private:
     bool create_schema(std::string& error);
+    bool has_column(const std::string& table, const std::string& column);
 
     sqlite3* m_db = nullptr;
     std::mutex m_mutex;

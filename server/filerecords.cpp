@@ -1,8 +1,11 @@
 #include "filerecords.h"
 #include <ctime>
+#include <limits>
 #include "auth.h"
 #include "catalogue.h"
 #include "jsonutil.h"
+#include "limits.h"
+#include "log.h"
 #include "records.h"
 
 namespace utoserver::filerecords {
@@ -32,17 +35,56 @@ Status check(Database& db, int64_t account, const Json::Value& file) {
     if (type < 0 || type > 255)
         return fail(400, "文件类型无效");
     // A duration of −1 marks an advert picture that is not shown.
-    if (file["size"].asInt64() < 0 || file["duration"].asInt64() < -1)
+    const int64_t size = file["size"].asInt64();
+    if (size < 0 || size > kMaxFileBytes || file["duration"].asInt64() < -1)
         return fail(400, "文件大小或时长无效");
     return {};
+}
+
+// SQLite's SUM stops with an error rather than wrap; a sum that does not fit
+// counts as everything, so a quota is never opened by an overflow.
+int64_t sum_or_all(Stmt& sum, const char* what) {
+    if (sum.step())
+        return sum.int64(0);
+    log_line("used space: the sum of %s does not fit", what);
+    return std::numeric_limits<int64_t>::max();
+}
+
+int64_t add_or_all(int64_t a, int64_t b) {
+    int64_t total = 0;
+    return __builtin_add_overflow(a, b, &total) ? std::numeric_limits<int64_t>::max() : total;
 }
 
 }  // namespace
 
 int64_t used_space(Database& db, int64_t account) {
-    Stmt sum(db.handle(), "SELECT COALESCE(SUM(size), 0) FROM files WHERE account_id = ?1");
-    return sum.bind(1, account).step() ? sum.int64(0) : 0;
+    Stmt uploads(db.handle(), "SELECT COALESCE(SUM(length), 0) FROM uploads WHERE account_id = ?1");
+    Stmt records(db.handle(),
+                 "SELECT COALESCE(SUM(size), 0) FROM files f WHERE account_id = ?1 AND NOT EXISTS "
+                 "(SELECT 1 FROM uploads u WHERE u.account_id = ?1 AND u.key = f.upload_key)");
+    uploads.bind(1, account);
+    records.bind(1, account);
+    return add_or_all(sum_or_all(uploads, "uploads"), sum_or_all(records, "file records"));
 }
+
+std::vector<std::string> upload_keys(Database& db, int64_t account, const std::string& uuid) {
+    Stmt row(db.handle(), "SELECT upload_key FROM files WHERE account_id = ?1 AND uuid = ?2");
+    std::vector<std::string> keys;
+    if (row.bind(1, account).bind(2, uuid).step() && !row.text(0).empty())
+        keys.push_back(row.text(0));
+    return keys;
+}
+
+namespace {
+
+Json::Value file_of_row(const Stmt& row, int64_t account) {
+    Json::Value file = records::read_row(row, file_columns(), 1);
+    file["id"] = Json::Int64(row.int64(0));
+    file["account_id"] = Json::Int64(account);
+    return file;
+}
+
+}  // namespace
 
 Json::Value files_of(Database& db, int64_t account, const std::string& node_uuid) {
     const std::string sql = "SELECT id, " + records::column_list(file_columns()) +
@@ -50,13 +92,25 @@ Json::Value files_of(Database& db, int64_t account, const std::string& node_uuid
     Stmt row(db.handle(), sql.c_str());
     row.bind(1, account).bind(2, node_uuid);
     Json::Value list(Json::arrayValue);
-    while (row.step()) {
-        Json::Value file = records::read_row(row, file_columns(), 1);
-        file["id"] = Json::Int64(row.int64(0));
-        file["account_id"] = Json::Int64(account);
-        list.append(file);
-    }
+    while (row.step()) list.append(file_of_row(row, account));
     return list;
+}
+
+std::map<std::string, Json::Value> files_of(Database& db, int64_t account,
+                                            const std::vector<std::string>& node_uuids) {
+    Json::Value uuids(Json::arrayValue);
+    for (const auto& uuid : node_uuids) uuids.append(uuid);
+    // One query for all the nodes: the uuids travel as one JSON array parameter;
+    // column 2 is the holder (course_uuid).
+    const std::string sql = "SELECT id, " + records::column_list(file_columns()) +
+                            " FROM files WHERE account_id = ?1 AND course_uuid IN (SELECT value FROM "
+                            "json_each(?2)) ORDER BY order_num, id";
+    Stmt row(db.handle(), sql.c_str());
+    row.bind(1, account).bind(2, json::write(uuids));
+    std::map<std::string, Json::Value> files;
+    for (const auto& uuid : node_uuids) files[uuid] = Json::Value(Json::arrayValue);
+    while (row.step()) files[row.text(2)].append(file_of_row(row, account));
+    return files;
 }
 
 Status put(Database& db, int64_t account, const Json::Value& request, bool must_exist) {
@@ -69,7 +123,8 @@ Status put(Database& db, int64_t account, const Json::Value& request, bool must_
         return fail(404, "文件不存在");
     if (!known)
         file = records::blank(file_columns());
-    records::overlay(file, request, file_columns());
+    if (Status s = records::overlay(file, request, file_columns()); !s.ok())
+        return s;
     file["uuid"] = uuid;
     if (Status s = check(db, account, file); !s.ok())
         return s;
@@ -84,17 +139,19 @@ Status put(Database& db, int64_t account, const Json::Value& request, bool must_
     records::bind(write, file, file_columns(), 2);
     if (known)
         write.bind(static_cast<int>(n) + 2, uuid);
-    return write.run() ? Status{} : fail(500, "无法保存文件记录: " + db.error_text());
+    return write.run() ? Status{} : internal_error("saving a file record: " + db.error_text());
 }
 
 Status set_order(Database& db, int64_t account, const Json::Value& request) {
     const std::string uuid = json::text(request, "uuid").value_or("");
     const auto order = json::integer(request, "order_num");
+    if (!records::valid_uuid(uuid))
+        return fail(400, "文件标识无效");
     if (!order)
         return fail(400, "排序号无效");
     Stmt write(db.handle(), "UPDATE files SET order_num = ?3 WHERE account_id = ?1 AND uuid = ?2");
     if (!write.bind(1, account).bind(2, uuid).bind(3, *order).run())
-        return fail(500, db.error_text());
+        return internal_error("ordering a file: " + db.error_text());
     return db.changes() > 0 ? Status{} : fail(404, "文件不存在");
 }
 
@@ -105,14 +162,14 @@ Status rename(Database& db, int64_t account, const Json::Value& request) {
         return fail(400, "文件编号或名称无效");
     Stmt write(db.handle(), "UPDATE files SET name = ?3 WHERE account_id = ?1 AND id = ?2");
     if (!write.bind(1, account).bind(2, *id).bind(3, *name).run())
-        return fail(500, db.error_text());
+        return internal_error("renaming a file: " + db.error_text());
     return db.changes() > 0 ? Status{} : fail(404, "文件不存在");
 }
 
 Status remove(Database& db, int64_t account, const std::string& uuid) {
     Stmt drop(db.handle(), "DELETE FROM files WHERE account_id = ?1 AND uuid = ?2");
     if (!drop.bind(1, account).bind(2, uuid).run())
-        return fail(500, db.error_text());
+        return internal_error("deleting a file record: " + db.error_text());
     return db.changes() > 0 ? Status{} : fail(404, "文件不存在");
 }
 
@@ -122,7 +179,7 @@ Status content_key(Database& db, int64_t account, const Json::Value& request, Js
         return fail(400, "视频标识无效");
     const std::string key = auth::random_hex(32);
     if (key.empty())
-        return fail(500, "无法生成密钥");
+        return internal_error("no random bytes for a content key");
     Stmt make(
         db.handle(),
         "INSERT OR IGNORE INTO content_keys(account_id, video_uuid, crypt_key, video_version, created_at) "
@@ -133,11 +190,11 @@ Status content_key(Database& db, int64_t account, const Json::Value& request, Js
              .bind(4, kVideoVersion)
              .bind(5, int64_t(std::time(nullptr)))
              .run())
-        return fail(500, db.error_text());
+        return internal_error("saving a content key: " + db.error_text());
     Stmt read(db.handle(),
               "SELECT crypt_key, video_version FROM content_keys WHERE account_id = ?1 AND video_uuid = ?2");
     if (!read.bind(1, account).bind(2, video).step())
-        return fail(500, db.error_text());
+        return internal_error("reading a content key: " + db.error_text());
     reply["crypt_key"] = read.text(0);
     reply["video_version"] = Json::Int64(read.int64(1));
     return {};

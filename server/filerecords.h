@@ -3,15 +3,24 @@
 // caller holds the database lock and, for changes, a transaction.
 #include <json/json.h>
 #include <cstdint>
+#include <map>
 #include <string>
+#include <vector>
 #include "database.h"
 #include "status.h"
 
 namespace utoserver::filerecords {
 
-// Bytes of all registered files of the account.
+// Bytes the account stores: its uploads to this server by their declared
+// length, finished or not, and its file records whose bytes lie elsewhere (no
+// upload of the account under the record's key) by their size.
 int64_t used_space(Database& db, int64_t account);
+// The upload key of the account's file record, when it has one.
+std::vector<std::string> upload_keys(Database& db, int64_t account, const std::string& uuid);
 Json::Value files_of(Database& db, int64_t account, const std::string& node_uuid);
+// The files of each of the nodes, in one query; every node has an entry.
+std::map<std::string, Json::Value> files_of(Database& db, int64_t account,
+                                            const std::vector<std::string>& node_uuids);
 // Registers a file, or rewrites it when the account already has one with that
 // uuid; with must_exist an unknown uuid is an error.
 Status put(Database& db, int64_t account, const Json::Value& request, bool must_exist);

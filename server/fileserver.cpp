@@ -5,9 +5,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include "api.h"
 #include "filerecords.h"
+#include "httpbody.h"
+#include "limits.h"
+#include "log.h"
 #include "uploaddigest.h"
 
 namespace utoserver {
@@ -49,25 +53,30 @@ std::string mime_type(const std::string& key) {
     return "application/octet-stream";
 }
 
-// One "bytes=a-b", "bytes=a-" or "bytes=-n" range; anything else is ignored.
+// One "bytes=a-b", "bytes=a-" or "bytes=-n" range; several ranges are ignored
+// (the whole file is sent), and a single range that names no bytes of the file
+// is not satisfiable. Other malformed headers never get here: the HTTP library
+// refuses them with 416.
 bool single_range(const std::string& header, int64_t size, int64_t& first, int64_t& last, bool& satisfiable) {
     const std::string prefix = "bytes=";
     if (header.compare(0, prefix.size(), prefix) != 0 || header.find(',') != std::string::npos)
         return false;
     const std::string byte_range = header.substr(prefix.size());
     const size_t dash = byte_range.find('-');
-    if (dash == std::string::npos)
-        return false;
-    const std::string a = byte_range.substr(0, dash), b = byte_range.substr(dash + 1);
+    const std::string a = byte_range.substr(0, dash),
+                      b = dash == std::string::npos ? "" : byte_range.substr(dash + 1);
     int64_t x = 0, y = 0;
+    satisfiable = false;
+    if (dash == std::string::npos)
+        return true;
     if (a.empty()) {
         if (!parse_number(b, y) || y == 0)
-            return false;
+            return true;
         first = size > y ? size - y : 0;
         last = size - 1;
     } else {
         if (!parse_number(a, x) || (!b.empty() && (!parse_number(b, y) || y < x)))
-            return false;
+            return true;
         first = x;
         last = b.empty() || y >= size ? size - 1 : y;
     }
@@ -146,12 +155,89 @@ int64_t FileServer::offset_of(const std::string& area, const std::string& key, c
     return std::max<int64_t>(0, file_size(partial_path(area, key)));
 }
 
-int64_t FileServer::room_of(int64_t account) {
+int FileServer::begin_upload(const std::string& area, const std::string& key, int64_t account, int64_t length,
+                             const std::string& digest) {
+    // The check and the record under one lock: parallel uploads cannot share the same room.
     std::lock_guard<std::mutex> lock(m_db.mutex());
     Stmt quota(m_db.handle(), "SELECT quota FROM accounts WHERE id = ?1");
     if (!quota.bind(1, account).step())
-        return 0;
-    return quota.int64(0) - filerecords::used_space(m_db, account);
+        return 401;
+    if (length > quota.int64(0) - filerecords::used_space(m_db, account))
+        return 413;
+    Stmt insert(m_db.handle(),
+                "INSERT INTO uploads(area, key, account_id, length, digest, touched_at) "
+                "VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
+    insert.bind(1, area).bind(2, key).bind(3, account).bind(4, length).bind(6, int64_t(std::time(nullptr)));
+    if (digest.empty())
+        insert.bind_null(5);
+    else
+        insert.bind(5, digest);
+    if (!insert.run()) {
+        log_line("error: recording an upload: %s", m_db.error_text().c_str());
+        return 500;
+    }
+    return 0;
+}
+
+void FileServer::touch(const std::string& area, const std::string& key) {
+    std::lock_guard<std::mutex> lock(m_db.mutex());
+    Stmt touched(m_db.handle(), "UPDATE uploads SET touched_at = ?3 WHERE area = ?1 AND key = ?2");
+    touched.bind(1, area).bind(2, key).bind(3, int64_t(std::time(nullptr))).run();
+}
+
+void FileServer::discard_unnamed(int64_t account, const std::vector<std::string>& keys) {
+    const std::string prefix = std::to_string(account) + "-";
+    for (const std::string& key : keys) {
+        if (!valid_key(key) || key.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        for (const std::string area : kAreas) {
+            const std::string id = area + "/" + key;
+            // A request writing the key keeps it; it counts until a later deletion.
+            if (!claim(id))
+                continue;
+            bool named = false;
+            {
+                std::lock_guard<std::mutex> lock(m_db.mutex());
+                Stmt record(m_db.handle(), "SELECT 1 FROM files WHERE account_id = ?1 AND upload_key = ?2");
+                named = record.bind(1, account).bind(2, key).step();
+            }
+            if (!named && !discard(area, key))
+                log_line("error: cannot delete the upload %s", id.c_str());
+            release(id);
+        }
+    }
+}
+
+int FileServer::remove_stale(int64_t max_age_seconds) {
+    const int64_t cutoff = int64_t(std::time(nullptr)) - max_age_seconds;
+    std::vector<std::pair<std::string, std::string>> stale;
+    {
+        std::lock_guard<std::mutex> lock(m_db.mutex());
+        Stmt rows(m_db.handle(), "SELECT area, key FROM uploads WHERE complete = 0 AND touched_at <= ?1");
+        rows.bind(1, cutoff);
+        while (rows.step()) stale.emplace_back(rows.text(0), rows.text(1));
+    }
+    int removed = 0;
+    for (const auto& [area, key] : stale) {
+        const std::string id = area + "/" + key;
+        if (!claim(id))
+            continue;
+        bool gone = false;
+        {
+            // Checked again under the claim: the upload may have moved on meanwhile.
+            std::lock_guard<std::mutex> lock(m_db.mutex());
+            Stmt drop(
+                m_db.handle(),
+                "DELETE FROM uploads WHERE area = ?1 AND key = ?2 AND complete = 0 AND touched_at <= ?3");
+            gone = drop.bind(1, area).bind(2, key).bind(3, cutoff).run() && m_db.changes() > 0;
+        }
+        if (gone && valid_key(key)) {
+            ::unlink(partial_path(area, key).c_str());
+            ++removed;
+        }
+        release(id);
+    }
+    return removed;
 }
 
 bool FileServer::claim(const std::string& id) {
@@ -184,60 +270,60 @@ void FileServer::status(const httplib::Request& req, httplib::Response& res, con
 void FileServer::append(const httplib::Request& req, httplib::Response& res,
                         const httplib::ContentReader& reader, const std::string& area,
                         const std::string& key) {
+    // Refusals leave the body unread: short ones are dropped, long ones end the connection.
+    auto refuse = [&](int status, const char* text) {
+        plain(res, status, text);
+        drop_body(reader, res);
+    };
     int64_t account = 0;
     if (int refused = check_owner(req, key, account))
-        return plain(res, refused,
-                     refused == 401   ? "unauthorized"
-                     : refused == 403 ? "forbidden"
-                                      : "bad key");
+        return refuse(refused, refused == 401 ? "unauthorized" : refused == 403 ? "forbidden" : "bad key");
     int64_t offset = 0, length = 0;
     if (!parse_number(req.get_header_value("Upload-Offset"), offset) ||
         !parse_number(req.get_header_value("Upload-Length"), length))
-        return plain(res, 400, "Upload-Offset and Upload-Length required");
+        return refuse(400, "Upload-Offset and Upload-Length required");
+    if (length > kMaxFileBytes)
+        return refuse(400, "Upload-Length larger than the largest file allowed");
     if (req.get_header_value("Content-Type") != "application/offset+octet-stream")
-        return plain(res, 415, "application/offset+octet-stream required");
+        return refuse(415, "application/offset+octet-stream required");
     std::string declared;
     if (!parse_upload_digest(req.get_header_value("Upload-Metadata"), declared))
-        return plain(res, 400, "Upload-Metadata: sha256 needs the Base64 of 32 bytes");
+        return refuse(400, "Upload-Metadata: sha256 needs the Base64 of 32 bytes");
 
     const std::string id = area + "/" + key;
     if (!claim(id)) {
         res.set_header("Upload-Offset", std::to_string(offset_of(area, key, find_upload(area, key))));
-        return plain(res, 409, "upload in progress");
+        return refuse(409, "upload in progress");
     }
     std::shared_ptr<void> guard(nullptr, [this, id](void*) { release(id); });
 
     Upload upload = find_upload(area, key);
     if (upload.known && upload.length != length)
-        return plain(res, 400, "Upload-Length differs from the first request");
+        return refuse(400, "Upload-Length differs from the first request");
     // Bytes of another file are never continued: the client deletes them first.
     if (upload.known && !declared.empty() && declared != upload.digest) {
         res.set_header("Upload-Offset", std::to_string(offset_of(area, key, upload)));
-        return plain(res, 409, "another file is stored under this key");
+        return refuse(409, "another file is stored under this key");
     }
     if (!upload.known) {
-        if (length > room_of(account))
-            return plain(res, 413, "larger than the account's free storage");
-        std::lock_guard<std::mutex> lock(m_db.mutex());
-        Stmt insert(m_db.handle(),
-                    "INSERT INTO uploads(area, key, account_id, length, digest) VALUES(?1, ?2, ?3, ?4, ?5)");
-        insert.bind(1, area).bind(2, key).bind(3, account).bind(4, length);
-        if (declared.empty())
-            insert.bind_null(5);
-        else
-            insert.bind(5, declared);
-        if (!insert.run())
-            return plain(res, 500, "cannot record the upload");
+        if (int refused = begin_upload(area, key, account, length, declared))
+            return refuse(refused, refused == 413 ? "larger than the account's free storage"
+                                                  : "cannot record the upload");
         upload = {true, length, false, declared};
     }
     const int64_t current = offset_of(area, key, upload);
     res.set_header("Tus-Resumable", "1.0.0");
     if (offset != current) {
         res.set_header("Upload-Offset", std::to_string(current));
-        return plain(res, 409, "offset mismatch");
+        return refuse(409, "offset mismatch");
     }
     if (upload.complete) {
         res.set_header("Upload-Offset", std::to_string(current));
+        std::string dropped;
+        if (read_body(reader, kMaxDroppedBody, dropped) != BodyRead::Complete || !dropped.empty()) {
+            plain(res, 413, "body longer than the remaining upload");
+            return end_connection(res);
+        }
         res.status = 204;
         return;
     }
@@ -245,7 +331,7 @@ void FileServer::append(const httplib::Request& req, httplib::Response& res,
     int64_t announced = 0;
     if (req.has_header("Content-Length") && parse_number(req.get_header_value("Content-Length"), announced) &&
         announced > room)
-        return plain(res, 413, "body longer than the remaining upload");
+        return refuse(413, "body longer than the remaining upload");
 
     // A request that can finish the upload digests the stored start and the
     // body as it arrives; others leave the digest to the one that finishes.
@@ -253,11 +339,11 @@ void FileServer::append(const httplib::Request& req, httplib::Response& res,
         !upload.digest.empty() && (!req.has_header("Content-Length") || announced == room);
     StreamDigest digest;
     if (digest_here && !digest.add_file(partial_path(area, key), current))
-        return plain(res, 500, "cannot read the stored part");
+        return refuse(500, "cannot read the stored part");
     std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(partial_path(area, key).c_str(), "ab"),
                                               &std::fclose);
     if (!out)
-        return plain(res, 500, "cannot write");
+        return refuse(500, "cannot write");
     int64_t written = 0;
     bool overflow = false, write_error = false;
     // Bytes are kept as they arrive, so an interrupted request leaves what came.
@@ -281,10 +367,15 @@ void FileServer::append(const httplib::Request& req, httplib::Response& res,
 
     const int64_t now_at = current + written;
     res.set_header("Upload-Offset", std::to_string(now_at));
-    if (write_error)
-        return plain(res, 500, "cannot write");
-    if (overflow)
-        return plain(res, 413, "body longer than the remaining upload");
+    touch(area, key);
+    if (write_error || overflow) {
+        if (write_error)
+            plain(res, 500, "cannot write");
+        else
+            plain(res, 413, "body longer than the remaining upload");
+        // The rest of the body was not read.
+        return end_connection(res);
+    }
     if (now_at == length) {
         if (int refused = publish(area, key, upload, digest_here ? digest.hex() : std::string())) {
             if (refused == kDigestMismatch) {
@@ -409,8 +500,11 @@ void FileServer::install(httplib::Server& server) {
                                            const httplib::ContentReader& reader) {
             append(req, res, reader, area, req.matches[1]);
         });
-        server.Delete(pattern, [this, area](const httplib::Request& req, httplib::Response& res) {
+        // With a reader, so that a body sent along is bounded like any other.
+        server.Delete(pattern, [this, area](const httplib::Request& req, httplib::Response& res,
+                                            const httplib::ContentReader& reader) {
             remove(req, res, area, req.matches[1]);
+            drop_body(reader, res);
         });
     }
 }

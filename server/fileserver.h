@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 #include "accounts.h"
 #include "database.h"
 
@@ -22,6 +23,12 @@ public:
         : m_db(db), m_accounts(accounts), m_storage(std::move(storage)) {}
     bool prepare(std::string& error);
     void install(httplib::Server& server);
+    // Removes the account's stored or unfinished uploads under these keys that
+    // no file record of the account names; keys of other accounts are left alone.
+    void discard_unnamed(int64_t account, const std::vector<std::string>& keys);
+    // Removes unfinished uploads that received nothing for `max_age_seconds`;
+    // returns how many went.
+    int remove_stale(int64_t max_age_seconds);
 
 private:
     struct Upload {
@@ -51,8 +58,12 @@ private:
     // the HTTP status that refuses it otherwise (0: published).
     int publish(const std::string& area, const std::string& key, const Upload& upload,
                 const std::string& stream_digest);
-    // Bytes the account may still store: its quota less its registered files.
-    int64_t room_of(int64_t account);
+    // Records a new upload unless its length passes the account's free
+    // storage; the caller holds no database lock. 0 or the refusing status.
+    int begin_upload(const std::string& area, const std::string& key, int64_t account, int64_t length,
+                     const std::string& digest);
+    // Notes that the upload received bytes now.
+    void touch(const std::string& area, const std::string& key);
     bool claim(const std::string& id);
     void release(const std::string& id);
 

@@ -1,14 +1,60 @@
 #include "jsonutil.h"
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <memory>
+#include "limits.h"
 
 namespace utoserver::json {
+
+namespace {
+
+// 2^53: every integer up to it has an exact double.
+constexpr double kExactDouble = 9007199254740992.0;
+
+// Depth is bounded by the parser's limit, so this recursion is too.
+bool texts_valid(const Json::Value& value) {
+    if (value.isString())
+        return valid_utf8(value.asString());
+    if (value.isArray()) {
+        for (const auto& item : value)
+            if (!texts_valid(item))
+                return false;
+    }
+    if (value.isObject()) {
+        for (auto it = value.begin(); it != value.end(); ++it)
+            if (!valid_utf8(it.name()) || !texts_valid(*it))
+                return false;
+    }
+    return true;
+}
+
+std::optional<int64_t> decimal(const std::string& s) {
+    const size_t digits = s.compare(0, 1, "-") == 0 ? 1 : 0;
+    if (s.size() <= digits || s.find_first_not_of("0123456789", digits) != std::string::npos)
+        return std::nullopt;
+    errno = 0;
+    const long long parsed = std::strtoll(s.c_str(), nullptr, 10);
+    if (errno == ERANGE)
+        return std::nullopt;
+    return parsed;
+}
+
+}  // namespace
 
 bool parse(const std::string& text, Json::Value& out) {
     Json::CharReaderBuilder builder;
     builder["collectComments"] = false;
+    builder["stackLimit"] = kMaxJsonDepth;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string errors;
-    return reader->parse(text.data(), text.data() + text.size(), &out, &errors);
+    try {
+        return reader->parse(text.data(), text.data() + text.size(), &out, &errors) && texts_valid(out);
+    } catch (const std::exception&) {
+        // The reader throws when the nesting passes the limit.
+        out = Json::Value();
+        return false;
+    }
 }
 
 std::string write(const Json::Value& value) {
@@ -24,31 +70,31 @@ std::optional<std::string> text(const Json::Value& object, const char* key) {
     const Json::Value& v = object[key];
     if (v.isString())
         return v.asString();
-    if (v.isInt64())
+    if (v.type() == Json::intValue)
         return std::to_string(v.asInt64());
-    if (v.isUInt64())
+    if (v.type() == Json::uintValue)
         return std::to_string(v.asUInt64());
+    return std::nullopt;
+}
+
+std::optional<int64_t> integer(const Json::Value& v) {
+    if (v.isBool())
+        return v.asBool() ? 1 : 0;
+    if ((v.type() == Json::intValue || v.type() == Json::uintValue) && v.isInt64())
+        return v.asInt64();
+    // Integral numbers written with a fraction or an exponent (2.0, 1e3), as far
+    // as a double holds them exactly: past that the number is no longer the one sent.
+    if (v.type() == Json::realValue && v.isIntegral() && std::fabs(v.asDouble()) <= kExactDouble)
+        return static_cast<int64_t>(v.asDouble());
+    if (v.isString())
+        return decimal(v.asString());
     return std::nullopt;
 }
 
 std::optional<int64_t> integer(const Json::Value& object, const char* key) {
     if (!object.isObject() || !object.isMember(key))
         return std::nullopt;
-    const Json::Value& v = object[key];
-    if (v.isBool())
-        return v.asBool() ? 1 : 0;
-    if (v.isInt64())
-        return v.asInt64();
-    if (v.isDouble() && v.isIntegral() && v.asDouble() > -9.2e18 && v.asDouble() < 9.2e18)
-        return static_cast<int64_t>(v.asDouble());
-    if (v.isString()) {
-        const std::string s = v.asString();
-        char* end = nullptr;
-        long long parsed = std::strtoll(s.c_str(), &end, 10);
-        if (!s.empty() && end && *end == '\0')
-            return parsed;
-    }
-    return std::nullopt;
+    return integer(object[key]);
 }
 
 bool flag(const Json::Value& object, const char* key) {
@@ -59,6 +105,39 @@ Json::Value array(const Json::Value& object, const char* key) {
     if (object.isObject() && object.isMember(key) && object[key].isArray())
         return object[key];
     return Json::Value(Json::arrayValue);
+}
+
+bool valid_utf8(const std::string& text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        const unsigned char c = *p;
+        int more = 0;
+        uint32_t code = 0, least = 0;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            more = 1, code = c & 0x1F, least = 0x80;
+        } else if ((c & 0xF0) == 0xE0) {
+            more = 2, code = c & 0x0F, least = 0x800;
+        } else if ((c & 0xF8) == 0xF0) {
+            more = 3, code = c & 0x07, least = 0x10000;
+        } else {
+            return false;
+        }
+        if (end - p <= more)
+            return false;
+        for (int i = 1; i <= more; ++i) {
+            if ((p[i] & 0xC0) != 0x80)
+                return false;
+            code = (code << 6) | (p[i] & 0x3F);
+        }
+        if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return false;
+        p += more + 1;
+    }
+    return true;
 }
 
 }  // namespace utoserver::json

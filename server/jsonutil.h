@@ -8,14 +8,20 @@
 
 namespace utoserver::json {
 
+// False for text that is not JSON, nested deeper than the request limit, or
+// that holds text which is not UTF-8; never throws.
 bool parse(const std::string& text, Json::Value& out);
 std::string write(const Json::Value& value);
-// Texts as sent; numbers are taken as their decimal text.
+// Texts as sent; integers (not fractions) are taken as their decimal text.
 std::optional<std::string> text(const Json::Value& object, const char* key);
-// Integers, booleans (0/1) and decimal texts.
+// Integers in the 64-bit range, booleans (0/1), integral numbers written with a
+// fraction or exponent up to 2^53, and decimal texts of 64-bit integers.
 std::optional<int64_t> integer(const Json::Value& object, const char* key);
+std::optional<int64_t> integer(const Json::Value& value);
 bool flag(const Json::Value& object, const char* key);
 // The member when it is an array, else an empty array.
 Json::Value array(const Json::Value& object, const char* key);
+// Well-formed UTF-8: no stray or overlong bytes, no surrogates, nothing past U+10FFFF.
+bool valid_utf8(const std::string& text);
 
 }  // namespace utoserver::json

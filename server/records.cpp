@@ -62,15 +62,22 @@ Json::Value read_row(const Stmt& row, const Columns& columns, int first_column) 
     return record;
 }
 
-void overlay(Json::Value& record, const Json::Value& request, const Columns& columns) {
+Status overlay(Json::Value& record, const Json::Value& request, const Columns& columns) {
     for (const auto& c : columns) {
+        if (!request.isObject() || !request.isMember(c.name) || request[c.name].isNull())
+            continue;
         if (c.integer) {
             if (auto v = json::integer(request, c.name))
                 record[c.name] = Json::Int64(*v);
+            else
+                return fail(400, std::string("字段 ") + c.name + " 不是有效的整数");
         } else if (auto v = json::text(request, c.name)) {
             record[c.name] = *v;
+        } else {
+            return fail(400, std::string("字段 ") + c.name + " 不是有效的文字");
         }
     }
+    return {};
 }
 
 void bind(Stmt& statement, const Json::Value& record, const Columns& columns, int first_param) {

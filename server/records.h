@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 #include "database.h"
+#include "status.h"
 
 namespace utoserver::records {
 
@@ -26,8 +27,9 @@ std::string placeholders(const Columns& columns, int first_param);
 // A record with every column at its default (empty text, 0).
 Json::Value blank(const Columns& columns);
 Json::Value read_row(const Stmt& row, const Columns& columns, int first_column);
-// Copies the request's members of the right type over the record.
-void overlay(Json::Value& record, const Json::Value& request, const Columns& columns);
+// Copies the request's members over the record; null members count as absent,
+// and a member that cannot be read as its column's type is refused.
+Status overlay(Json::Value& record, const Json::Value& request, const Columns& columns);
 void bind(Stmt& statement, const Json::Value& record, const Columns& columns, int first_param);
 bool valid_uuid(const std::string& uuid);
 

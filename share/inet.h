@@ -26,6 +26,10 @@ public:
     // The session token of the signed-in account (empty when signed out), for
     // the upload module's requests to the bandwidth server.
     virtual std::string access_token() = 0;
+    // Ends the session: forgets the token at once, then has the server revoke
+    // it. True when no session is left (there was none, or the server ended
+    // it); blocking, for a worker thread.
+    virtual bool logout(std::string& result) = 0;
 };
 
 }  // namespace share

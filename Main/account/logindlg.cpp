@@ -147,6 +147,8 @@ void LoginDlg::call_back(QString json_result, QString errMsg) {
         errMsg = outcome.error;
         if (errMsg.isEmpty())
             start_account_check();
+        else
+            uto::end_server_session();  // the server signed in an account the program refuses
         accept();
     }
     if (!errMsg.isEmpty())
@@ -172,6 +174,7 @@ void LoginDlg::check_call_back(QString json_result, QString errMsg) {
             return;
         }
     }
+    uto::end_server_session();
     uto::message_box(tr("提示"), errMsg, {tr("确定")});
 }
 

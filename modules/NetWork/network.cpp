@@ -106,6 +106,30 @@ bool NetWork::login(std::string body, std::string& result) {
     return true;
 }
 
+bool NetWork::logout(std::string& result) {
+    std::string token;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        token.swap(m_token);
+    }
+    result.clear();
+    if (token.empty())
+        return true;
+    const std::string base = base_address(Server::Account);
+    if (base.empty()) {
+        result = "服务器地址未配置，请检查程序配置。";
+        return false;
+    }
+    // Nothing of the module is used after the request: the program may be
+    // closing while it runs.
+    const Outcome outcome = read_reply(post_json(base + "/api/logout", "{}", token, timeouts()), base);
+    // A token the server no longer knows is ended as well.
+    if (outcome.ok || outcome.token_rejected)
+        return true;
+    result = outcome.text;
+    return false;
+}
+
 bool NetWork::check_account(std::string body, std::string& result) {
     return call(Server::Account, "/api/account/check", Token::Required, body, result);
 }

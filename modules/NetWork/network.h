@@ -33,6 +33,7 @@ public:
     bool login(std::string body, std::string& result) override;
     bool check_account(std::string body, std::string& result) override;
     std::string access_token() override;
+    bool logout(std::string& result) override;
 
 private:
     enum class Server { Account, Course };

@@ -104,8 +104,10 @@ bool mixed(httplib::Client& c, const httplib::Headers& h, int client, int i) {
             break;
     }
     auto res = c.Post(path, h, write(body), "application/json");
-    if (res && res->status != 200 && std::getenv("BENCH_DEBUG"))
-        std::fprintf(stderr, "%s -> %d %s\n", path, res->status, res->body.c_str());
+    if (std::getenv("BENCH_DEBUG") && (!res || res->status != 200))
+        std::fprintf(stderr, "%s -> %s\n", path,
+                     res ? (std::to_string(res->status) + " " + res->body).c_str()
+                         : httplib::to_string(res.error()).c_str());
     return res && res->status == 200;
 }
 
@@ -113,14 +115,16 @@ Result run(int clients, int requests, const std::function<bool(httplib::Client&,
            const std::function<bool(httplib::Client&, int)>& prepare, const std::string& host, int port) {
     Result total;
     std::vector<Result> parts(static_cast<size_t>(clients));
-    std::atomic<int> ready{0};
     std::vector<std::thread> threads;
     std::vector<std::unique_ptr<httplib::Client>> conns;
+    // Set-up goes over a connection of its own: the measured connections all
+    // open together at the start, as a burst of clients would.
+    httplib::Client setup(host, port);
     for (int k = 0; k < clients; ++k) {
         conns.push_back(std::make_unique<httplib::Client>(host, port));
         conns.back()->set_keep_alive(true);
         conns.back()->set_tcp_nodelay(true);
-        if (!prepare(*conns.back(), k))
+        if (!prepare(setup, k))
             ++total.errors;
     }
     const auto start = Clock::now();
@@ -143,7 +147,6 @@ Result run(int clients, int requests, const std::function<bool(httplib::Client&,
         total.latencies_ms.insert(total.latencies_ms.end(), p.latencies_ms.begin(), p.latencies_ms.end());
     }
     std::sort(total.latencies_ms.begin(), total.latencies_ms.end());
-    (void)ready;
     return total;
 }
 

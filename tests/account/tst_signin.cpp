@@ -13,6 +13,7 @@
 #include "account/credentials.h"
 #include "account/logindlg.h"
 #include "account/secretstore.h"
+#include "account/userform.h"
 #include "frame/appdata.h"
 #include "frame/center/maincenter.h"
 #include "frame/gdata.h"
@@ -21,6 +22,7 @@
 #include "frame/skin/skinform.h"
 #include "frame/skin/skinresources.h"
 #include "messagerecorder.h"
+#include "share/inet.h"
 #include "testprofile.h"
 #include "share/iuser.h"
 #include "testserver.h"
@@ -90,6 +92,8 @@ private slots:
     void input_checks();
     void wrong_password_shows_server_text();
     void sign_in_fills_title_bar();
+    void sign_out_from_the_window_ends_the_session();
+    void refused_login_ends_the_session();
     void remembered_login_signs_in_by_itself_data();
     void remembered_login_signs_in_by_itself();
     void late_keychain_answer_keeps_what_was_typed_data();
@@ -108,6 +112,7 @@ void TestSignIn::initTestCase() {
     QVERIFY2(server.start(), qPrintable(server.error()));
     QVERIFY(server.add_account("alice", "s3cret pass",
                                {"--product", "3000=25", "--quota", "1610612736", "--flow-size", "10485760"}));
+    QVERIFY(server.add_account("lapsed", "lapsed pass", {"--flow-endtime", "2000-01-01T00:00:00"}));
     uto::set_secret_store(std::make_unique<NoKeychain>());
     uto::init_skin_resources();
     uto::Mgr::set_skin_factory(&uto::create_skin);
@@ -193,6 +198,40 @@ void TestSignIn::sign_in_fills_title_bar() {
     QVERIFY(!bar->label_uptype->isHidden());
     if (qEnvironmentVariableIsSet("UTO_SHOT_DIR"))
         skin->main_frame()->grab().save(qEnvironmentVariable("UTO_SHOT_DIR") + "/signed_in.png");
+}
+
+namespace {
+
+share::INet* network_module() {
+    return dynamic_cast<share::INet*>(app_mgr->find_module("NetWork"));
+}
+
+}  // namespace
+
+void TestSignIn::sign_out_from_the_window_ends_the_session() {
+    QVERIFY(app_mgr->user()->is_logged_in());
+    const QString token = QString::fromStdString(network_module()->access_token());
+    QCOMPARE(server.status_of("/api/course/tree", token), 200);
+    center->slot_login(false);  // the title bar's account button while signed in
+    UserForm* form = nullptr;
+    for (QWidget* widget : QApplication::allWidgets()) form = form ? form : qobject_cast<UserForm*>(widget);
+    QVERIFY(form && form->isVisible());
+    QTest::mouseClick(form->findChild<QToolButton*>("toolButton_loginout"), Qt::LeftButton);
+    QVERIFY(!app_mgr->user()->is_logged_in());
+    QTRY_VERIFY_WITH_TIMEOUT(network_module()->access_token().empty(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(server.status_of("/api/course/tree", token), 401, 10000);
+}
+
+void TestSignIn::refused_login_ends_the_session() {
+    MessageRecorder boxes;
+    sign_in("lapsed", "lapsed pass");  // the server signs in an account whose bandwidth has run out
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.count(), 1, 10000);
+    QCOMPARE(boxes.boxes()[0].text, QString::fromUtf8("弹性带宽已经到期，请联系管理员!"));
+    const QString token = global_data->value("account_token").toString();
+    QVERIFY(!token.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(network_module()->access_token().empty(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(server.status_of("/api/course/tree", token), 401, 10000);
+    QVERIFY(!app_mgr->user()->is_logged_in());
 }
 
 void TestSignIn::remembered_login_signs_in_by_itself_data() {

@@ -10,6 +10,8 @@
 #include <QNetworkRequest>
 #include <QProcessEnvironment>
 #include <QTimer>
+#include <sqlite3.h>
+#include <memory>
 
 TestServer::TestServer() {
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
@@ -41,8 +43,9 @@ bool TestServer::start() {
         m_error = "no temporary folder";
         return false;
     }
-    m_process.start(
-        program(), {"serve", "--db", database_path(), "--storage", storage_dir(), "--listen", "127.0.0.1:0"});
+    m_process.start(program(), QStringList{"serve", "--db", database_path(), "--storage", storage_dir(),
+                                           "--listen", "127.0.0.1:0"} +
+                                   m_options);
     if (!m_process.waitForStarted(10000)) {
         m_error = "cannot start " + program() + ": " + m_process.errorString();
         return false;
@@ -80,6 +83,39 @@ void TestServer::stop() {
     }
 }
 
+QList<QStringList> TestServer::query(const QString& sql) {
+    QList<QStringList> rows;
+    sqlite3* raw = nullptr;
+    const int opened =
+        sqlite3_open_v2(database_path().toUtf8().constData(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, &sqlite3_close);
+    if (opened != SQLITE_OK) {
+        m_error = "cannot open the database";
+        return rows;
+    }
+    sqlite3_busy_timeout(db.get(), 10000);
+    sqlite3_stmt* raw_statement = nullptr;
+    if (sqlite3_prepare_v2(db.get(), sql.toUtf8().constData(), -1, &raw_statement, nullptr) != SQLITE_OK) {
+        m_error = QString::fromUtf8(sqlite3_errmsg(db.get()));
+        return rows;
+    }
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(raw_statement, &sqlite3_finalize);
+    int rc = SQLITE_OK;
+    while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
+        QStringList row;
+        for (int i = 0; i < sqlite3_column_count(statement.get()); ++i)
+            row << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), i)));
+        rows << row;
+    }
+    m_error = rc == SQLITE_DONE ? QString() : QString::fromUtf8(sqlite3_errmsg(db.get()));
+    return rows;
+}
+
+bool TestServer::execute(const QString& sql) {
+    query(sql);
+    return m_error.isEmpty();
+}
+
 bool TestServer::run_command(const QStringList& arguments, const QString& password) {
     QProcess command;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -111,24 +147,38 @@ bool TestServer::set_config(const QString& key, const QStringList& values) {
     return run_command(arguments, QString());
 }
 
-QJsonObject TestServer::sign_in_result(const QString& name, const QString& password) {
+QByteArray TestServer::post(const QString& path, const QByteArray& body, const QString& token, int* status) {
     QNetworkAccessManager manager;
-    QNetworkRequest request(QUrl(base_url() + "/api/login"));
+    QNetworkRequest request(QUrl(base_url() + path));
     request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-    QJsonObject body{{"account", name}, {"password", password_digest(password)}};
-    QNetworkReply* reply = manager.post(request, QJsonDocument(body).toJson());
+    if (!token.isEmpty())
+        request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+    QNetworkReply* reply = manager.post(request, body);
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     QTimer::singleShot(15000, &loop, &QEventLoop::quit);
     loop.exec();
-    const QJsonObject result = QJsonDocument::fromJson(reply->readAll())
-                                   .object()
-                                   .value("data")
-                                   .toObject()
-                                   .value("result")
-                                   .toObject();
+    if (status)
+        *status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QByteArray answer = reply->readAll();
     reply->deleteLater();
-    return result;
+    return answer;
+}
+
+int TestServer::status_of(const QString& path, const QString& token) {
+    int status = 0;
+    post(path, "{}", token, &status);
+    return status;
+}
+
+QJsonObject TestServer::sign_in_result(const QString& name, const QString& password) {
+    const QJsonObject body{{"account", name}, {"password", password_digest(password)}};
+    return QJsonDocument::fromJson(post("/api/login", QJsonDocument(body).toJson(), QString(), nullptr))
+        .object()
+        .value("data")
+        .toObject()
+        .value("result")
+        .toObject();
 }
 
 QString TestServer::sign_in(const QString& name, const QString& password, int* account_id) {

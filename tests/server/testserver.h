@@ -15,7 +15,10 @@ public:
     TestServer(const TestServer&) = delete;
     TestServer& operator=(const TestServer&) = delete;
 
+    // Further serve options for the next start (e.g. {"--signin-attempts", "2"}).
+    void set_options(const QStringList& options) { m_options = options; }
     // Starts the server and waits until it listens; false with error() on failure.
+    // After stop() it starts again on the same database and storage, on a new port.
     bool start();
     void stop();
     bool running() const;
@@ -30,6 +33,8 @@ public:
     QString sign_in(const QString& name, const QString& password, int* account_id = nullptr);
     // The whole "result" object of a sign-in reply; empty on failure.
     QJsonObject sign_in_result(const QString& name, const QString& password);
+    // The HTTP status of an operation sent with an empty body and the token.
+    int status_of(const QString& path, const QString& token);
 
     QString address() const { return m_address; }  // "127.0.0.1:port"
     QString base_url() const { return "http://" + m_address; }
@@ -37,16 +42,22 @@ public:
     QString database_path() const { return m_dir.path() + "/server.sqlite"; }
     QString storage_dir() const { return m_dir.path() + "/storage"; }
     QString error() const { return m_error; }
+    qint64 pid() const { return m_process.processId(); }
+    // Runs SQL on the server's database (the server may be running); rows as texts.
+    bool execute(const QString& sql);
+    QList<QStringList> query(const QString& sql);
 
     static QString program();
     // What the program sends as the password: the lower-case hex MD5 digest.
     static QString password_digest(const QString& password);
 
 private:
+    QByteArray post(const QString& path, const QByteArray& body, const QString& token, int* status);
     bool run_command(const QStringList& arguments, const QString& password);
 
     QTemporaryDir m_dir;
     QProcess m_process;
+    QStringList m_options;
     QString m_address;
     QString m_error;
 };

@@ -1,12 +1,12 @@
-// The bandwidth file server: resumable uploads, access rights, keys, Range downloads.
-#include <arpa/inet.h>
+// The bandwidth file server: resumable uploads, access rights and keys, what counts
+// against the storage, housekeeping, bodies it refuses, Range downloads.
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QtTest>
+#include "apiclient.h"
+#include "rawhttp.h"
 #include "testserver.h"
 
 namespace {
@@ -21,22 +21,12 @@ std::string bytes(int size, quint32 seed) {
 // Sends the head of a PATCH and only part of its body, then drops the connection.
 bool interrupted_patch(int port, const std::string& path, const std::string& token, int64_t offset,
                        int64_t length, const std::string& remainder, size_t sent) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-        return false;
-    std::string request =
+    RawConnection connection(port);
+    return connection.send(
         "PATCH " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
         "\r\nUpload-Offset: " + std::to_string(offset) + "\r\nUpload-Length: " + std::to_string(length) +
         "\r\nContent-Type: application/offset+octet-stream\r\n" +
-        "Content-Length: " + std::to_string(remainder.size()) + "\r\n\r\n" + remainder.substr(0, sent);
-    const bool ok =
-        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
-    ::close(fd);
-    return ok;
+        "Content-Length: " + std::to_string(remainder.size()) + "\r\n\r\n" + remainder.substr(0, sent));
 }
 
 }  // namespace
@@ -46,8 +36,59 @@ class TestFileServer : public QObject {
 
     TestServer server;
     std::unique_ptr<httplib::Client> client;
-    QString alice_token, bob_token;
-    int alice_id = 0, bob_id = 0;
+    QString alice_token, bob_token, ten_token;
+    int alice_id = 0, bob_id = 0, ten_id = 0;
+    int accounts_made = 0;
+
+    struct Account {
+        QString token;
+        int id = 0;
+    };
+
+    // A new account of its own, signed in.
+    Account fresh(const QStringList& options) {
+        const QString name = QString("fresh%1").arg(++accounts_made);
+        Account account;
+        if (server.add_account(name, "f-pass", options))
+            account.token = server.sign_in(name, "f-pass", &account.id);
+        return account;
+    }
+
+    // Registers a file record of `size` under a new course; its upload key when given.
+    bool register_file(const QString& token, qint64 size, const std::string& upload_key = {},
+                       QString* uuid_out = nullptr, QString* course_out = nullptr) {
+        ApiClient api(server.port());
+        const QString course = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        if (api.post("/api/course/add", QJsonObject{{"courses", QJsonArray{node_record(course, "0", 8)}}},
+                     token)
+                .status != 200)
+            return false;
+        if (uuid_out)
+            *uuid_out = uuid;
+        if (course_out)
+            *course_out = course;
+        const QJsonObject record = file_record(uuid, course, size, QString::fromStdString(upload_key));
+        return api.post("/api/files/add", QJsonObject{{"files", QJsonArray{record}}}, token).status == 200;
+    }
+
+    qint64 used_space(const QString& token) {
+        // A registration of nothing answers with the account's used space.
+        ApiClient api(server.port());
+        const ApiReply reply = api.post("/api/files/add", QJsonObject{{"files", QJsonArray{}}}, token);
+        return reply.status == 200 ? qint64(reply.data()["used_space"].toDouble()) : -1;
+    }
+
+    QString partial_file(const std::string& path) const {
+        return server.storage_dir() + "/partial" + QString::fromStdString(path);
+    }
+
+    void restart(const QStringList& options = {}) {
+        server.stop();
+        server.set_options(options);
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        client = std::make_unique<httplib::Client>("127.0.0.1", server.port());
+    }
 
     httplib::Headers auth(const QString& token) {
         return {{"Authorization", "Bearer " + token.toStdString()}};
@@ -79,10 +120,15 @@ private slots:
         QVERIFY(server.add_account("alice", "a-pass"));
         QVERIFY(server.add_account("bob", "b-pass"));
         QVERIFY(server.add_account("small", "s-pass", {"--quota", "100"}));
+        // Accounts 4 to 10: the key prefix "1-" is also the start of "10-".
+        for (int id = 4; id <= 10; ++id) QVERIFY(server.add_account(QString("pad%1").arg(id), "p-pass"));
         QVERIFY2(server.start(), qPrintable(server.error()));
         alice_token = server.sign_in("alice", "a-pass", &alice_id);
         bob_token = server.sign_in("bob", "b-pass", &bob_id);
+        ten_token = server.sign_in("pad10", "p-pass", &ten_id);
         QVERIFY(!alice_token.isEmpty() && !bob_token.isEmpty());
+        QCOMPARE(alice_id, 1);
+        QCOMPARE(ten_id, 10);
         client = std::make_unique<httplib::Client>("127.0.0.1", server.port());
     }
 
@@ -189,6 +235,220 @@ private slots:
         QCOMPARE(patch("/upload/" + key(small_id, ".b"), token, 0, 100, std::string(100, 'b')), 204);
     }
 
+    void keys_belong_to_the_whole_id_data() {
+        QTest::addColumn<QString>("owner");
+        QTest::newRow("account 1 at a key of account 10") << "ten";
+        QTest::newRow("account 10 at a key of account 1") << "alice";
+    }
+
+    void keys_belong_to_the_whole_id() {
+        QFETCH(QString, owner);
+        const bool ten_owns = owner == "ten";
+        const QString owner_token = ten_owns ? ten_token : alice_token;
+        const QString intruder_token = ten_owns ? alice_token : ten_token;
+        const std::string path = "/upload/" + key(ten_owns ? ten_id : alice_id, ".uto6");
+        const std::string data = bytes(100, 21);
+        QCOMPARE(patch(path, owner_token, 0, 100, data.substr(0, 40)), 204);
+
+        QCOMPARE(patch(path, intruder_token, 40, 100, std::string(60, 'x')), 403);
+        QCOMPARE(client->Head(path.c_str(), auth(intruder_token))->status, 403);
+        QCOMPARE(client->Get(path.c_str())->status, 404);
+        QCOMPARE(offset_of(path, owner_token), int64_t(40));
+        QCOMPARE(patch(path, owner_token, 40, 100, data.substr(40)), 204);
+        QVERIFY(client->Get(path.c_str())->body == data);
+    }
+
+    void quota_counts_what_is_stored_data() {
+        QTest::addColumn<int>("uploaded");   // bytes of an upload of 60, none when 0
+        QTest::addColumn<qint64>("record");  // size of a file record, none when -1
+        QTest::addColumn<bool>("named");     // the record names the upload's key
+        QTest::addColumn<int>("upload");
+        QTest::addColumn<int>("status");
+        QTest::newRow("a registered file of 60, then 50") << 0 << qint64(60) << false << 50 << 413;
+        QTest::newRow("a registered file of 60, then 40") << 0 << qint64(60) << false << 40 << 204;
+        QTest::newRow("an unfinished upload of 60, then 50") << 10 << qint64(-1) << false << 50 << 413;
+        QTest::newRow("an unfinished upload of 60, then 40") << 10 << qint64(-1) << false << 40 << 204;
+        QTest::newRow("a finished upload of 60 never registered, then 50")
+            << 60 << qint64(-1) << false << 50 << 413;
+        QTest::newRow("a finished upload registered under its key, then 40")
+            << 60 << qint64(60) << true << 40 << 204;
+        QTest::newRow("an upload of 60 behind a record of size 0, then 50")
+            << 60 << qint64(0) << true << 50 << 413;
+        QTest::newRow("a record of the largest size, then 1") << 0 << (qint64(1) << 40) << false << 1 << 413;
+    }
+
+    void quota_counts_what_is_stored() {
+        QFETCH(int, uploaded);
+        QFETCH(qint64, record);
+        QFETCH(bool, named);
+        QFETCH(int, upload);
+        QFETCH(int, status);
+        const Account account = fresh({"--quota", "100"});
+        QVERIFY(!account.token.isEmpty());
+        const std::string first = "/upload/" + key(account.id, ".uto6");
+        if (uploaded > 0)
+            QCOMPARE(patch(first, account.token, 0, 60, std::string(size_t(uploaded), 'u')), 204);
+        if (record >= 0)
+            QVERIFY(register_file(account.token, record, named ? first.substr(8) : std::string()));
+        QCOMPARE(
+            patch("/upload/" + key(account.id, ".uto6"), account.token, 0, upload, std::string(upload, 'n')),
+            status);
+    }
+
+    // Records stored before sizes were bounded can hold any 64-bit size: their
+    // sum passes 64 bits, and must count as full rather than wrap to nothing.
+    void quota_holds_when_the_sum_does_not_fit() {
+        const Account account = fresh({"--quota", "1000"});
+        QString first, second;
+        QVERIFY(register_file(account.token, 1, {}, &first));
+        QVERIFY(register_file(account.token, 1, {}, &second));
+        QVERIFY(
+            server.execute(QString("UPDATE files SET size = 9223372036854775807 WHERE uuid IN ('%1', '%2')")
+                               .arg(first, second)));
+        ApiClient api(server.port());
+        const ApiReply reply =
+            api.post("/api/files/add", QJsonObject{{"files", QJsonArray{}}}, account.token);
+        QCOMPARE(reply.status, 200);
+        QVERIFY2(reply.body.find("\"used_space\":9223372036854775807") != std::string::npos,
+                 reply.body.c_str());
+        QCOMPARE(patch("/upload/" + key(account.id, ".uto6"), account.token, 0, 1, "x"), 413);
+    }
+
+    void chunked_body_stops_at_the_length_data() {
+        QTest::addColumn<int>("chunk");
+        QTest::addColumn<int>("chunks");
+        QTest::newRow("chunks of 30 running past 100") << 30 << 5;
+        QTest::newRow("one chunk of 101") << 101 << 1;
+        QTest::newRow("many chunks of 1 running past 100") << 1 << 150;
+    }
+
+    void chunked_body_stops_at_the_length() {
+        QFETCH(int, chunk);
+        QFETCH(int, chunks);
+        const std::string path = "/upload/" + key(alice_id, ".uto6");
+        const std::string data = bytes(100, 5);
+        const std::string body = data + std::string(size_t(chunk * chunks), 'y');
+        RawConnection connection(server.port());
+        connection.send(
+            "PATCH " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+            alice_token.toStdString() +
+            "\r\nUpload-Offset: 0\r\nUpload-Length: 100\r\n"
+            "Content-Type: application/offset+octet-stream\r\nTransfer-Encoding: chunked\r\n\r\n");
+        char size[16];
+        std::snprintf(size, sizeof size, "%x\r\n", chunk);
+        // The server may stop taking the body once it is past the length.
+        for (int i = 0; i < chunks; ++i)
+            if (!connection.send(size + body.substr(size_t(i * chunk), size_t(chunk)) + "\r\n"))
+                break;
+        connection.send("0\r\n\r\n");
+        QCOMPARE(RawConnection::status_of(connection.read_reply()), 413);
+        const int64_t stored = offset_of(path, alice_token);
+        QVERIFY2(stored >= 0 && stored <= 100, std::to_string(stored).c_str());
+        QCOMPARE(QFileInfo(partial_file(path)).size(), qint64(stored));
+        // Only bytes of the upload were kept: the rest completes it to the right content.
+        QCOMPARE(patch(path, alice_token, stored, 100, data.substr(size_t(stored))), 204);
+        QVERIFY(client->Get(path.c_str())->body == data);
+    }
+
+    void refused_bodies_are_not_read_data() {
+        QTest::addColumn<QString>("head");
+        QTest::addColumn<int>("status");
+        QTest::newRow("upload with an unknown token")
+            << "PATCH /upload/<alice-key> HTTP/1.1\r\nAuthorization: Bearer 0badc0de\r\n"
+               "Upload-Offset: 0\r\nUpload-Length: 99999999\r\nContent-Type: "
+               "application/offset+octet-stream\r\n"
+            << 401;
+        QTest::newRow("upload to another account's key")
+            << "PATCH /upload/<bob-key> HTTP/1.1\r\nAuthorization: Bearer <alice>\r\n"
+               "Upload-Offset: 0\r\nUpload-Length: 99999999\r\nContent-Type: "
+               "application/offset+octet-stream\r\n"
+            << 403;
+        QTest::newRow("operation with an unknown token")
+            << "POST /api/course/tree HTTP/1.1\r\nAuthorization: Bearer 0badc0de\r\n"
+            << 401;
+        QTest::newRow("operation with more than 16 MiB") << "POST /api/configs HTTP/1.1\r\n" << 413;
+        QTest::newRow("path without a route") << "POST /nowhere HTTP/1.1\r\n" << 404;
+        QTest::newRow("method without a route") << "PUT /upload/x HTTP/1.1\r\n" << 404;
+        QTest::newRow("download with a body") << "GET /images/x.png HTTP/1.1\r\n" << 400;
+    }
+
+    // A body of 50 MiB in chunks: refused without being read whole, and the
+    // connection ends instead of taking the rest of the body for requests.
+    void refused_bodies_are_not_read() {
+        QFETCH(QString, head);
+        QFETCH(int, status);
+        head.replace("<alice-key>", QString::fromStdString(key(alice_id, ".uto6")));
+        head.replace("<bob-key>", QString::fromStdString(key(bob_id, ".uto6")));
+        head.replace("<alice>", alice_token);
+        RawConnection connection(server.port());
+        QVERIFY(connection.connected());
+        QVERIFY(
+            connection.send(head.toStdString() + "Host: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"));
+        const size_t sent = connection.send_chunks(size_t(50) << 20, size_t(64) << 10);
+        const std::string reply = connection.read_reply();
+        QCOMPARE(RawConnection::status_of(reply), status);
+        QVERIFY(connection.closed_by_peer());
+        QVERIFY2(sent < (size_t(50) << 20), "the server stopped taking the body");
+        QVERIFY(reply.find("EXCEPTION_WHAT") == std::string::npos);
+        // The server did not grow by the body.
+        QFile status_file(QString("/proc/%1/status").arg(server.pid()));
+        if (status_file.open(QIODevice::ReadOnly)) {
+            const QString text = QString::fromLatin1(status_file.readAll());
+            const qint64 peak_kib = text.section("VmHWM:", 1).trimmed().section(' ', 0, 0).toLongLong();
+            QVERIFY2(peak_kib < 120 * 1024, qPrintable(QString::number(peak_kib)));
+        }
+    }
+
+    void one_connection_serves_many_requests() {
+        const std::string path = "/images/" + key(alice_id, ".png");
+        QCOMPARE(patch(path, alice_token, 0, 3, "abc"), 204);
+        RawConnection connection(server.port());
+        // Twenty requests: the server closes a connection after twenty.
+        for (int i = 0; i < 20; ++i) {
+            QVERIFY2(connection.send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"),
+                     std::to_string(i).c_str());
+            const std::string reply = connection.read_reply();
+            QCOMPARE(RawConnection::status_of(reply), 200);
+            QCOMPARE(reply.substr(reply.size() - 3), std::string("abc"));
+        }
+        // Bursts of clients wait in the listen queue instead of being turned away.
+        QProcess ss;
+        ss.start("ss", {"-ltnH", QString("sport = :%1").arg(server.port())});
+        if (!ss.waitForFinished(10000) || ss.exitCode() != 0)
+            QSKIP("ss cannot show the listen queue");
+        const QStringList fields = QString::fromLatin1(ss.readAllStandardOutput()).simplified().split(' ');
+        QVERIFY2(fields.size() > 2 && fields[2].toInt() >= 128, qPrintable(fields.join(' ')));
+    }
+
+    void deleting_records_frees_their_uploads() {
+        ApiClient api(server.port());
+        const Account owner = fresh({"--quota", "1000"});
+        const std::string path = "/upload/" + key(owner.id, ".uto6");
+        const std::string upload_key = path.substr(8);
+        QCOMPARE(patch(path, owner.token, 0, 300, std::string(300, 'd')), 204);
+        QString first, second, second_course, foreign;
+        QVERIFY(register_file(owner.token, 300, upload_key, &first));
+        QVERIFY(register_file(owner.token, 300, upload_key, &second, &second_course));
+        QCOMPARE(used_space(owner.token), qint64(300));
+
+        // Another account's record naming the key, deleted: the owner's file stays.
+        QVERIFY(register_file(bob_token, 300, upload_key, &foreign));
+        QCOMPARE(api.post("/api/course/delete_ex", QJsonObject{{"uuid", foreign}}, bob_token).status, 200);
+        QCOMPARE(client->Get(path.c_str())->status, 200);
+        // One of two records naming the key goes: the file stays.
+        QCOMPARE(api.post("/api/course/delete_ex", QJsonObject{{"uuid", first}}, owner.token).status, 200);
+        QCOMPARE(client->Get(path.c_str())->status, 200);
+        QCOMPARE(used_space(owner.token), qint64(300));
+        // The last record goes with its course: so do the stored bytes and their space.
+        const ApiReply last =
+            api.post("/api/course/delete_ex", QJsonObject{{"course_uuid", second_course}}, owner.token);
+        QCOMPARE(last.status, 200);
+        QCOMPARE(qint64(last.data()["used_space"].toDouble()), qint64(0));
+        QCOMPARE(client->Get(path.c_str())->status, 404);
+        QCOMPARE(offset_of(path, owner.token), int64_t(0));
+        QVERIFY(!QFile::exists(server.storage_dir() + "/upload/" + QString::fromStdString(upload_key)));
+    }
+
     void downloads_never_leave_storage() {
         for (const char* p :
              {"/upload/..%2Fserver.sqlite", "/upload/..%2F..%2Fserver.sqlite", "/images/%2E%2E%2Fx"}) {
@@ -211,6 +471,14 @@ private slots:
         QTest::newRow("end past size") << "bytes=990-5000" << 206 << 990 << 10;
         QTest::newRow("resume like a .part file") << "bytes=1000-" << 416 << 0 << 0;
         QTest::newRow("far past the end") << "bytes=5000-6000" << 416 << 0 << 0;
+        QTest::newRow("empty suffix") << "bytes=-0" << 416 << 0 << 0;
+        QTest::newRow("no numbers") << "bytes=-" << 416 << 0 << 0;
+        QTest::newRow("several ranges: the whole file") << "bytes=0-0,2-3" << 200 << 0 << 1000;
+        // Refused by the HTTP layer before the file is looked at: no Content-Range.
+        QTest::newRow("first after last") << "bytes=5-3" << 416 << -1 << 0;
+        QTest::newRow("not a number") << "bytes=abc" << 416 << -1 << 0;
+        QTest::newRow("another unit") << "items=0-3" << 416 << -1 << 0;
+        QTest::newRow("number too long") << "bytes=99999999999999999999-" << 416 << -1 << 0;
     }
 
     void range_downloads() {
@@ -231,7 +499,8 @@ private slots:
         QVERIFY(res);
         QCOMPARE(res->status, status);
         if (status == 416) {
-            QCOMPARE(res->get_header_value("Content-Range"), std::string("bytes */1000"));
+            QCOMPARE(res->get_header_value("Content-Range"),
+                     first < 0 ? std::string() : std::string("bytes */1000"));
             return;
         }
         QVERIFY(res->body == data.substr(static_cast<size_t>(first), static_cast<size_t>(count)));
@@ -239,6 +508,42 @@ private slots:
             QCOMPARE(res->get_header_value("Content-Range"),
                      "bytes " + std::to_string(first) + "-" + std::to_string(first + count - 1) + "/1000");
         QCOMPARE(res->get_header_value("Content-Type"), std::string("image/png"));
+    }
+
+    // Last: it restarts the server.
+    void housekeeping_removes_idle_unfinished_uploads() {
+        const std::string old_unfinished = "/upload/" + key(alice_id, ".uto6");
+        const std::string recent_unfinished = "/upload/" + key(alice_id, ".uto6");
+        const std::string old_finished = "/images/" + key(alice_id, ".png");
+        QCOMPARE(patch(old_unfinished, alice_token, 0, 100, std::string(10, 'o')), 204);
+        QCOMPARE(patch(recent_unfinished, alice_token, 0, 100, std::string(10, 'r')), 204);
+        QCOMPARE(patch(old_finished, alice_token, 0, 5, "fives"), 204);
+        auto age = [this](const std::string& path, int hours) {
+            return server.execute(
+                QString("UPDATE uploads SET touched_at = CAST(strftime('%s', 'now') AS INTEGER) "
+                        "- %1 * 3600 WHERE key = '%2'")
+                    .arg(hours)
+                    .arg(QString::fromStdString(path.substr(path.find('/', 1) + 1))));
+        };
+        QVERIFY(age(old_unfinished, 24 * 7 + 1));
+        QVERIFY(age(recent_unfinished, 24 * 7 - 1));
+        QVERIFY(age(old_finished, 24 * 30));
+        const qint64 before = used_space(alice_token);
+
+        restart();  // the default age: seven days
+        QCOMPARE(offset_of(old_unfinished, alice_token), int64_t(0));
+        QVERIFY(!QFile::exists(partial_file(old_unfinished)));
+        QCOMPARE(used_space(alice_token), before - 100);
+        QCOMPARE(offset_of(recent_unfinished, alice_token), int64_t(10));
+        QCOMPARE(client->Get(old_finished.c_str())->body, std::string("fives"));
+
+        restart({"--upload-expiry-hours", "24"});
+        QCOMPARE(offset_of(recent_unfinished, alice_token), int64_t(0));
+        QVERIFY(!QFile::exists(partial_file(recent_unfinished)));
+        QCOMPARE(client->Get(old_finished.c_str())->body, std::string("fives"));
+        // A removed upload starts again from nothing.
+        QCOMPARE(patch(recent_unfinished, alice_token, 0, 3, "new"), 204);
+        QCOMPARE(client->Get(recent_unfinished.c_str())->body, std::string("new"));
     }
 };
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <thread>
 #include <vector>
+#include "apiclient.h"
 #include "netfixture.h"
 #include "share/inet.h"
 #include "testserver.h"
@@ -487,6 +488,25 @@ private slots:
         QVERIFY(!net->get_course(result));
         QVERIFY(QString::fromStdString(result).contains(QString::fromUtf8("登录")));
         QCOMPARE(mgr.relogins.load(), 0);
+    }
+
+    void logout_ends_the_session_on_the_server() {
+        FakeMgr mgr;
+        auto net = make_module(mgr);
+        QVERIFY(sign_in(net.get(), "alice", "alice-pass") > 0);
+        const QString old_token = QString::fromStdString(net->access_token());
+        ApiClient direct(server.port());
+        QCOMPARE(direct.post("/api/course/tree", "{}", old_token).status, 200);
+        std::string result;
+        QVERIFY2(net->logout(result), result.c_str());
+        QVERIFY(net->access_token().empty());
+        QCOMPARE(direct.post("/api/course/tree", "{}", old_token).status, 401);
+        QVERIFY(!net->get_course(result));
+        // Nothing left to end: no request, no sign-in asked for.
+        QVERIFY(net->logout(result));
+        QCOMPARE(mgr.relogins.load(), 0);
+        // The other sessions of the account stay.
+        QVERIFY(alice->get_course(result));
     }
 
     void secrets_stay_out_of_logs_and_storage() {

@@ -45,6 +45,23 @@ private slots:
         QCOMPARE(mgr.relogins.load(), 0);
     }
 
+    // The token is forgotten even when the server cannot be told.
+    void logout_without_a_server() {
+        FakeMgr mgr;
+        auto net = loader.make(mgr, server.base_url(), server.base_url());
+        QVERIFY(sign_in(net.get()) > 0);
+        TestServer gone;
+        QVERIFY(gone.start());
+        mgr.profile.login_address = gone.base_url().toStdString();
+        gone.stop();
+        std::string result;
+        QVERIFY(!net->logout(result));
+        QVERIFY2(QString::fromStdString(result).contains(QString::fromUtf8("无法连接服务器")),
+                 result.c_str());
+        QVERIFY(net->access_token().empty());
+        QCOMPARE(mgr.relogins.load(), 0);
+    }
+
     void unreadable_replies_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("expected");

@@ -120,11 +120,17 @@ public:
     bool login(std::string b, std::string& r) override { return answer(b, r); }
     bool check_account(std::string b, std::string& r) override { return answer(b, r); }
     std::string access_token() override { return token; }
+    bool logout(std::string& r) override {
+        r.clear();
+        ++logouts;
+        return true;
+    }
 
     bool ok;
     std::string reply;
     std::string received;
     std::string token;
+    std::atomic<int> logouts{0};
 };
 
 // The entry point of a module library in UTO_BIN_DIR (the library stays loaded);

@@ -15,6 +15,7 @@
 #include "frame/center/themepath.h"
 #include "frame/messagebox.h"
 #include "frame/mgr.h"
+#include "frame/net/netcall.h"
 #include "frame/skin/skin.h"
 #include "frame/skin/skinform.h"
 #include "frame/skin/skinroute.h"
@@ -198,6 +199,8 @@ void MainCenter::slot_login_result(bool result) {
     if (user) {
         user->logout();
     }
+    // The modules stop using the account's token and the server forgets it.
+    uto::end_server_session();
     form->slot_login_result(false);
     frame->slot_UserText(tr(""), false);
     if (time_view) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 #include <QCoreApplication>
+#include <QDebug>
 #include <QObject>
 #include "frame/mgr.h"
 #include "share/inet.h"
@@ -38,6 +39,17 @@ void call_net_module(QObject* receiver, const char* method, const char* context,
     }
     QMetaObject::invokeMethod(receiver, method, Qt::AutoConnection, Q_ARG(QString, json_result),
                               Q_ARG(QString, errMsg));
+}
+
+void end_server_session() {
+    auto* net = app_mgr ? dynamic_cast<share::INet*>(app_mgr->find_module("NetWork")) : nullptr;
+    if (!net)
+        return;
+    start_worker([net] {
+        std::string result;
+        if (!net->logout(result))
+            qDebug() << "@session not revoked on the server:" << QString::fromStdString(result);
+    });
 }
 
 }  // namespace uto

@@ -23,4 +23,8 @@ int running_workers();
 void call_net_module(QObject* receiver, const char* method, const char* context,
                      const NetOperation& operation);
 
+// GUI side, on signing out and on a login the program refuses: the network
+// module forgets the session token, and a worker has the server revoke it.
+void end_server_session();
+
 }  // namespace uto

@@ -1,0 +1,287 @@
+// The course server's JSON operations under malformed, oversized and
+// out-of-range input: each is refused with a readable text in a 4xx reply,
+// never a 500, never a text from inside the server.
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QUuid>
+#include <QtTest>
+#include "apiclient.h"
+#include "testserver.h"
+
+namespace {
+
+QString new_id() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+QByteArray nested(int depth, const char* open, const char* close) {
+    return QByteArray(open).repeated(depth) + QByteArray(close).repeated(depth);
+}
+
+}  // namespace
+
+class TestServerInput : public QObject {
+    Q_OBJECT
+
+    TestServer server;
+    std::unique_ptr<ApiClient> api;
+    QString token;
+    QString course;
+
+    QByteArray login_with_products(const QByteArray& products) {
+        return "{\"account\":\"alice\",\"password\":\"" + TestServer::password_digest("a-pass").toUtf8() +
+               "\",\"product_type\":" + products + "}";
+    }
+
+    // A file record whose `member` is written as `value`, verbatim.
+    QByteArray file_with(const QString& member, const QByteArray& value, QString* uuid = nullptr) {
+        const QString id = new_id();
+        if (uuid)
+            *uuid = id;
+        QJsonObject record = file_record(id, course, 10);
+        record.remove(member);
+        QByteArray text = QJsonDocument(record).toJson(QJsonDocument::Compact);
+        text.chop(1);
+        return "{\"files\":[" + text + ",\"" + member.toUtf8() + "\":" + value + "}]}";
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(server.add_account("alice", "a-pass"));
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        token = server.sign_in("alice", "a-pass");
+        QVERIFY(!token.isEmpty());
+        api = std::make_unique<ApiClient>(server.port());
+        course = new_id();
+        QCOMPARE(api->post("/api/course/add",
+                           QJsonObject{{"courses", QJsonArray{node_record(course, "0", 8)}}}, token)
+                     .status,
+                 200);
+    }
+
+    void hostile_bodies_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+        const QByteArray node_head = "{\"courses\":[{\"uuid\":\"" + new_id().toUtf8() +
+                                     "\",\"parent_uuid\":\"0\",\"category\":6,\"name\":\"";
+        QTest::newRow("array nested 100,000 deep") << "/api/configs" << nested(100000, "[", "]") << 400;
+        QTest::newRow("object nested 100,000 deep")
+            << "/api/course/add"
+            << "{\"courses\":" + nested(100000, "{\"a\":", "}") + "}" << 400;
+        QTest::newRow("nested 10 deep, as deep as a body may sensibly be")
+            << "/api/configs"
+            << "{\"keys\":" + nested(9, "[", "]") + "}" << 200;
+        QTest::newRow("product type past 64 bits")
+            << "/api/login" << login_with_products("[18446744073709551615]") << 400;
+        QTest::newRow("product type 1e19") << "/api/login" << login_with_products("[1e19]") << 400;
+        QTest::newRow("product type below 64 bits")
+            << "/api/login" << login_with_products("[-9223372036854775809]") << 400;
+        QTest::newRow("product type a word") << "/api/login" << login_with_products("[\"storage\"]") << 400;
+        QTest::newRow("product types as the program sends them")
+            << "/api/login" << login_with_products("[3000, 4000, 5000, 7000]") << 200;
+        QTest::newRow("name with a stray byte") << "/api/course/add" << node_head + "a\xff\xfe\"}]}" << 400;
+        QTest::newRow("name with an overlong slash")
+            << "/api/course/add" << node_head + "a\xc0\xaf\"}]}" << 400;
+        QTest::newRow("name with a cut character") << "/api/course/add" << node_head + "\xe4\xb8\"}]}" << 400;
+        QTest::newRow("name with an escaped lone surrogate")
+            << "/api/course/add" << node_head + "a\\udc00\"}]}" << 400;
+        QTest::newRow("member name with a stray byte")
+            << "/api/course/add" << QByteArray("{\"cour\xffses\":[]}") << 400;
+        QTest::newRow("name in Chinese and an emoji")
+            << "/api/course/add" << node_head + "\xe8\xaf\xbe\xe7\xa8\x8b \xf0\x9f\x8e\xac\"}]}" << 200;
+        QTest::newRow("body an array") << "/api/configs" << QByteArray("[]") << 400;
+        QTest::newRow("body a number") << "/api/configs" << QByteArray("5") << 400;
+        QTest::newRow("body cut short") << "/api/configs" << QByteArray("{\"keys\": [") << 400;
+        QTest::newRow("empty body") << "/api/configs" << QByteArray() << 200;
+        QTest::newRow("unknown operation") << "/api/nothing" << QByteArray("{}") << 404;
+    }
+
+    void hostile_bodies() {
+        QFETCH(QString, path);
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        const ApiReply reply = api->post(path.toStdString(), body.toStdString(), token);
+        QCOMPARE(reply.status, status);
+        QVERIFY2(reply.strict_json, reply.body.substr(0, 200).c_str());
+        QVERIFY(!reply.leaks_exception);
+        if (status != 200) {
+            QVERIFY(!reply.text().isEmpty());
+            for (const char* inside : {"sqlite", "SQLITE", "stackLimit", "exception", "Json::"})
+                QVERIFY2(!reply.text().contains(inside), qPrintable(reply.text()));
+        }
+        // Whatever was stored, the catalogue still reads as strict JSON.
+        const ApiReply tree = api->post("/api/course/tree", "{}", token);
+        QCOMPARE(tree.status, 200);
+        QVERIFY(tree.strict_json);
+    }
+
+    void file_sizes_data() {
+        QTest::addColumn<QByteArray>("size");
+        QTest::addColumn<int>("status");
+        QTest::newRow("negative") << QByteArray("-1") << 400;
+        QTest::newRow("the largest 64-bit number") << QByteArray("9223372036854775807") << 400;
+        QTest::newRow("one byte over 1 TiB") << QByteArray("1099511627777") << 400;
+        QTest::newRow("past 64 bits") << QByteArray("18446744073709551616") << 400;
+        QTest::newRow("1 TiB") << QByteArray("1099511627776") << 200;
+        QTest::newRow("empty file") << QByteArray("0") << 200;
+    }
+
+    // Used space is the exact sum of what was accepted; nothing wraps.
+    void file_sizes() {
+        QFETCH(QByteArray, size);
+        QFETCH(int, status);
+        const qint64 before =
+            qint64(api->post("/api/files/add", "{\"files\":[]}", token).data()["used_space"].toDouble());
+        const ApiReply reply = api->post("/api/files/add", file_with("size", size).toStdString(), token);
+        QCOMPARE(reply.status, status);
+        QVERIFY(reply.strict_json);
+        const qint64 after =
+            qint64(api->post("/api/files/add", "{\"files\":[]}", token).data()["used_space"].toDouble());
+        QCOMPARE(after, status == 200 ? before + size.toLongLong() : before);
+        QCOMPARE(api->post("/api/files/add", file_with("duration", "-2").toStdString(), token).status, 400);
+    }
+
+    void required_uuids_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+        QTest::newRow("course list without a uuid")
+            << "/api/course/list" << QByteArray("{\"no_tree\":true}") << 400;
+        QTest::newRow("course list with an empty uuid")
+            << "/api/course/list" << QByteArray("{\"course_uuid\":\"\"}") << 400;
+        QTest::newRow("course list of an unknown node")
+            << "/api/course/list"
+            << "{\"course_uuid\":\"" + new_id().toUtf8() + "\"}" << 404;
+        QTest::newRow("order without a uuid")
+            << "/api/files/order" << QByteArray("{\"files\":[{\"order_num\":1}]}") << 400;
+        QTest::newRow("order of an unknown file")
+            << "/api/files/order"
+            << "{\"files\":[{\"uuid\":\"" + new_id().toUtf8() + "\",\"order_num\":1}]}" << 404;
+    }
+
+    void required_uuids() {
+        QFETCH(QString, path);
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        const ApiReply reply = api->post(path.toStdString(), body.toStdString(), token);
+        QCOMPARE(reply.status, status);
+        QVERIFY(!reply.text().isEmpty());
+    }
+
+    void member_types_data() {
+        QTest::addColumn<QByteArray>("order");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("stored");
+        QTest::newRow("integer") << QByteArray("7") << 200 << 7;
+        QTest::newRow("integral number with a fraction") << QByteArray("7.0") << 200 << 7;
+        QTest::newRow("decimal text") << QByteArray("\"7\"") << 200 << 7;
+        QTest::newRow("negative decimal text") << QByteArray("\"-7\"") << 200 << -7;
+        QTest::newRow("true") << QByteArray("true") << 200 << 1;
+        QTest::newRow("fraction") << QByteArray("7.5") << 400 << 0;
+        QTest::newRow("text with blanks") << QByteArray("\" 7\"") << 400 << 0;
+        QTest::newRow("text past 64 bits") << QByteArray("\"99999999999999999999\"") << 400 << 0;
+        QTest::newRow("number past 64 bits") << QByteArray("99999999999999999999") << 400 << 0;
+        QTest::newRow("null") << QByteArray("null") << 400 << 0;
+        QTest::newRow("array") << QByteArray("[7]") << 400 << 0;
+    }
+
+    // Integers are read from numbers, booleans and decimal texts; other types count as absent.
+    void member_types() {
+        QFETCH(QByteArray, order);
+        QFETCH(int, status);
+        QFETCH(int, stored);
+        const QString uuid = new_id();
+        QCOMPARE(api->post("/api/files/add", QJsonObject{{"files", QJsonArray{file_record(uuid, course, 1)}}},
+                           token)
+                     .status,
+                 200);
+        const QByteArray body =
+            "{\"files\":[{\"uuid\":\"" + uuid.toUtf8() + "\",\"order_num\":" + order + "}]}";
+        QCOMPARE(api->post("/api/files/order", body.toStdString(), token).status, status);
+        if (status != 200)
+            return;
+        const ApiReply list =
+            api->post("/api/course/list", QJsonObject{{"course_uuid", course}, {"no_tree", true}}, token);
+        for (const auto& file : list.data()["files"].toArray())
+            if (file.toObject()["uuid"].toString() == uuid)
+                QCOMPARE(file.toObject()["order_num"].toInt(), stored);
+    }
+
+    void record_members_data() {
+        QTest::addColumn<QString>("member");
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("text as text") << "name" << QByteArray("\"a.mp4\"") << 200 << "a.mp4";
+        QTest::newRow("integer as text") << "name" << QByteArray("12") << 200 << "12";
+        QTest::newRow("null text: absent") << "name" << QByteArray("null") << 200 << "";
+        QTest::newRow("fraction as text") << "name" << QByteArray("1.5") << 400 << "";
+        QTest::newRow("boolean as text") << "name" << QByteArray("true") << 400 << "";
+        QTest::newRow("array as text") << "name" << QByteArray("[\"a\"]") << 400 << "";
+        QTest::newRow("decimal text as integer") << "duration" << QByteArray("\"61\"") << 200 << "61";
+        QTest::newRow("object as integer") << "duration" << QByteArray("{}") << 400 << "";
+        QTest::newRow("word as integer") << "duration" << QByteArray("\"long\"") << 400 << "";
+    }
+
+    // A record member the server cannot read as its column's type is refused, not dropped.
+    void record_members() {
+        QFETCH(QString, member);
+        QFETCH(QByteArray, value);
+        QFETCH(int, status);
+        QFETCH(QString, stored);
+        QString uuid;
+        const ApiReply reply =
+            api->post("/api/files/add", file_with(member, value, &uuid).toStdString(), token);
+        QCOMPARE(reply.status, status);
+        if (status != 200) {
+            QVERIFY(reply.text().contains(member));
+            return;
+        }
+        const ApiReply list =
+            api->post("/api/course/list", QJsonObject{{"course_uuid", course}, {"no_tree", true}}, token);
+        for (const auto& file : list.data()["files"].toArray())
+            if (file.toObject()["uuid"].toString() == uuid)
+                QCOMPARE(file.toObject()[member].toVariant().toString(), stored);
+    }
+
+    void catalogue_depth_is_bounded() {
+        QString parent = "0";
+        QStringList chain;
+        for (int level = 1; level <= 32; ++level) {
+            const QString uuid = new_id();
+            const ApiReply reply = api->post(
+                "/api/course/add", QJsonObject{{"courses", QJsonArray{node_record(uuid, parent, 9)}}}, token);
+            QVERIFY2(reply.status == 200, qPrintable(QString::number(level)));
+            chain << uuid;
+            parent = uuid;
+        }
+        const ApiReply deeper =
+            api->post("/api/course/add",
+                      QJsonObject{{"courses", QJsonArray{node_record(new_id(), parent, 10)}}}, token);
+        QCOMPARE(deeper.status, 400);
+        QVERIFY(!deeper.text().isEmpty());
+        // A small branch may not be moved where it would pass the limit either.
+        const QString top = new_id(), below = new_id();
+        QCOMPARE(api->post("/api/course/add",
+                           QJsonObject{{"courses",
+                                        QJsonArray{node_record(top, "0", 9), node_record(below, top, 10)}}},
+                           token)
+                     .status,
+                 200);
+        QCOMPARE(api->post("/api/course/update",
+                           QJsonObject{{"courses", QJsonArray{node_record(top, chain[30], 9)}}}, token)
+                     .status,
+                 400);
+        QCOMPARE(api->post("/api/course/update",
+                           QJsonObject{{"courses", QJsonArray{node_record(top, chain[29], 9)}}}, token)
+                     .status,
+                 200);
+        const ApiReply tree = api->post("/api/course/list", QJsonObject{{"course_uuid", chain[0]}}, token);
+        QCOMPARE(tree.status, 200);
+        QVERIFY(tree.strict_json);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestServerInput)
+#include "tst_serverinput.moc"
