@@ -14,8 +14,8 @@ namespace {
 bool seal_into(const SealJob& job, const Header& header, const std::vector<unsigned char>& head,
                const Ciphers& ciphers, File& output, Sealed& sealed, std::string& error) {
     const uint64_t total = header.file_size();
-    // The two digests take more work than the encryption: each follows the
-    // writer on a thread of its own.
+    // Together the digests take more work than the encryption: the writer takes
+    // the SHA-256 as it goes, and the slower MD5 follows on a thread of its own.
     Digest md5(EVP_md5()), sha256(EVP_sha256());
     PipelineJob pipe;
     pipe.input = job.input;
