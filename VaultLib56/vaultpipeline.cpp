@@ -206,7 +206,8 @@ bool Run::go(std::string& error) {
         slots.back()->buf.resize(m_job.buffer_size);
         m_free.put(slots.back().get());
     }
-    for (size_t stage = 0; stage < m_job.written.size(); ++stage) m_written.push_back(std::make_unique<Channel>());
+    for (size_t stage = 0; stage < m_job.written.size(); ++stage)
+        m_written.push_back(std::make_unique<Channel>());
     std::vector<std::thread> threads;
     threads.emplace_back(&Run::read_all, this);
     threads.emplace_back(&Run::write_all, this);

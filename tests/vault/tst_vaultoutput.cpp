@@ -137,13 +137,14 @@ void VaultOutputTest::noDigestsWithoutSuccess_data() {
     QTest::addColumn<bool>("stop_midway");
     QTest::addColumn<QString>("reason");
     QTest::newRow("stopped midway") << 2 << QString() << false << true << "stopped before the end";
-    QTest::newRow("stopped before the start") << 2 << QString() << true << false << "stopped before the start";
-    QTest::newRow("first generation without its key") << 1 << R"({"legacy_key":""})" << false << false
-                                                       << "legacy_key";
+    QTest::newRow("stopped before the start")
+        << 2 << QString() << true << false << "stopped before the start";
+    QTest::newRow("first generation without its key")
+        << 1 << R"({"legacy_key":""})" << false << false << "legacy_key";
     QTest::newRow("cache choice not a flag")
         << 2 << R"({"keep_output_cached":"yes"})" << false << false << "keep_output_cached";
-    QTest::newRow("cache choice a number") << 2 << R"({"keep_output_cached":1})" << false << false
-                                           << "keep_output_cached";
+    QTest::newRow("cache choice a number")
+        << 2 << R"({"keep_output_cached":1})" << false << false << "keep_output_cached";
 }
 
 void VaultOutputTest::noDigestsWithoutSuccess() {
