@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPainter>
+#include <QProcess>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <functional>
@@ -21,7 +22,12 @@
 #include "course/others/chapterwidget.h"
 #include "course/others/coursedetailform.h"
 #include "course/others/courseform.h"
+#include "course/items/videoitem.h"
+#include "course/others/addvideoform.h"
 #include "course/others/imagewidget.h"
+#include "course/others/videoswidget.h"
+#include "course/others/videotablewidget.h"
+#include "ui_addvideoform.h"
 #include "ui_addcourseform.h"
 #include "ui_chapterwidget.h"
 #include "course/others/treewidget.h"
@@ -216,6 +222,75 @@ QString draw_cover(const QString& path) {
     return path;
 }
 
+// Media made here with ffmpeg, so the tour needs no files of its own.
+QStringList make_media(const QTemporaryDir& dir) {
+    const QStringList files = {dir.filePath("第1课 李白生平.mp4"), dir.filePath("第2课 静夜思.mp4"),
+                               dir.filePath("朗读.mp3"), dir.filePath("板书.png")};
+    auto ffmpeg = [](const QStringList& arguments) {
+        QProcess process;
+        process.start("ffmpeg", QStringList{"-y", "-loglevel", "error"} + arguments);
+        if (!process.waitForFinished(300000) || process.exitCode() != 0)
+            fail("ffmpeg failed: " + arguments.join(' '));
+    };
+    ffmpeg({"-f", "lavfi", "-i", "testsrc2=duration=40:size=1920x1080:rate=25", "-c:v", "mpeg4", "-q:v", "1",
+            files[0]});
+    ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=12:size=1280x720:rate=25", "-c:v", "mpeg4", files[1]});
+    ffmpeg({"-f", "lavfi", "-i", "sine=frequency=330:duration=20", "-c:a", "libmp3lame", files[2]});
+    QImage slide(1280, 720, QImage::Format_RGB32);
+    slide.fill(QColor(0xf5, 0xf7, 0xfa));
+    slide.save(files[3], "PNG");
+    return files;
+}
+
+// The add-video dialog on the first section: a picture while it works, and the
+// section's list once everything is published.
+void publish_videos(CourseDetailForm* page, const QTemporaryDir& dir) {
+    ChapterWidget* chapters = page->chapters();
+    tree::ItemData* section = nullptr;
+    for (tree::ItemData* record : chapters->part_list()) {
+        if (record->name == "李白")
+            section = record;
+    }
+    if (!section || !section->tree_item)
+        fail("no section to publish to");
+    chapters->tree_widget()->setCurrentItem(section->tree_item);
+    chapters->tree_widget()->slot_itemClicked(section->tree_item, 0);
+    VideosWidget* videos = page->videos();
+    if (!wait_for([videos, section] { return videos->section() == section; }))
+        fail("the section's list did not open");
+    const QString out = dir.filePath("protected");
+    QDir().mkpath(out);
+    app_mgr->config()->set_value("uto_save_path", out);
+    app_mgr->config()->set_value("format_remind_cfg2", true);
+    videos->on_pushButton_addvideos_clicked();
+    AddVideoForm* dialog = VideosWidget::add_form();
+    dialog->apply_save_path(out);
+    SkinForm* frame = skin()->frame_of(dialog);
+    frame->resize(QSize(960, 560) * uto::skin_scale());
+    frame->move(skin()->main_frame()->geometry().center() - frame->rect().center());
+    dialog->add_files(make_media(dir));
+    dialog->form()->pushButton_encrypt_upload->click();
+    VideoTableWidget* table = dialog->table();
+    // Shot while the first video is on its way: a percentage in its row.
+    const bool caught = wait_for([table] {
+        const VideoItem* first = table->job_of_row(0);
+        const VideoItem::RowTexts texts = first->row_texts();
+        return (texts.encrypt.endsWith('%') && texts.encrypt != "100.00%") ||
+               (texts.upload.endsWith('%') && texts.upload != "100.00%");
+    }, 60000);
+    if (caught)
+        shoot("add_video.png", {frame});
+    if (!wait_for([dialog] { return !dialog->is_working(); }, 300000))
+        fail("the videos were not published");
+    pause(200);
+    shoot("add_video_done.png", {frame});
+    frame->close();
+    if (!wait_for([videos] { return videos->table()->rowCount() >= 4; }))
+        fail("the section's list did not show the new videos");
+    pause(300);
+    shoot("video_list.png");
+}
+
 QString profile_for(const QString& base_url, const QTemporaryDir& dir) {
     QFile shipped(":/different/utoencrypt/encrypt_omra.xml");
     shipped.open(QIODevice::ReadOnly);
@@ -275,5 +350,7 @@ int main(int argc, char* argv[]) {
     pause(300);
     shoot("course_editor.png", {skin()->frame_of(editor)});
     editor->close();
+
+    publish_videos(page, pictures);
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <mutex>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include "course/data/itemdata.h"
 #include "course/items/encryptconfig.h"
@@ -87,6 +88,8 @@ private:
     void encrypt_with_key(const uto::EncryptionRun& facts, const std::string& key, int video_version);
     void run_encryption(Encrypt* encrypt, const uto::EncryptionRun& facts, Json::Value config, bool first_generation,
                         const std::string& key);
+    // Worker side: the digests and size of the file to upload, to the GUI thread.
+    static void report_file(const QPointer<VideoItem>& job, const QString& path, bool ok, const QString& error);
     // Worker side: a fresh adapter, unless the job was stopped meanwhile.
     Encrypt* new_encrypt();
     void fail(const QString& why);

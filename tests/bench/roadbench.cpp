@@ -1,0 +1,189 @@
+// The publisher's road for one large video, measured in the real program parts:
+// from pressing "开始加密并上传" to the row's "已上传", against the sum of `cp`,
+// `md5sum` and `curl -T` of the same file in the same run; with the longest
+// stretch the event loop was kept from running and the process's peak memory.
+// Driven by scripts/bench-road; not a test.
+//   uto_roadbench SIZE_MIB ROUNDS WORK_DIR
+#include <sys/resource.h>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+#include "course/items/videoitem.h"
+#include "course/nets/addcourse.h"
+#include "course/nets/addcourseex.h"
+#include "course/nets/getcourse.h"
+#include "course/others/addvideoform.h"
+#include "course/others/videotablewidget.h"
+#include "frame/messagebox.h"
+#include "frame/net/netmgr.h"
+#include "programhost.h"
+#include "share/iconfig.h"
+#include "frame/mgr.h"
+#include "testserver.h"
+#include "ui_addvideoform.h"
+
+namespace {
+
+[[noreturn]] void fail(const char* why) {
+    std::fprintf(stderr, "bench-road: %s\n", why);
+    std::exit(1);
+}
+
+bool wait_for(const std::function<bool()>& done, int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > ms)
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+double run_tool(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    QElapsedTimer clock;
+    clock.start();
+    process.start(program, arguments);
+    process.waitForFinished(-1);
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    if (process.exitCode() != 0) {
+        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program), process.readAllStandardError().constData());
+        return -1;
+    }
+    return seconds;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+void write_source(const QString& path, qint64 mib) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        fail("cannot write the source file");
+    QByteArray block(4 << 20, Qt::Uninitialized);
+    for (qint64 written = 0; written < mib; written += 4) {
+        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(block.data()), block.size() / 4);
+        file.write(block.constData(), std::min<qint64>(block.size(), (mib - written) << 20));
+    }
+}
+
+bool run_job(NetObject* job, const std::function<void()>& start) {
+    bool done = false;
+    QObject::connect(job, &NetObject::sg_finished, [&done] { done = true; });
+    start();
+    return wait_for([&] { return done; }, 15000);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    if (argc < 4)
+        fail("usage: uto_roadbench SIZE_MIB ROUNDS WORK_DIR");
+    const qint64 mib = QByteArray(argv[1]).toLongLong();
+    const int rounds = QByteArray(argv[2]).toInt();
+    const QString work = QString::fromLocal8Bit(argv[3]);
+    uto::set_message_handler([](const uto::MessageRequest& box) {
+        std::fprintf(stderr, "box: %s\n", qPrintable(box.text));
+        return 0;
+    });
+
+    TestServer server;
+    if (!server.start() || !server.add_account("bench", "bench pass", {"--quota", "1099511627776"}))
+        fail("the course server did not start");
+    ProgramHost host;
+    if (!host.start(server) || !host.sign_in("bench", "bench pass"))
+        fail("sign-in failed");
+    auto* course = new tree::ItemData;
+    course->uuid = "bench-course";
+    course->name = "bench";
+    course->category = tree::kCourse;
+    course->parent_uuid = "0";
+    auto* add_course = NetMgr::instance()->create_job<AddCourseEx>();
+    if (!run_job(add_course, [&] { add_course->start(course, nullptr); }))
+        fail("no course");
+    auto* section = new tree::ItemData;
+    section->uuid = "bench-section";
+    section->name = "s";
+    section->category = tree::kSection;
+    section->parent_uuid = course->uuid;
+    auto* add = NetMgr::instance()->create_job<AddCourse>();
+    if (!run_job(add, [&] { add->start({section}); }))
+        fail("no section");
+
+    const QString source = work + "/road-source.mp4";
+    const QString out = work + "/road-out";
+    QDir().mkpath(out);
+    write_source(source, mib);
+    run_tool("cat", {source, "-o", "/dev/null"});  // all contenders read from the page cache
+
+    AddVideoForm dialog;
+    int account = 0;
+    const QString token = server.sign_in("bench", "bench pass", &account);
+    std::vector<double> ours, reference, registered;
+    qint64 worst_gap_ms = 0;
+    for (int round = 0; round < rounds; ++round) {
+        // The reference: the same bytes copied, digested and sent by the usual tools.
+        const double cp = run_tool("cp", {source, work + "/road-copy"});
+        QFile::remove(work + "/road-copy");
+        const double md5 = run_tool("md5sum", {source});
+        const QString key = QString("%1-bench-%2.bin").arg(account).arg(round);
+        const double curl = run_tool(
+            "curl", {"-sS", "-o", "/dev/null", "-T", source, "-X", "PATCH", "-H", "Authorization: Bearer " + token,
+                     "-H", "Upload-Offset: 0", "-H", QString("Upload-Length: %1").arg(QFileInfo(source).size()),
+                     "-H", "Content-Type: application/offset+octet-stream", server.base_url() + "/upload/" + key});
+        if (cp < 0 || md5 < 0 || curl < 0)
+            fail("a reference tool failed");
+        reference.push_back(cp + md5 + curl);
+
+        // Ours, with a watch on the event loop.
+        dialog.set_target(course->id, section, "bench", 0);
+        dialog.apply_save_path(out);
+        dialog.add_files({source});
+        VideoItem* job = dialog.table()->job_of_row(0);
+        QElapsedTimer gap;
+        gap.start();
+        qint64 round_gap = 0;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            round_gap = std::max(round_gap, gap.restart());
+        });
+        watch.start(5);
+        QElapsedTimer clock;
+        clock.start();
+        dialog.form()->pushButton_encrypt_upload->click();
+        if (!wait_for([job] { return job->upload_finished(); }, 3600000))
+            fail("the upload did not finish");
+        ours.push_back(clock.nsecsElapsed() / 1e9);
+        if (!wait_for([job] { return job->state() == VideoItem::kFinished || job->state() == VideoItem::kFailed; },
+                      60000))
+            fail("the registration did not finish");
+        registered.push_back(clock.nsecsElapsed() / 1e9);
+        watch.stop();
+        worst_gap_ms = std::max(worst_gap_ms, round_gap);
+        std::printf("round %d: ours %.2f s (registered %.2f s) | cp %.2f + md5sum %.2f + curl -T %.2f = %.2f s | "
+                    "ratio %.2f | longest event-loop gap %lld ms\n",
+                    round + 1, ours.back(), registered.back(), cp, md5, curl, reference.back(),
+                    ours.back() / reference.back(), static_cast<long long>(round_gap));
+        std::fflush(stdout);
+        QFile::remove(out + "/road-source.mp4.uto6");
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("median: ours %.2f s, reference %.2f s, ratio %.2f (target <= 1.00)\n", median(ours),
+                median(reference), median(ours) / median(reference));
+    std::printf("longest event-loop gap: %lld ms (target <= 100); peak memory of the program: %ld MiB (target < 150)\n",
+                static_cast<long long>(worst_gap_ms), usage.ru_maxrss / 1024);
+    QFile::remove(source);
+    return 0;
+}
