@@ -40,6 +40,10 @@ public:
     // leave the page cache: a large output neither fills memory nor waits for
     // its whole flush at the end.
     bool write_all(const void* buf, size_t len);
+    // Keeps the bytes on disk in the page cache as well, for a reader that
+    // comes right after: they stay there only as long as the memory is not
+    // wanted for anything else.
+    void keep_cached(bool keep) { m_keep_cached = keep; }
     // Sets aside room for `bytes` on disk, so that a full disk shows at once.
     bool reserve(uint64_t bytes);
 
@@ -55,6 +59,7 @@ private:
     uint64_t m_written = 0;
     uint64_t m_queued = 0;  // bytes handed to the disk so far
     bool m_write_behind = true;
+    bool m_keep_cached = false;
 };
 
 // True when both names lead to the same existing file.

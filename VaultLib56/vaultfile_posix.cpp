@@ -251,7 +251,7 @@ bool File::write_behind() {
             ok = ::sync_file_range(
                      m_fd, done, kWriteBehindStep,
                      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) == 0;
-            if (ok)
+            if (ok && !m_keep_cached)
                 ::posix_fadvise(m_fd, done, kWriteBehindStep, POSIX_FADV_DONTNEED);
         }
         // A write error found here is not reported again by the final flush.

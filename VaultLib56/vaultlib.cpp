@@ -41,14 +41,28 @@ std::string text_member(const Json::Value& config, const char* key) {
     return value.isString() ? value.asString() : std::string();
 }
 
+// False when the member is there but not a boolean.
+bool flag_member(const Json::Value& config, const char* key, bool& flag) {
+    const Json::Value& value = config[key];
+    flag = value.isBool() && value.asBool();
+    return value.isNull() || value.isBool();
+}
+
 }  // namespace
 
 struct VaultLib::Private {
     Json::Value config;
     std::string config_error = "bad configuration: no configuration was given";
     std::atomic<bool> stop{false};
-    std::mutex error_mutex;
+    std::mutex error_mutex;  // also guards the digests
     std::string error;
+    std::string md5, sha256;
+
+    void set_digests(const std::string& new_md5, const std::string& new_sha256) {
+        std::lock_guard<std::mutex> lock(error_mutex);
+        md5 = new_md5;
+        sha256 = new_sha256;
+    }
 };
 
 VaultLib::VaultLib() : d(new Private) {}
@@ -73,6 +87,7 @@ void VaultLib::init_json(const std::string& json) {
 }
 
 bool VaultLib::start() {
+    d->set_digests({}, {});
     if (d->config_error.empty() && text_member(d->config, "legacy_key").empty()) {
         std::lock_guard<std::mutex> lock(d->error_mutex);
         d->error =
@@ -83,6 +98,7 @@ bool VaultLib::start() {
 }
 
 bool VaultLib::start_uto6(const char* key) {
+    d->set_digests({}, {});
     return run(2, key ? std::string(key) : std::string());
 }
 
@@ -96,6 +112,16 @@ std::string VaultLib::error() {
 }
 
 void VaultLib::on_progress(int, qint64, qint64) {}
+
+std::string VaultLib::file_md5() const {
+    std::lock_guard<std::mutex> lock(d->error_mutex);
+    return d->md5;
+}
+
+std::string VaultLib::file_sha256() const {
+    std::lock_guard<std::mutex> lock(d->error_mutex);
+    return d->sha256;
+}
 
 bool VaultLib::run(int generation, const std::string& key) {
     using namespace vault;
@@ -115,6 +141,9 @@ bool VaultLib::run(int generation, const std::string& key) {
         return failed("bad configuration: \"video_in\" and \"video_out\" must name files");
     if (key.empty())
         return failed("bad configuration: the content key is empty");
+    bool keep_cached = false;
+    if (!flag_member(d->config, "keep_output_cached", keep_cached))
+        return failed("bad configuration: \"keep_output_cached\" must be true or false");
 
     File input;
     SealJob job;
@@ -128,6 +157,7 @@ bool VaultLib::run(int generation, const std::string& key) {
     job.metadata = metadata_of(d->config);
     job.key = key;
     job.stop = &d->stop;
+    job.keep_cached = keep_cached;
     uint64_t reported = 0;
     // Bounded whatever the size: only a report that moves a step further goes out.
     job.progress = [&](uint64_t current, uint64_t total) {
@@ -137,10 +167,12 @@ bool VaultLib::run(int generation, const std::string& key) {
             on_progress(0, static_cast<qint64>(current), static_cast<qint64>(total));
         }
     };
-    uint64_t total = 0;
-    if (!seal_file(job, total, why))
+    Sealed sealed;
+    if (!seal_file(job, sealed, why))
         return failed(d->stop ? "stopped before the end" : why);
-    on_progress(1, static_cast<qint64>(total), static_cast<qint64>(total));
+    d->set_digests(sealed.md5, sealed.sha256);
+    const auto total = static_cast<qint64>(sealed.size);
+    on_progress(1, total, total);
     return true;
 }
 

@@ -15,7 +15,10 @@ public:
     VaultLib(const VaultLib&) = delete;
     VaultLib& operator=(const VaultLib&) = delete;
 
-    // The whole configuration of one video, as JSON text (UTF-8).
+    // The whole configuration of one video, as JSON text (UTF-8). Besides the
+    // video's members, "keep_output_cached": true leaves the written file in the
+    // page cache for whoever reads it next (an upload); by default it is dropped
+    // from there as it reaches the disk.
     void init_json(const std::string& json);
     // First-generation file; the key comes from the configuration member "legacy_key".
     bool start();
@@ -32,6 +35,13 @@ public:
     // only once the file is complete under its final name. `code` is 0 while
     // working and 1 on that last call.
     virtual void on_progress(int code, qint64 current, qint64 total);
+
+    // Digests of the protected file the last start wrote, in lower-case hex,
+    // taken from the bytes as they were written (no second read of the file).
+    // Set once a start has succeeded, from its last progress call on; empty
+    // while a start runs and after one that failed or was stopped.
+    std::string file_md5() const;
+    std::string file_sha256() const;
 
 private:
     bool run(int generation, const std::string& key);

@@ -96,11 +96,15 @@ private:
     void read_all();
     void transform_all(int worker);
     void write_all();
+    void follow_all(size_t stage);
+    // Hands a written segment to the next look at it, or back to the reader after the last.
+    void pass_on(size_t stage, Slot* slot);
 
     const PipelineJob& m_job;
     Channel m_free, m_filled, m_sealed;
+    std::vector<std::unique_ptr<Channel>> m_written;  // into each look after the first
     std::atomic<uint64_t> m_transformed{0};
-    std::atomic<uint64_t> m_written{0};
+    std::atomic<uint64_t> m_done{0};  // segments through every stage
     std::atomic<uint64_t> m_failed_at{std::numeric_limits<uint64_t>::max()};
     std::mutex m_error_mutex;
     std::string m_error;
@@ -120,6 +124,7 @@ void Run::fail(uint64_t index, const std::string& why) {
     m_free.cancel();
     m_filled.finish();
     m_sealed.cancel();
+    for (auto& channel : m_written) channel->cancel();
 }
 
 void Run::read_all() {
@@ -169,8 +174,28 @@ void Run::write_all() {
             return;
         if (!m_job.output->write_all(slot->buf.data(), slot->len))
             return fail(i, m_job.output->error());
+        if (!m_job.written.empty())
+            m_job.written[0](slot->buf.data(), slot->len);
+        pass_on(0, slot);
+    }
+}
+
+void Run::follow_all(size_t stage) {
+    for (uint64_t i = 0; i < m_job.count; ++i) {
+        Slot* slot = m_written[stage]->take(i);
+        if (!slot)
+            return;
+        m_job.written[stage](slot->buf.data(), slot->len);
+        pass_on(stage, slot);
+    }
+}
+
+void Run::pass_on(size_t stage, Slot* slot) {
+    if (stage + 1 < m_job.written.size()) {
+        m_written[stage + 1]->put(slot);
+    } else {
         m_free.put(slot);
-        ++m_written;
+        ++m_done;
     }
 }
 
@@ -181,15 +206,19 @@ bool Run::go(std::string& error) {
         slots.back()->buf.resize(m_job.buffer_size);
         m_free.put(slots.back().get());
     }
+    for (size_t stage = 0; stage < m_job.written.size(); ++stage)
+        m_written.push_back(std::make_unique<Channel>());
     std::vector<std::thread> threads;
     threads.emplace_back(&Run::read_all, this);
     threads.emplace_back(&Run::write_all, this);
+    for (size_t stage = 1; stage < m_job.written.size(); ++stage)
+        threads.emplace_back(&Run::follow_all, this, stage);
     for (int worker = 1; worker < kWorkers; ++worker) threads.emplace_back(&Run::transform_all, this, worker);
     transform_all(0);
     for (std::thread& thread : threads) thread.join();
     std::lock_guard<std::mutex> lock(m_error_mutex);
     error = m_error;
-    if (error.empty() && m_written != m_job.count)
+    if (error.empty() && m_done != m_job.count)
         error = "internal error: segments missing";
     return error.empty();
 }

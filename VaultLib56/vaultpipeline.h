@@ -1,14 +1,16 @@
 #pragma once
 // Moves segments through the stages at once: a reader thread, `workers`
 // threads that transform them (the calling thread is one of them and reports
-// progress), and a writer thread that puts them out in order. A fixed set of
-// buffers bounds the memory to a few segments.
+// progress), a writer thread that puts them out in order, and a thread for each
+// further look at the written segments. A fixed set of buffers bounds the
+// memory to a few segments.
 #include "vaultfile.h"
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace uto::vault {
 
@@ -30,6 +32,10 @@ struct PipelineJob {
     // Runs on the calling thread now and then, with the number of segments
     // transformed so far, before the last of them goes to the writer.
     std::function<void(uint64_t done)> progress;
+    // Each sees every segment once it is written, in file order: the first on
+    // the writer thread, every further one on a thread of its own, so that
+    // their costs overlap. A buffer is read into again only after the last.
+    std::vector<std::function<void(const unsigned char* buf, size_t len)>> written;
     const std::atomic<bool>* stop = nullptr;
 };
 

@@ -1,16 +1,22 @@
 #include "vaultseal.h"
 
 #include "vaultcipher.h"
+#include "vaultdigest.h"
 #include "vaultformat.h"
 #include "vaultpipeline.h"
+
+#include <openssl/evp.h>
 
 namespace uto::vault {
 
 namespace {
 
 bool seal_into(const SealJob& job, const Header& header, const std::vector<unsigned char>& head,
-               const Ciphers& ciphers, File& output, std::string& error) {
+               const Ciphers& ciphers, File& output, Sealed& sealed, std::string& error) {
     const uint64_t total = header.file_size();
+    // Together the digests take more work than the encryption: the writer takes
+    // the SHA-256 as it goes, and the slower MD5 follows on a thread of its own.
+    Digest md5(EVP_md5()), sha256(EVP_sha256());
     PipelineJob pipe;
     pipe.input = job.input;
     pipe.output = &output;
@@ -33,11 +39,15 @@ bool seal_into(const SealJob& job, const Header& header, const std::vector<unsig
             job.progress(current, total);
     };
     pipe.stop = job.stop;
+    pipe.written.emplace_back([&](const unsigned char* buf, size_t len) { sha256.update(buf, len); });
+    pipe.written.emplace_back([&](const unsigned char* buf, size_t len) { md5.update(buf, len); });
 
     if (!output.reserve(total) || !output.write_all(head.data(), head.size())) {
         error = output.error();
         return false;
     }
+    md5.update(head.data(), head.size());
+    sha256.update(head.data(), head.size());
     if (!run_pipeline(pipe, error))
         return false;
     // A source that changed under the run gives a file that matches neither state.
@@ -47,12 +57,19 @@ bool seal_into(const SealJob& job, const Header& header, const std::vector<unsig
                                     : "the input file grew while it was being read";
         return false;
     }
+    sealed.md5 = md5.finish();
+    sealed.sha256 = sha256.finish();
+    if (sealed.md5.empty() || sealed.sha256.empty()) {
+        error = "the cryptographic library failed to compute the file's digests";
+        return false;
+    }
     return true;
 }
 
 }  // namespace
 
-bool seal_file(const SealJob& job, uint64_t& total, std::string& error) {
+bool seal_file(const SealJob& job, Sealed& sealed, std::string& error) {
+    sealed = Sealed();
     Header header;
     header.generation = static_cast<uint8_t>(job.generation);
     header.plain_size = job.size;
@@ -79,18 +96,21 @@ bool seal_file(const SealJob& job, uint64_t& total, std::string& error) {
         return false;
 
     File output;
+    output.keep_cached(job.keep_cached);
     if (!output.create_beside(job.out_path)) {
         error = output.error();
         return false;
     }
-    bool ok = seal_into(job, header, head, ciphers, output, error);
+    bool ok = seal_into(job, header, head, ciphers, output, sealed, error);
     if (ok && !output.commit()) {
         ok = false;
         error = output.error();
     }
-    if (!ok)
+    if (!ok) {
         output.discard();
-    total = header.file_size();
+        sealed = Sealed();
+    }
+    sealed.size = header.file_size();
     return ok;
 }
 

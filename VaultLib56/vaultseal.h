@@ -19,10 +19,19 @@ struct SealJob {
     // Bytes of the protected file done so far, always below `total`; on the calling thread.
     std::function<void(uint64_t current, uint64_t total)> progress;
     const std::atomic<bool>* stop = nullptr;
+    // Leaves the written file in the page cache, for a reader that comes right after.
+    bool keep_cached = false;
+};
+
+// The finished file, known without reading it back.
+struct Sealed {
+    uint64_t size = 0;
+    std::string md5, sha256;  // lower-case hex of every byte, header first
 };
 
 // Writes under a temporary name beside `out_path` and renames onto it only when
-// complete; on failure nothing is left behind. `total` is the final file size.
-bool seal_file(const SealJob& job, uint64_t& total, std::string& error);
+// complete; on failure nothing is left behind and `sealed` holds only the size
+// the file would have had.
+bool seal_file(const SealJob& job, Sealed& sealed, std::string& error);
 
 }  // namespace uto::vault
