@@ -13,8 +13,11 @@ namespace uto::serve {
 namespace {
 
 constexpr size_t kTokenBytes = 16;
-// Connections answered at once; each holds at most one segment besides the cache.
-constexpr size_t kThreads = 8;
+// Connections answered at once; each holds one segment besides the cache, so
+// files of unusually large segments get fewer.
+constexpr size_t kMaxThreads = 8;
+constexpr size_t kMinThreads = 2;
+constexpr uint64_t kReplyBytes = 64u << 20;
 // A player that paused keeps its connection open without reading; after this
 // the reply ends and the player asks again when it goes on.
 constexpr time_t kWriteTimeoutSeconds = 60;
@@ -41,6 +44,7 @@ void not_found(httplib::Response& response) {
 
 struct PreviewServer::Reply {
     uint64_t first = 0;  // original offset of the reply's first byte
+    uint64_t last = 0;   // and of its last
     uint64_t index = 0;  // segment held in `plain`
     vault::SegmentStore::Plain plain;
 };
@@ -50,7 +54,9 @@ PreviewServer::PreviewServer(vault::SegmentStore& store, ServedName name, Log lo
       m_name(std::move(name)),
       m_log(std::move(log)),
       m_server(std::make_unique<httplib::Server>()) {
-    m_server->new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
+    const size_t threads = static_cast<size_t>(
+        std::clamp<uint64_t>(kReplyBytes / store.header().segment_size, kMinThreads, kMaxThreads));
+    m_server->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     // Nothing shared: the library's default would let another program of this
     // user bind the same port beside it.
     m_server->set_socket_options([](socket_t) {});
@@ -113,6 +119,7 @@ void PreviewServer::answer(const httplib::Request& request, httplib::Response& r
     const uint64_t count = range.kind == ByteRange::Part ? range.last - range.first + 1 : size;
     auto reply = std::make_shared<Reply>();
     reply->first = first;
+    reply->last = first + count - 1;
     // The first segment comes before the status line, so that a file that
     // cannot be read at all gets an error answer instead of a broken one.
     if (request.method != "HEAD" && count > 0) {
@@ -149,6 +156,9 @@ bool PreviewServer::send(Reply& reply, size_t offset, size_t length, httplib::Da
         }
         reply.index = index;
     }
+    // The next segment is read and opened while this one goes out.
+    if ((index + 1) * segment_size <= reply.last)
+        m_store.prefetch(index + 1);
     const uint64_t from = pos - index * segment_size;
     const size_t take = static_cast<size_t>(std::min<uint64_t>(length, reply.plain->size() - from));
     return sink.write(reinterpret_cast<const char*>(reply.plain->data() + from), take);
