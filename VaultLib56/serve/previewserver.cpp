@@ -137,6 +137,10 @@ void PreviewServer::answer(const httplib::Request& request, httplib::Response& r
     if (range.kind == ByteRange::Part)
         response.set_header("Content-Range", "bytes " + std::to_string(range.first) + "-" +
                                                  std::to_string(range.last) + "/" + std::to_string(size));
+    if (count == 0) {  // an empty original
+        response.set_content("", m_name.content_type.c_str());
+        return;
+    }
     response.set_content_provider(static_cast<size_t>(count), m_name.content_type.c_str(),
                                   [this, reply](size_t offset, size_t length, httplib::DataSink& sink) {
                                       return send(*reply, offset, length, sink);
@@ -161,6 +165,8 @@ bool PreviewServer::send(Reply& reply, size_t offset, size_t length, httplib::Da
         m_store.prefetch(index + 1);
     const uint64_t from = pos - index * segment_size;
     const size_t take = static_cast<size_t>(std::min<uint64_t>(length, reply.plain->size() - from));
+    if (take == 0)  // never loop on nothing
+        return false;
     return sink.write(reinterpret_cast<const char*>(reply.plain->data() + from), take);
 }
 

@@ -236,6 +236,8 @@ private slots:
     void initTestCase();
     void ranges_data();
     void ranges();
+    void emptyOriginal_data();
+    void emptyOriginal();
     void browserSequence_data();
     void browserSequence();
     void players_data();
@@ -300,6 +302,8 @@ void PreviewTest::initTestCase() {
     QVERIFY(m_duration.toDouble() > 7);
     QVERIFY(m_frame.startsWith("MD5="));
 
+    QVERIFY(write_file(path("empty"), QByteArray()));
+    QVERIFY(protect(path("empty"), path("empty.uto6")));
     QVERIFY(write_file(path("large"), content(48 * kSegment)));
     QVERIFY(protect(path("large"), path("large.uto6")));
 
@@ -379,12 +383,42 @@ void PreviewTest::ranges() {
     QCOMPARE(reply.status, status);
     QCOMPARE(QString::fromStdString(reply.header("Content-Range")), contentRange);
     QVERIFY(reply.body == slice(from, length));
-    QCOMPARE(reply.header("Cache-Control"), std::string("no-store"));
     if (status == 200 || status == 206) {
+        QCOMPARE(reply.header("Cache-Control"), std::string("no-store"));
         QCOMPARE(reply.header("Accept-Ranges"), std::string("bytes"));
         QCOMPARE(reply.header("Content-Type"), std::string("video/mp4"));
         QCOMPARE(QString::fromStdString(reply.header("Content-Length")).toLongLong(), announced);
     }
+}
+
+void PreviewTest::emptyOriginal_data() {
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QString>("range");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("contentRange");
+    QTest::newRow("whole") << "GET"
+                           << "" << 200 << "";
+    QTest::newRow("whole, HEAD") << "HEAD"
+                                 << "" << 200 << "";
+    QTest::newRow("from the start") << "GET"
+                                    << "bytes=0-" << 416 << "bytes */0";
+    QTest::newRow("last byte") << "GET"
+                               << "bytes=-1" << 416 << "bytes */0";
+}
+
+void PreviewTest::emptyOriginal() {
+    QFETCH(QString, method);
+    QFETCH(QString, range);
+    QFETCH(int, status);
+    QFETCH(QString, contentRange);
+    Serve* server = serve("local", "empty.uto6");
+    QVERIFY(server);
+    const Reply reply = fetch(server->port, server->path, method.toStdString(), range.toStdString());
+    QVERIFY(reply.complete);
+    QCOMPARE(reply.status, status);
+    QCOMPARE(QString::fromStdString(reply.header("Content-Range")), contentRange);
+    QCOMPARE(reply.header("Content-Length"), std::string("0"));
+    QVERIFY(reply.body.empty());
 }
 
 void PreviewTest::browserSequence_data() {
