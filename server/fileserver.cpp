@@ -8,12 +8,15 @@
 #include <memory>
 #include "api.h"
 #include "filerecords.h"
+#include "uploaddigest.h"
 
 namespace utoserver {
 
 namespace {
 
 const char* const kAreas[] = {"upload", "images"};
+// The answer to a finished upload whose bytes differ from its declared digest.
+constexpr int kDigestMismatch = 460;
 
 int64_t file_size(const std::string& path) {
     struct stat st {};
@@ -100,6 +103,13 @@ bool FileServer::prepare(std::string& error) {
             }
         }
     }
+    // Databases made before uploads declared their digest gain the column.
+    std::lock_guard<std::mutex> lock(m_db.mutex());
+    Stmt column(m_db.handle(), "SELECT 1 FROM pragma_table_info('uploads') WHERE name = 'digest'");
+    if (!column.step() && !m_db.exec("ALTER TABLE uploads ADD COLUMN digest TEXT")) {
+        error = "cannot add the upload digest column: " + m_db.error_text();
+        return false;
+    }
     return true;
 }
 
@@ -123,10 +133,10 @@ int FileServer::check_owner(const httplib::Request& req, const std::string& key,
 
 FileServer::Upload FileServer::find_upload(const std::string& area, const std::string& key) {
     std::lock_guard<std::mutex> lock(m_db.mutex());
-    Stmt row(m_db.handle(), "SELECT length, complete FROM uploads WHERE area = ?1 AND key = ?2");
+    Stmt row(m_db.handle(), "SELECT length, complete, digest FROM uploads WHERE area = ?1 AND key = ?2");
     Upload upload;
     if (row.bind(1, area).bind(2, key).step())
-        upload = {true, row.int64(0), row.int64(1) != 0};
+        upload = {true, row.int64(0), row.int64(1) != 0, row.text(2)};
     return upload;
 }
 
@@ -166,6 +176,9 @@ void FileServer::status(const httplib::Request& req, httplib::Response& res, con
     res.set_header("Upload-Offset", std::to_string(offset_of(area, key, upload)));
     if (upload.known)
         res.set_header("Upload-Length", std::to_string(upload.length));
+    const std::string metadata = upload_digest_metadata(upload.digest);
+    if (!metadata.empty())
+        res.set_header("Upload-Metadata", metadata);
 }
 
 void FileServer::append(const httplib::Request& req, httplib::Response& res,
@@ -183,6 +196,9 @@ void FileServer::append(const httplib::Request& req, httplib::Response& res,
         return plain(res, 400, "Upload-Offset and Upload-Length required");
     if (req.get_header_value("Content-Type") != "application/offset+octet-stream")
         return plain(res, 415, "application/offset+octet-stream required");
+    std::string declared;
+    if (!parse_upload_digest(req.get_header_value("Upload-Metadata"), declared))
+        return plain(res, 400, "Upload-Metadata: sha256 needs the Base64 of 32 bytes");
 
     const std::string id = area + "/" + key;
     if (!claim(id)) {
@@ -194,15 +210,25 @@ void FileServer::append(const httplib::Request& req, httplib::Response& res,
     Upload upload = find_upload(area, key);
     if (upload.known && upload.length != length)
         return plain(res, 400, "Upload-Length differs from the first request");
+    // Bytes of another file are never continued: the client deletes them first.
+    if (upload.known && !declared.empty() && declared != upload.digest) {
+        res.set_header("Upload-Offset", std::to_string(offset_of(area, key, upload)));
+        return plain(res, 409, "another file is stored under this key");
+    }
     if (!upload.known) {
         if (length > room_of(account))
             return plain(res, 413, "larger than the account's free storage");
         std::lock_guard<std::mutex> lock(m_db.mutex());
         Stmt insert(m_db.handle(),
-                    "INSERT INTO uploads(area, key, account_id, length) VALUES(?1, ?2, ?3, ?4)");
-        if (!insert.bind(1, area).bind(2, key).bind(3, account).bind(4, length).run())
+                    "INSERT INTO uploads(area, key, account_id, length, digest) VALUES(?1, ?2, ?3, ?4, ?5)");
+        insert.bind(1, area).bind(2, key).bind(3, account).bind(4, length);
+        if (declared.empty())
+            insert.bind_null(5);
+        else
+            insert.bind(5, declared);
+        if (!insert.run())
             return plain(res, 500, "cannot record the upload");
-        upload = {true, length, false};
+        upload = {true, length, false, declared};
     }
     const int64_t current = offset_of(area, key, upload);
     res.set_header("Tus-Resumable", "1.0.0");
@@ -221,6 +247,13 @@ void FileServer::append(const httplib::Request& req, httplib::Response& res,
         announced > room)
         return plain(res, 413, "body longer than the remaining upload");
 
+    // A request that can finish the upload digests the stored start and the
+    // body as it arrives; others leave the digest to the one that finishes.
+    const bool digest_here =
+        !upload.digest.empty() && (!req.has_header("Content-Length") || announced == room);
+    StreamDigest digest;
+    if (digest_here && !digest.add_file(partial_path(area, key), current))
+        return plain(res, 500, "cannot read the stored part");
     std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(partial_path(area, key).c_str(), "ab"),
                                               &std::fclose);
     if (!out)
@@ -237,6 +270,8 @@ void FileServer::append(const httplib::Request& req, httplib::Response& res,
             write_error = true;
             return false;
         }
+        if (digest_here)
+            digest.add(data, size);
         written += static_cast<int64_t>(size);
         return true;
     });
@@ -251,12 +286,61 @@ void FileServer::append(const httplib::Request& req, httplib::Response& res,
     if (overflow)
         return plain(res, 413, "body longer than the remaining upload");
     if (now_at == length) {
-        if (std::rename(partial_path(area, key).c_str(), complete_path(area, key).c_str()) != 0)
-            return plain(res, 500, "cannot publish");
-        std::lock_guard<std::mutex> lock(m_db.mutex());
-        Stmt done(m_db.handle(), "UPDATE uploads SET complete = 1 WHERE area = ?1 AND key = ?2");
-        done.bind(1, area).bind(2, key).run();
+        if (int refused = publish(area, key, upload, digest_here ? digest.hex() : std::string())) {
+            if (refused == kDigestMismatch) {
+                res.set_header("Upload-Offset", "0");
+                return plain(res, refused, "the stored bytes do not match the declared sha256");
+            }
+            return plain(res, refused, "cannot publish");
+        }
     }
+    res.status = 204;
+}
+
+int FileServer::publish(const std::string& area, const std::string& key, const Upload& upload,
+                        const std::string& stream_digest) {
+    const std::string partial = partial_path(area, key);
+    if (!upload.digest.empty()) {
+        std::string stored = stream_digest;
+        if (stored.empty()) {
+            StreamDigest whole;
+            if (!whole.add_file(partial, upload.length))
+                return 500;
+            stored = whole.hex();
+        }
+        // Nothing of a mismatched file is kept: the client starts it over.
+        if (stored != upload.digest)
+            return discard(area, key) ? kDigestMismatch : 500;
+    }
+    if (std::rename(partial.c_str(), complete_path(area, key).c_str()) != 0)
+        return 500;
+    std::lock_guard<std::mutex> lock(m_db.mutex());
+    Stmt done(m_db.handle(), "UPDATE uploads SET complete = 1 WHERE area = ?1 AND key = ?2");
+    done.bind(1, area).bind(2, key).run();
+    return 0;
+}
+
+bool FileServer::discard(const std::string& area, const std::string& key) {
+    for (const std::string& path : {partial_path(area, key), complete_path(area, key)}) {
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+            return false;
+    }
+    std::lock_guard<std::mutex> lock(m_db.mutex());
+    Stmt gone(m_db.handle(), "DELETE FROM uploads WHERE area = ?1 AND key = ?2");
+    return gone.bind(1, area).bind(2, key).run();
+}
+
+void FileServer::remove(const httplib::Request& req, httplib::Response& res, const std::string& area,
+                        const std::string& key) {
+    int64_t account = 0;
+    if (int refused = check_owner(req, key, account))
+        return plain(res, refused, "");
+    const std::string id = area + "/" + key;
+    if (!claim(id))
+        return plain(res, 409, "upload in progress");
+    std::shared_ptr<void> guard(nullptr, [this, id](void*) { release(id); });
+    if (!discard(area, key))
+        return plain(res, 500, "cannot delete");
     res.status = 204;
 }
 
@@ -324,6 +408,9 @@ void FileServer::install(httplib::Server& server) {
         server.Patch(pattern, [this, area](const httplib::Request& req, httplib::Response& res,
                                            const httplib::ContentReader& reader) {
             append(req, res, reader, area, req.matches[1]);
+        });
+        server.Delete(pattern, [this, area](const httplib::Request& req, httplib::Response& res) {
+            remove(req, res, area, req.matches[1]);
         });
     }
 }

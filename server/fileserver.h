@@ -1,6 +1,8 @@
 #pragma once
 // The bandwidth file server: resumable uploads (HEAD for the offset, PATCH to
-// append from it) for the owner of a key, public downloads with Range.
+// append from it, DELETE to drop what a key holds) for the owner of a key,
+// public downloads with Range. An upload that declares its file's SHA-256 is
+// published only when the stored bytes match it.
 #include <httplib.h>
 #include <cstdint>
 #include <mutex>
@@ -26,6 +28,7 @@ private:
         bool known = false;
         int64_t length = 0;
         bool complete = false;
+        std::string digest;  // SHA-256 hex declared by the first request; empty: none
     };
 
     std::string complete_path(const std::string& area, const std::string& key) const;
@@ -40,6 +43,14 @@ private:
                 const std::string& area, const std::string& key);
     void download(const httplib::Request& req, httplib::Response& res, const std::string& area,
                   const std::string& key);
+    void remove(const httplib::Request& req, httplib::Response& res, const std::string& area,
+                const std::string& key);
+    // Removes the stored bytes and the record of a key; false when a file stays.
+    bool discard(const std::string& area, const std::string& key);
+    // Publishes a finished upload once its bytes match the declared digest;
+    // the HTTP status that refuses it otherwise (0: published).
+    int publish(const std::string& area, const std::string& key, const Upload& upload,
+                const std::string& stream_digest);
     // Bytes the account may still store: its quota less its registered files.
     int64_t room_of(int64_t account);
     bool claim(const std::string& id);

@@ -26,6 +26,12 @@ public:
     virtual void on_upload_finished(const std::string& key, const std::string& hash,
                                     const std::string& extra) = 0;
     virtual void on_upload_error(int code, const std::string& message) = 0;
+
+    // Added later; operations are only ever appended here.
+    // SHA-256 of the file at local_path() as 64 lower-case hex characters when
+    // the program already knows it (from writing the file); the empty text lets
+    // the module compute it. A wrong value costs one upload, never a wrong file.
+    virtual std::string file_sha256() { return {}; }
 };
 
 }  // namespace share

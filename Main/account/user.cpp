@@ -1,6 +1,7 @@
 #include "account/user.h"
 
 #include "course/items/uploadmgr.h"
+#include "course/items/videoitem.h"
 #include "frame/gdata.h"
 
 namespace uto {
@@ -10,8 +11,11 @@ int User::account_id() {
 }
 
 bool User::logout() {
-    // Uploads read the account's storage settings from the store: stop them before it empties.
+    // Uploads read the account's storage settings from the store: stop them before it
+    // empties (their rows say why); then nothing of this account is encrypted, uploaded
+    // or registered after it signed out.
     UpLoadMgr::instance()->stop_for_sign_out();
+    VideoItem::stop_all_jobs();
     if (global_data)
         global_data->clear();
     return true;

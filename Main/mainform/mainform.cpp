@@ -67,6 +67,7 @@ void MainForm::slot_login_result(bool login) {
         return;
     }
     ui->widget_category->show_empty();
+    ui->widget_course->clear_pages();
     ui->widget_course->slot_showPage(QString(), QString());
 }
 

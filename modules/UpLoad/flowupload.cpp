@@ -12,14 +12,21 @@ namespace upload {
 
 namespace {
 
+// The server answers a completed upload whose bytes do not match the declared
+// digest with this status (and has dropped those bytes).
+constexpr long status_digest_mismatch = 460;
+// Deleting another file's bytes under the key and finding them back again
+// means the server keeps them: give up rather than loop.
+constexpr int max_discards = 3;
+
 bool is_web_address(const std::string& url) {
     return url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0;
 }
 
-// Reads the server's Upload-Offset; -1 when missing or malformed.
-int64_t offset_of(const HttpReply& reply) {
-    std::string value = reply.header("upload-offset");
-    if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos) {
+// Reads a byte count header; -1 when missing or malformed.
+int64_t count_of(const HttpReply& reply, const char* name) {
+    std::string value = reply.header(name);
+    if (value.empty() || value.size() > 18 || value.find_first_not_of("0123456789") != std::string::npos) {
         return -1;
     }
     return std::strtoll(value.c_str(), nullptr, 10);
@@ -44,6 +51,20 @@ Outcome refusal(long status) {
     }
 }
 
+Outcome transient_failure(const HttpReply& reply) {
+    return Outcome::failure(reply.transferred ? error_server : error_network,
+                            reply.transferred ? text::server_error() + std::to_string(reply.status)
+                                              : text::cannot_connect() + reply.error);
+}
+
+// What the sender does after one step.
+enum class Step {
+    done,   // the server holds the whole file
+    again,  // go on at once (the server moved forward, or old bytes were deleted)
+    retry,  // a failure worth another attempt after a pause
+    stop    // a final failure
+};
+
 class FlowSender {
 public:
     explicit FlowSender(const FlowJob& job) : m_job(job), m_url(encode_url(job.url)) {}
@@ -52,14 +73,23 @@ public:
 private:
     bool cancelled() const { return m_job.cancelled && m_job.cancelled(); }
     HttpCall call(const char* method) const;
-    // One round: ask the offset, send the rest. Sets `done` when the server holds it all.
-    Outcome round(bool& done, bool& retry);
+    // One round: ask what the server holds, drop it when it is another file's,
+    // send the rest.
+    Step round(Outcome& outcome);
+    Step send_rest(int64_t offset, Outcome& outcome);
+    Step discard(Outcome& outcome);
+    void show_start(int64_t offset);
+    // Replaces a digest the program gave by the file's own; false with the
+    // reason in `outcome` when the file cannot be read.
+    bool own_digest(Outcome& outcome);
 
     const FlowJob& m_job;
     std::string m_url;
     LocalFile m_file;
+    std::string m_digest;         // SHA-256 of the local file, raw
+    bool m_digest_given = false;  // taken from the program, not yet read from the file
     int64_t m_server_offset = -1;
-    bool m_sent_once = false;
+    int m_discards = 0;
     bool m_started = false;
 };
 
@@ -70,41 +100,77 @@ HttpCall FlowSender::call(const char* method) const {
     return c;
 }
 
-Outcome FlowSender::round(bool& done, bool& retry) {
-    done = false;
-    retry = false;
+void FlowSender::show_start(int64_t offset) {
+    if (!m_job.progress) {
+        return;
+    }
+    if (!m_started) {
+        m_job.progress->start(m_file.size(), offset);
+        m_started = true;
+    } else if (offset < m_server_offset) {
+        m_job.progress->restart(offset);
+    }
+}
+
+Step FlowSender::round(Outcome& outcome) {
     HttpReply head = call("HEAD").perform();
     if (head.aborted) {
-        return Outcome::failure(error_cancelled, text::cancelled());
+        outcome = Outcome::failure(error_cancelled, text::cancelled());
+        return Step::stop;
     }
     if (transient(head.transferred, head.aborted, head.status)) {
-        retry = true;
-        return Outcome::failure(head.transferred ? error_server : error_network,
-                                head.transferred ? text::server_error() + std::to_string(head.status)
-                                                 : text::cannot_connect() + head.error);
+        outcome = transient_failure(head);
+        return Step::retry;
     }
     if (head.status != 200) {
-        return refusal(head.status);
+        outcome = refusal(head.status);
+        return Step::stop;
     }
-    int64_t offset = std::max<int64_t>(offset_of(head), 0);
-    int64_t size = m_file.size();
+    const int64_t size = m_file.size();
+    const int64_t offset = std::max<int64_t>(count_of(head, "upload-offset"), 0);
+    const int64_t length = count_of(head, "upload-length");
+    const bool known = length >= 0;
+    // Bytes of another file (or of no file the server can name) are never resumed.
+    if ((known && (length != size || declared_digest(head.header("upload-metadata")) != m_digest)) ||
+        (!known && offset > 0) || offset > size) {
+        return discard(outcome);
+    }
+    show_start(offset);
     m_server_offset = offset;
-    if (offset > size) {
-        return Outcome::failure(error_server, text::server_bigger());
+    if (known && offset == size) {
+        // The server checked these bytes against the digest; a digest the
+        // program gave must be the file's own before nothing is sent.
+        if (m_digest_given) {
+            const std::string given = m_digest;
+            if (!own_digest(outcome)) {
+                return Step::stop;
+            }
+            if (m_digest != given) {
+                return Step::again;
+            }
+        }
+        return Step::done;
     }
-    if (!m_started && m_job.progress) {
-        m_job.progress->start(size, offset);
-        m_started = true;
-    }
-    // An empty file still needs one request to exist on the server.
-    if (offset == size && (size > 0 || m_sent_once)) {
-        done = true;
-        return Outcome::success();
-    }
+    return send_rest(offset, outcome);
+}
 
+bool FlowSender::own_digest(Outcome& outcome) {
+    std::string error;
+    if (!m_file.sha256(m_digest, error, m_job.cancelled)) {
+        outcome = error.empty() ? Outcome::failure(error_cancelled, text::cancelled())
+                                : Outcome::failure(error_local, error);
+        return false;
+    }
+    m_digest_given = false;
+    return true;
+}
+
+Step FlowSender::send_rest(int64_t offset, Outcome& outcome) {
+    const int64_t size = m_file.size();
     HttpCall patch = call("PATCH");
     patch.add_header("Upload-Offset: " + std::to_string(offset));
     patch.add_header("Upload-Length: " + std::to_string(size));
+    patch.add_header("Upload-Metadata: " + digest_metadata(m_digest));
     patch.add_header("Content-Type: application/offset+octet-stream");
     patch.set_file_body(m_file.fd(), offset, size - offset);
     if (m_job.progress) {
@@ -112,28 +178,74 @@ Outcome FlowSender::round(bool& done, bool& retry) {
         patch.set_progress([progress, offset](int64_t sent) { progress->update(offset + sent); });
     }
     HttpReply reply = patch.perform();
-    m_sent_once = true;
+    if (reply.read_errno >= 0) {
+        outcome = Outcome::failure(error_local, read_failure(reply.read_errno, m_job.path));
+        return Step::stop;
+    }
     if (reply.aborted) {
-        return Outcome::failure(error_cancelled, text::cancelled());
+        outcome = Outcome::failure(error_cancelled, text::cancelled());
+        return Step::stop;
     }
     if (reply.transferred && (reply.status == 204 || reply.status == 200)) {
-        int64_t now = offset_of(reply);
-        done = now == size;
-        retry = !done;  // the server kept only part: ask again where to go on
-        m_server_offset = now;
-        return Outcome::success();
+        int64_t now = count_of(reply, "upload-offset");
+        if (now == size) {
+            return Step::done;
+        }
+        // The server kept only part: ask again where to go on.
+        outcome = Outcome::failure(error_server, text::no_progress());
+        bool moved = now > offset;
+        m_server_offset = std::max(m_server_offset, now);
+        return moved ? Step::again : Step::retry;
+    }
+    if (reply.transferred && reply.status == status_digest_mismatch) {
+        // The server dropped what it had; the next round starts from nothing.
+        // A digest the program gave may be the one that is wrong.
+        if (m_digest_given) {
+            const std::string given = m_digest;
+            if (!own_digest(outcome)) {
+                return Step::stop;
+            }
+            if (m_digest != given) {
+                return Step::again;
+            }
+        }
+        outcome = Outcome::failure(error_server, text::digest_mismatch());
+        return Step::retry;
     }
     if (reply.transferred && reply.status == 409) {
-        retry = true;  // another offset on the server: the next HEAD tells which
-        return Outcome::failure(error_server, std::string(text::server_error()) + "409");
+        // Another offset on the server: the next HEAD tells which.
+        outcome = Outcome::failure(error_server, std::string(text::server_error()) + "409");
+        return Step::retry;
     }
     if (transient(reply.transferred, reply.aborted, reply.status)) {
-        retry = true;
-        return Outcome::failure(reply.transferred ? error_server : error_network,
-                                reply.transferred ? text::server_error() + std::to_string(reply.status)
-                                                  : text::cannot_connect() + reply.error);
+        outcome = transient_failure(reply);
+        return Step::retry;
     }
-    return refusal(reply.status);
+    outcome = refusal(reply.status);
+    return Step::stop;
+}
+
+Step FlowSender::discard(Outcome& outcome) {
+    if (++m_discards > max_discards) {
+        outcome = Outcome::failure(error_server, text::cannot_replace());
+        return Step::stop;
+    }
+    HttpReply reply = call("DELETE").perform();
+    if (reply.aborted) {
+        outcome = Outcome::failure(error_cancelled, text::cancelled());
+        return Step::stop;
+    }
+    if (reply.transferred && (reply.status == 204 || reply.status == 200 || reply.status == 404)) {
+        return Step::again;
+    }
+    if (transient(reply.transferred, reply.aborted, reply.status) || reply.status == 409) {
+        outcome = transient_failure(reply);
+        return Step::retry;
+    }
+    outcome = reply.status == 401 || reply.status == 403
+                  ? refusal(reply.status)
+                  : Outcome::failure(error_server, text::cannot_replace());
+    return Step::stop;
 }
 
 Outcome FlowSender::run() {
@@ -143,8 +255,21 @@ Outcome FlowSender::run() {
     if (m_job.token.empty()) {
         return Outcome::failure(error_config, text::not_signed_in());
     }
-    if (!m_file.open(m_job.path)) {
-        return Outcome::failure(error_local, text::cannot_read() + m_job.path);
+    std::string error;
+    if (!m_file.open(m_job.path, error)) {
+        return Outcome::failure(error_local, error);
+    }
+    std::string given;
+    m_digest_given = m_job.sha256_hex.size() == 64 &&
+                     m_job.sha256_hex.find_first_not_of("0123456789abcdef") == std::string::npos &&
+                     from_hex(m_job.sha256_hex, given);
+    if (m_digest_given) {
+        m_digest = given;
+    } else {
+        Outcome outcome;
+        if (!own_digest(outcome)) {
+            return outcome;
+        }
     }
     int failures = 0;
     int64_t last_offset = -1;
@@ -152,17 +277,19 @@ Outcome FlowSender::run() {
         if (cancelled()) {
             return Outcome::failure(error_cancelled, text::cancelled());
         }
-        bool done = false;
-        bool retry = false;
-        Outcome outcome = round(done, retry);
-        if (done) {
+        Outcome outcome;
+        Step step = round(outcome);
+        if (step == Step::done) {
             if (m_job.progress) {
                 m_job.progress->update(m_file.size());
             }
             return Outcome::success();
         }
-        if (!retry) {
+        if (step == Step::stop) {
             return outcome;
+        }
+        if (step == Step::again) {
+            continue;
         }
         // Progress on the server resets the budget of failures.
         if (m_server_offset > last_offset) {
@@ -170,7 +297,7 @@ Outcome FlowSender::run() {
             failures = 0;
         }
         if (++failures >= max_attempts) {
-            return outcome.ok() ? Outcome::failure(error_server, text::no_progress()) : outcome;
+            return outcome;
         }
         if (!back_off(failures - 1, m_job.cancelled)) {
             return Outcome::failure(error_cancelled, text::cancelled());
@@ -182,6 +309,34 @@ Outcome FlowSender::run() {
 
 Outcome flow_send(const FlowJob& job) {
     return FlowSender(job).run();
+}
+
+std::string digest_metadata(const std::string& sha256) {
+    return "sha256 " + base64(reinterpret_cast<const unsigned char*>(sha256.data()), sha256.size());
+}
+
+std::string declared_digest(const std::string& metadata) {
+    std::string found;
+    size_t start = 0;
+    while (start <= metadata.size()) {
+        size_t end = metadata.find(',', start);
+        if (end == std::string::npos) {
+            end = metadata.size();
+        }
+        std::string pair = metadata.substr(start, end - start);
+        pair.erase(0, pair.find_first_not_of(' '));
+        auto space = pair.find(' ');
+        if (pair.substr(0, space) == "sha256") {
+            std::string raw;
+            if (!found.empty() || space == std::string::npos || !base64_decode(pair.substr(space + 1), raw) ||
+                raw.size() != 32) {
+                return {};
+            }
+            found = raw;
+        }
+        start = end + 1;
+    }
+    return found;
 }
 
 }  // namespace upload

@@ -3,6 +3,12 @@
 // much the server holds, PATCH sends the rest from that offset in one streamed
 // request. An interrupted request leaves its bytes on the server, so the next
 // attempt (or the next upload of the same key) sends only what is missing.
+//
+// Every upload declares the SHA-256 of the whole file (Upload-Metadata). The
+// server keeps it with the upload, returns it on HEAD and checks the stored
+// bytes against it before it publishes the file (460 when they differ). Bytes
+// stored under the key for another file are deleted and the file is sent anew,
+// so a resumed upload never joins the start of one file to the rest of another.
 #include <functional>
 #include <string>
 
@@ -16,10 +22,18 @@ struct FlowJob {
     std::string path;
     std::string url;    // the file's address on the server
     std::string token;  // session token, sent as a bearer credential
+    // The file's SHA-256 (hex) when the program knows it; empty: computed here.
+    std::string sha256_hex;
     std::function<bool()> cancelled;
     Progress* progress = nullptr;  // may be null
 };
 
 Outcome flow_send(const FlowJob& job);
+
+// The Upload-Metadata value that declares a file's SHA-256 (raw bytes).
+std::string digest_metadata(const std::string& sha256);
+// The SHA-256 (raw bytes) an Upload-Metadata value declares; empty when none
+// or malformed.
+std::string declared_digest(const std::string& metadata);
 
 }  // namespace upload

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <unistd.h>
@@ -65,6 +66,12 @@ void HttpCall::set_progress(std::function<void(int64_t)> progress) {
     m_progress = std::move(progress);
 }
 
+void HttpCall::set_sigv4(std::string scope, std::string id, std::string secret) {
+    m_sigv4_scope = std::move(scope);
+    m_sigv4_id = std::move(id);
+    m_sigv4_secret = std::move(secret);
+}
+
 size_t HttpCall::read_memory(char* buffer, size_t size, size_t count, void* self) {
     auto* call = static_cast<HttpCall*>(self);
     if (call->m_abort_check && call->m_abort_check()) {
@@ -93,8 +100,13 @@ size_t HttpCall::read_file(char* buffer, size_t size, size_t count, void* self) 
         return 0;
     }
     ssize_t got = pread(call->m_fd, buffer, want, call->m_offset + call->m_sent);
+    while (got < 0 && errno == EINTR) {
+        got = pread(call->m_fd, buffer, want, call->m_offset + call->m_sent);
+    }
     if (got <= 0) {
-        // The file shrank or cannot be read: stop rather than send a short body.
+        // The file shrank or cannot be read: stop rather than send a short
+        // body, and keep the reason, since sending again cannot help.
+        call->m_read_errno = got < 0 ? errno : 0;
         return CURL_READFUNC_ABORT;
     }
     call->m_sent += got;
@@ -148,7 +160,11 @@ HttpReply HttpCall::perform() {
         return reply;
     }
     curl_slist* list = nullptr;
-    list = curl_slist_append(list, "Expect:");
+    // libcurl signs every listed header, and a blank one would be signed but
+    // never sent; a signed request keeps libcurl's own Expect handling.
+    if (m_sigv4_scope.empty()) {
+        list = curl_slist_append(list, "Expect:");
+    }
     for (const auto& h : m_headers) {
         list = curl_slist_append(list, h.c_str());
     }
@@ -169,9 +185,18 @@ HttpReply HttpCall::perform() {
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &HttpCall::on_transfer);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    if (m_timeout > 0) {
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT, m_timeout);
+    }
+    if (!m_sigv4_scope.empty()) {
+        curl_easy_setopt(curl, CURLOPT_AWS_SIGV4, m_sigv4_scope.c_str());
+        curl_easy_setopt(curl, CURLOPT_USERNAME, m_sigv4_id.c_str());
+        curl_easy_setopt(curl, CURLOPT_PASSWORD, m_sigv4_secret.c_str());
+    }
 
     m_sent = 0;
     m_aborted = false;
+    m_read_errno = -1;
     if (m_method == "HEAD") {
         curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
     } else if (m_method == "POST") {
@@ -203,6 +228,7 @@ HttpReply HttpCall::perform() {
         reply.timed_out = code == CURLE_OPERATION_TIMEDOUT;
     }
     reply.aborted = m_aborted;
+    reply.read_errno = m_read_errno;
     curl_slist_free_all(list);
     curl_easy_cleanup(curl);
     return reply;

@@ -17,6 +17,9 @@ struct HttpReply {
     std::map<std::string, std::string> headers;  // names in lower case
     std::string body;                            // at most a small cap, enough for XML errors
     std::string error;                           // libcurl's text when not transferred
+    // The body could not be read from the local file: the errno value, 0 for a
+    // file that ended early, -1 when the file was read as it should.
+    int read_errno = -1;
     bool timed_out = false;
 
     std::string header(const std::string& lower_name) const;
@@ -34,6 +37,11 @@ public:
     void set_abort_check(std::function<bool()> check);
     // Bytes of the body sent so far, called as they go out.
     void set_progress(std::function<void(int64_t sent)> progress);
+    // Signs the request with AWS Signature Version 4 (libcurl's own signer);
+    // `scope` is "provider1:provider2:region:service".
+    void set_sigv4(std::string scope, std::string id, std::string secret);
+    // An upper bound on the whole exchange, in seconds (0: none).
+    void set_timeout(long seconds) { m_timeout = seconds; }
 
     HttpReply perform();
 
@@ -56,6 +64,11 @@ private:
     std::function<bool()> m_abort_check;
     std::function<void(int64_t)> m_progress;
     bool m_aborted = false;
+    int m_read_errno = -1;
+    std::string m_sigv4_scope;
+    std::string m_sigv4_id;
+    std::string m_sigv4_secret;
+    long m_timeout = 0;
 };
 
 // Process-wide libcurl set-up; call once before any thread uses HttpCall.

@@ -1,5 +1,7 @@
 #include "localfile.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,9 +9,56 @@
 
 #include <openssl/evp.h>
 
+#include "outcome.h"
 #include "storagesigner.h"
 
 namespace upload {
+
+namespace {
+
+constexpr size_t block_size = 1 << 20;
+
+// Runs `message` over a range and writes its digest to `raw_out`.
+bool digest_range(const LocalFile& file, const EVP_MD* message, int64_t offset, int64_t length,
+                  std::string& raw_out, std::string& error, const std::function<bool()>& stop) {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(ctx, message, nullptr);
+    bool ok = file.read(
+        offset, length, [ctx](const unsigned char* data, size_t size) { EVP_DigestUpdate(ctx, data, size); },
+        error, stop);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_DigestFinal_ex(ctx, digest, &size);
+    EVP_MD_CTX_free(ctx);
+    if (ok) {
+        raw_out.assign(reinterpret_cast<const char*>(digest), size);
+    }
+    return ok;
+}
+
+}  // namespace
+
+std::string read_failure(int err, const std::string& path) {
+    std::string reason;
+    switch (err) {
+        case 0:
+            reason = "文件在上传过程中变短了";
+            break;
+        case ENOENT:
+            reason = "文件不存在";
+            break;
+        case EACCES:
+        case EPERM:
+            reason = "没有读取权限";
+            break;
+        case EISDIR:
+            reason = "不是普通文件";
+            break;
+        default:
+            reason = std::string("读取出错（") + std::strerror(err) + "）";
+    }
+    return text::read_failed() + reason + "：" + path;
+}
 
 LocalFile::~LocalFile() {
     if (m_fd >= 0) {
@@ -17,13 +66,16 @@ LocalFile::~LocalFile() {
     }
 }
 
-bool LocalFile::open(const std::string& path) {
+bool LocalFile::open(const std::string& path, std::string& error) {
+    m_path = path;
     m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (m_fd < 0) {
+        error = read_failure(errno, path);
         return false;
     }
     struct stat info;
     if (fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        error = read_failure(EISDIR, path);
         ::close(m_fd);
         m_fd = -1;
         return false;
@@ -32,27 +84,42 @@ bool LocalFile::open(const std::string& path) {
     return true;
 }
 
-std::string LocalFile::md5_base64(int64_t offset, int64_t length) const {
-    std::vector<unsigned char> buffer(1 << 20);
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
-    bool ok = true;
+bool LocalFile::read(int64_t offset, int64_t length,
+                     const std::function<void(const unsigned char*, size_t)>& use, std::string& error,
+                     const std::function<bool()>& stop) const {
+    std::vector<unsigned char> buffer(static_cast<size_t>(std::min<int64_t>(length, block_size)));
+    error.clear();
     while (length > 0) {
+        if (stop && stop()) {
+            return false;
+        }
         size_t want = static_cast<size_t>(std::min<int64_t>(length, static_cast<int64_t>(buffer.size())));
         ssize_t got = pread(m_fd, buffer.data(), want, offset);
-        if (got <= 0) {
-            ok = false;
-            break;
+        if (got < 0 && errno == EINTR) {
+            continue;
         }
-        EVP_DigestUpdate(ctx, buffer.data(), static_cast<size_t>(got));
+        if (got <= 0) {
+            error = read_failure(got < 0 ? errno : 0, m_path);
+            return false;
+        }
+        use(buffer.data(), static_cast<size_t>(got));
         offset += got;
         length -= got;
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    EVP_DigestFinal_ex(ctx, digest, &size);
-    EVP_MD_CTX_free(ctx);
-    return ok ? base64(digest, size) : std::string();
+    return true;
+}
+
+bool LocalFile::md5(int64_t offset, int64_t length, std::string& base64_out, std::string& raw_out,
+                    std::string& error) const {
+    if (!digest_range(*this, EVP_md5(), offset, length, raw_out, error, {})) {
+        return false;
+    }
+    base64_out = base64(reinterpret_cast<const unsigned char*>(raw_out.data()), raw_out.size());
+    return true;
+}
+
+bool LocalFile::sha256(std::string& raw_out, std::string& error, const std::function<bool()>& stop) const {
+    return digest_range(*this, EVP_sha256(), 0, m_size, raw_out, error, stop);
 }
 
 }  // namespace upload

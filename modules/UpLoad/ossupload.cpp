@@ -1,15 +1,17 @@
 #include "ossupload.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
-#include <vector>
+
+#include <curl/curl.h>
+#include <openssl/evp.h>
 
 #include "httpcall.h"
 #include "localfile.h"
 #include "progress.h"
 #include "retry.h"
-#include "storagesigner.h"
 
 namespace upload {
 
@@ -47,14 +49,16 @@ std::string xml_escaped(const std::string& text) {
     return out;
 }
 
-Outcome reply_failure(const HttpReply& reply) {
-    if (reply.aborted) {
-        return Outcome::failure(error_cancelled, text::cancelled());
-    }
-    if (!reply.transferred) {
-        return Outcome::failure(error_network, text::cannot_connect() + reply.error);
-    }
-    return Outcome::failure(error_server, storage_error_text(reply.status, reply.body));
+// An HTTP date header as seconds since the epoch; -1 when missing or unreadable.
+long long http_time(const std::string& text) {
+    return text.empty() ? -1 : static_cast<long long>(curl_getdate(text.c_str(), nullptr));
+}
+
+// An ETag without quotes, in lower case.
+std::string plain_etag(std::string etag) {
+    etag.erase(std::remove(etag.begin(), etag.end(), '"'), etag.end());
+    std::transform(etag.begin(), etag.end(), etag.begin(), [](unsigned char c) { return std::tolower(c); });
+    return etag;
 }
 
 class OssSender {
@@ -64,14 +68,20 @@ public:
 
 private:
     bool cancelled() const { return m_job.cancelled && m_job.cancelled(); }
+    Outcome failure(const HttpReply& reply) const;
     // Sends a fresh signed request per attempt until it succeeds, fails for good
     // or is cancelled. `sent` receives the bytes of the current attempt.
     HttpReply send(const std::function<HttpCall()>& make, const std::function<void(int64_t)>& sent = {});
     Outcome put_single();
     Outcome multipart();
-    Outcome send_parts(const std::string& upload_id, int64_t part, int count,
-                       std::vector<std::string>& etags);
-    Outcome complete(const std::string& upload_id, const std::vector<std::string>& etags);
+    Outcome send_parts(const std::string& upload_id, int64_t part, std::vector<std::string>& etags,
+                       std::vector<std::string>& md5s);
+    Outcome complete(const std::string& upload_id, const std::vector<std::string>& etags,
+                     const std::string& expected_etag, long long started);
+    // After a completion whose answer was lost or failed: is the object there,
+    // and is it this upload? `failed` holds the reason when that is unknown.
+    enum class Landed { ours, other, absent, unknown };
+    Landed look_up(const std::string& expected_etag, long long started, Outcome& failed);
     void abort(const std::string& upload_id);
 
     const OssJob& m_job;
@@ -79,6 +89,19 @@ private:
     // A part failed for good: the parts still in flight stop too.
     std::atomic<bool> m_parts_failed{false};
 };
+
+Outcome OssSender::failure(const HttpReply& reply) const {
+    if (reply.read_errno >= 0) {
+        return Outcome::failure(error_local, read_failure(reply.read_errno, m_job.path));
+    }
+    if (reply.aborted) {
+        return Outcome::failure(error_cancelled, text::cancelled());
+    }
+    if (!reply.transferred) {
+        return Outcome::failure(error_network, text::cannot_connect() + reply.error);
+    }
+    return Outcome::failure(error_server, storage_error_text(reply.status, reply.body));
+}
 
 HttpReply OssSender::send(const std::function<HttpCall()>& make, const std::function<void(int64_t)>& sent) {
     HttpReply reply;
@@ -96,7 +119,8 @@ HttpReply OssSender::send(const std::function<HttpCall()>& make, const std::func
         if (sent) {
             sent(0);  // the next attempt starts again from nothing
         }
-        if (!transient(reply.transferred, reply.aborted, reply.status)) {
+        // A local file that cannot be read will not read better over the network.
+        if (reply.read_errno >= 0 || !transient(reply.transferred, reply.aborted, reply.status)) {
             return reply;
         }
     }
@@ -105,9 +129,11 @@ HttpReply OssSender::send(const std::function<HttpCall()>& make, const std::func
 
 Outcome OssSender::put_single() {
     int64_t size = m_file.size();
-    std::string md5 = m_file.md5_base64(0, size);
-    if (md5.empty()) {
-        return Outcome::failure(error_local, text::cannot_read() + m_job.path);
+    std::string md5;
+    std::string raw;
+    std::string error;
+    if (!m_file.md5(0, size, md5, raw, error)) {
+        return Outcome::failure(error_local, error);
     }
     HttpReply reply = send(
         [&] {
@@ -120,14 +146,15 @@ Outcome OssSender::put_single() {
                 m_job.progress->update(sent);
             }
         });
-    if (reply.transferred && reply.status == 200) {
+    if (reply.transferred && reply.status == 200 && reply.read_errno < 0) {
         return Outcome::success();
     }
-    return reply_failure(reply);
+    return failure(reply);
 }
 
-Outcome OssSender::send_parts(const std::string& upload_id, int64_t part, int count,
-                              std::vector<std::string>& etags) {
+Outcome OssSender::send_parts(const std::string& upload_id, int64_t part, std::vector<std::string>& etags,
+                              std::vector<std::string>& md5s) {
+    const int count = static_cast<int>(etags.size());
     std::atomic<int> next{0};
     std::atomic<int64_t> done{0};
     std::mutex lock;
@@ -141,10 +168,11 @@ Outcome OssSender::send_parts(const std::string& upload_id, int64_t part, int co
             }
             int64_t offset = index * part;
             int64_t length = std::min(part, m_file.size() - offset);
-            std::string md5 = m_file.md5_base64(offset, length);
-            Outcome failure;
-            if (md5.empty()) {
-                failure = Outcome::failure(error_local, text::cannot_read() + m_job.path);
+            std::string md5;
+            std::string error;
+            Outcome outcome;
+            if (!m_file.md5(offset, length, md5, md5s[static_cast<size_t>(index)], error)) {
+                outcome = Outcome::failure(error_local, error);
             } else {
                 std::string sub = "partNumber=" + std::to_string(index + 1) + "&uploadId=" + upload_id;
                 int64_t attempt_sent = 0;
@@ -163,7 +191,7 @@ Outcome OssSender::send_parts(const std::string& upload_id, int64_t part, int co
                         }
                     });
                 std::string etag = reply.header("etag");
-                if (reply.transferred && reply.status == 200 && !etag.empty()) {
+                if (reply.transferred && reply.status == 200 && reply.read_errno < 0 && !etag.empty()) {
                     etags[static_cast<size_t>(index)] = etag;
                     int64_t total = done += length;
                     if (m_job.progress) {
@@ -171,13 +199,13 @@ Outcome OssSender::send_parts(const std::string& upload_id, int64_t part, int co
                     }
                     continue;
                 }
-                failure = reply.transferred && reply.status == 200
+                outcome = reply.transferred && reply.status == 200 && reply.read_errno < 0
                               ? Outcome::failure(error_server, text::bad_storage_reply())
-                              : reply_failure(reply);
+                              : failure(reply);
             }
             std::lock_guard<std::mutex> guard(lock);
             if (!m_parts_failed.exchange(true)) {
-                first_failure = failure;
+                first_failure = outcome;
             }
             return;
         }
@@ -199,42 +227,101 @@ Outcome OssSender::send_parts(const std::string& upload_id, int64_t part, int co
     return Outcome::success();
 }
 
-Outcome OssSender::complete(const std::string& upload_id, const std::vector<std::string>& etags) {
+Outcome OssSender::complete(const std::string& upload_id, const std::vector<std::string>& etags,
+                            const std::string& expected_etag, long long started) {
     std::string xml = "<CompleteMultipartUpload>";
     for (size_t i = 0; i < etags.size(); ++i) {
         xml += "<Part><PartNumber>" + std::to_string(i + 1) + "</PartNumber><ETag>" + xml_escaped(etags[i]) +
                "</ETag></Part>";
     }
     xml += "</CompleteMultipartUpload>";
-    HttpReply reply = send([&] {
+    const std::string hash = sha256_hex(xml);
+    bool may_have_landed = false;
+    HttpReply reply;
+    for (int attempt = 0; attempt < max_attempts; ++attempt) {
+        if (attempt > 0 && !back_off(attempt - 1, [this] { return cancelled(); })) {
+            return Outcome::failure(error_cancelled, text::cancelled());
+        }
         HttpCall call =
-            m_job.signer->request("POST", m_job.key, "uploadId=" + upload_id, "", "application/xml");
+            m_job.signer->request("POST", m_job.key, "uploadId=" + upload_id, "", "application/xml", hash);
         call.set_body(xml);
-        return call;
-    });
-    // A completion can fail after its 200 status line: the body then holds an Error.
-    if (reply.transferred && reply.status == 200 && reply.body.find("<Error>") == std::string::npos) {
-        return Outcome::success();
+        call.set_abort_check([this] { return cancelled(); });
+        reply = call.perform();
+        if (reply.aborted) {
+            return Outcome::failure(error_cancelled, text::cancelled());
+        }
+        // A completion can fail after its 200 status line: the body then holds an Error.
+        const bool error_body = reply.body.find("<Error>") != std::string::npos;
+        if (reply.transferred && reply.status == 200 && !error_body) {
+            return Outcome::success();
+        }
+        if (!transient(reply.transferred, reply.aborted, reply.status) &&
+            !(reply.transferred && reply.status == 200)) {
+            break;  // NoSuchUpload after a lost answer ends here too
+        }
+        // A lost answer or a server error: the store may have joined the parts all the same.
+        may_have_landed = true;
     }
-    return reply_failure(reply);
+    if (!may_have_landed) {
+        return failure(reply);
+    }
+    Outcome landed;
+    switch (look_up(expected_etag, started, landed)) {
+        case Landed::ours:
+            return Outcome::success();
+        case Landed::absent:
+            return failure(reply);
+        case Landed::unknown:
+            return landed;
+        case Landed::other:
+        default:
+            return Outcome::failure(error_server, text::not_confirmed());
+    }
+}
+
+OssSender::Landed OssSender::look_up(const std::string& expected_etag, long long started, Outcome& failed) {
+    HttpReply head =
+        send([&] { return m_job.signer->request("HEAD", m_job.key, "", "", "", sha256_hex("")); });
+    if (head.transferred && head.status == 404) {
+        return Landed::absent;
+    }
+    if (!head.transferred || head.status != 200) {
+        failed = failure(head);
+        return Landed::unknown;
+    }
+    const std::string etag = plain_etag(head.header("etag"));
+    bool ours = head.header("content-length") == std::to_string(m_file.size());
+    if (etag.find('-') != std::string::npos) {
+        ours = ours && etag == expected_etag;
+    } else {
+        // A store that names objects by their whole MD5 gives nothing to compare
+        // with the parts: the object must at least be newer than this upload.
+        long long modified = http_time(head.header("last-modified"));
+        ours = ours && started >= 0 && modified >= started;
+    }
+    return ours ? Landed::ours : Landed::other;
 }
 
 void OssSender::abort(const std::string& upload_id) {
-    // Best effort and never cancelled: the parts should not stay behind.
+    // Never cancelled by the user: the parts should not stay behind. Bounded in
+    // time, and given up when the module goes away.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        HttpReply reply =
-            m_job.signer->request("DELETE", m_job.key, "uploadId=" + upload_id, "", "").perform();
-        if (reply.transferred && reply.status < 500) {
+        HttpCall call =
+            m_job.signer->request("DELETE", m_job.key, "uploadId=" + upload_id, "", "", sha256_hex(""));
+        call.set_timeout(abort_timeout_seconds);
+        call.set_abort_check(m_job.abandoned);
+        HttpReply reply = call.perform();
+        if (reply.aborted || (reply.transferred && reply.status < 500)) {
             return;
         }
     }
 }
 
 Outcome OssSender::multipart() {
-    int64_t part = effective_part_size(m_job.part_size, m_file.size());
-    int count = static_cast<int>((m_file.size() + part - 1) / part);
+    const int64_t part = effective_part_size(m_job.part_size, m_file.size(), m_job.signer->dialect());
+    const int count = static_cast<int>((m_file.size() + part - 1) / part);
     HttpReply init = send([&] {
-        HttpCall call = m_job.signer->request("POST", m_job.key, "uploads", "", octet_stream);
+        HttpCall call = m_job.signer->request("POST", m_job.key, "uploads", "", octet_stream, sha256_hex(""));
         call.set_body("");
         return call;
     });
@@ -246,15 +333,18 @@ Outcome OssSender::multipart() {
     if (!init.transferred || init.status != 200 || upload_id.empty() || !plain) {
         return init.transferred && init.status == 200
                    ? Outcome::failure(error_server, text::bad_storage_reply())
-                   : reply_failure(init);
+                   : failure(init);
     }
+    // The store's own clock: an object it keeps from before this moment is not ours.
+    const long long started = http_time(init.header("date"));
     std::vector<std::string> etags(static_cast<size_t>(count));
-    Outcome outcome = send_parts(upload_id, part, count, etags);
+    std::vector<std::string> md5s(static_cast<size_t>(count));
+    Outcome outcome = send_parts(upload_id, part, etags, md5s);
     if (outcome.ok() && cancelled()) {
         outcome = Outcome::failure(error_cancelled, text::cancelled());
     }
     if (outcome.ok()) {
-        outcome = complete(upload_id, etags);
+        outcome = complete(upload_id, etags, multipart_etag(md5s), started);
     }
     if (!outcome.ok()) {
         abort(upload_id);
@@ -263,16 +353,15 @@ Outcome OssSender::multipart() {
 }
 
 Outcome OssSender::run() {
-    if (!m_file.open(m_job.path)) {
-        return Outcome::failure(error_local, text::cannot_read() + m_job.path);
+    std::string error;
+    if (!m_file.open(m_job.path, error)) {
+        return Outcome::failure(error_local, error);
     }
     if (m_job.progress) {
         m_job.progress->start(m_file.size(), 0);
     }
-    Outcome outcome =
-        m_job.single_only || m_file.size() <= effective_part_size(m_job.part_size, m_file.size())
-            ? put_single()
-            : multipart();
+    const int64_t part = effective_part_size(m_job.part_size, m_file.size(), m_job.signer->dialect());
+    Outcome outcome = m_job.single_only || m_file.size() <= part ? put_single() : multipart();
     if (outcome.ok() && m_job.progress) {
         m_job.progress->update(m_file.size());
     }
@@ -285,12 +374,24 @@ Outcome oss_send(const OssJob& job) {
     return OssSender(job).run();
 }
 
-int64_t effective_part_size(int64_t requested, int64_t file_size) {
-    int64_t part = std::max(requested, min_part_size);
+int64_t effective_part_size(int64_t requested, int64_t file_size, Dialect dialect) {
+    int64_t part = std::max(requested, dialect == Dialect::Oss ? oss_min_part_size : s3_min_part_size);
     if ((file_size + part - 1) / part > max_parts) {
         part = (file_size + max_parts - 1) / max_parts;
     }
     return part;
+}
+
+std::string multipart_etag(const std::vector<std::string>& part_md5s) {
+    std::string joined;
+    for (const auto& md5 : part_md5s) {
+        joined += md5;
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_Digest(joined.data(), joined.size(), digest, &size, EVP_md5(), nullptr);
+    return to_hex(std::string(reinterpret_cast<const char*>(digest), size)) + "-" +
+           std::to_string(part_md5s.size());
 }
 
 std::string storage_error_text(long status, const std::string& body) {

@@ -6,18 +6,23 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "outcome.h"
+#include "storagesigner.h"
 
 namespace upload {
 
 class Progress;
-class StorageSigner;
 
-// Parts are never smaller than this, whatever the setting says.
-constexpr int64_t min_part_size = 100 * 1024;
+// Every part but the last is at least this large: S3 refuses smaller ones at
+// completion; OSS has its own, lower floor.
+constexpr int64_t s3_min_part_size = 5 * 1024 * 1024;
+constexpr int64_t oss_min_part_size = 100 * 1024;
 constexpr int max_parts = 10000;
 constexpr int parts_in_flight = 4;
+// An abort that the store does not answer does not hold the upload's thread.
+constexpr long abort_timeout_seconds = 10;
 
 struct OssJob {
     std::string path;
@@ -26,14 +31,21 @@ struct OssJob {
     int64_t part_size = 0;
     bool single_only = false;  // one PUT whatever the size
     std::function<bool()> cancelled;
+    // True once the module is going away for good: even the abort of a
+    // multipart upload stops then. May be empty.
+    std::function<bool()> abandoned;
     Progress* progress = nullptr;  // may be null
 };
 
 Outcome oss_send(const OssJob& job);
 
-// The part size used for a file: at least the minimum, and large enough that
-// the part count stays within the storage's limit.
-int64_t effective_part_size(int64_t requested, int64_t file_size);
+// The part size used for a file: at least the dialect's floor, and large
+// enough that the part count stays within the storage's limit.
+int64_t effective_part_size(int64_t requested, int64_t file_size, Dialect dialect);
+
+// The ETag stores give a multipart object: the MD5 of the parts' MD5s (raw,
+// in order) in hex, "-", and the part count.
+std::string multipart_etag(const std::vector<std::string>& part_md5s);
 
 // The readable text for a storage error reply (its XML Code, else the status).
 std::string storage_error_text(long status, const std::string& body);

@@ -49,8 +49,8 @@ inline const char* rejected() {
 inline const char* bad_object_name() {
     return "上传的文件名不正确";
 }
-inline const char* cannot_read() {
-    return "无法读取要上传的文件：";
+inline const char* read_failed() {
+    return "读取本地文件失败：";
 }
 inline const char* cannot_connect() {
     return "连接上传服务器失败：";
@@ -58,14 +58,20 @@ inline const char* cannot_connect() {
 inline const char* server_error() {
     return "上传服务器返回错误，HTTP 状态 ";
 }
-inline const char* server_bigger() {
-    return "服务器上的同名文件比本地文件大，无法续传";
+inline const char* cannot_replace() {
+    return "服务器上的同名文件与本地文件不同，且无法删除，请稍后重试";
+}
+inline const char* digest_mismatch() {
+    return "服务器收到的内容与本地文件不一致（校验失败），上传未完成";
 }
 inline const char* no_progress() {
     return "上传没有进展，已停止";
 }
 inline const char* bad_endpoint() {
     return "对象存储地址（Endpoint）不正确";
+}
+inline const char* bad_region() {
+    return "对象存储区域（Region）设置不正确";
 }
 inline const char* bad_bucket() {
     return "对象存储空间（Bucket）名称不正确";
@@ -90,6 +96,9 @@ inline const char* storage_error() {
 }
 inline const char* bad_storage_reply() {
     return "对象存储的应答无法识别";
+}
+inline const char* not_confirmed() {
+    return "对象存储没有确认合并分片的结果，且存储中的文件与本次上传不符";
 }
 }  // namespace text
 

@@ -30,6 +30,11 @@ void Progress::update(int64_t done) {
     }
 }
 
+void Progress::restart(int64_t done) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    send_now(done);
+}
+
 void Progress::send_now(int64_t done) {
     if (done > m_total) {
         done = m_total;

@@ -16,6 +16,8 @@ public:
     void start(int64_t total, int64_t done);
     // Safe from several threads; reports only when the whole per cent grows.
     void update(int64_t done);
+    // The upload starts over from `done` (which may be less than before).
+    void restart(int64_t done);
 
     static int scale_shift(int64_t total);
 

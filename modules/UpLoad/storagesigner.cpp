@@ -1,7 +1,9 @@
 #include "storagesigner.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cctype>
+#include <vector>
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -103,24 +105,27 @@ std::string StorageTarget::url(const std::string& key, const std::string& query)
     return text;
 }
 
-StorageSigner::StorageSigner(Dialect dialect, StorageTarget target, std::string access_id, std::string secret)
+StorageSigner::StorageSigner(Dialect dialect, StorageTarget target, std::string access_id, std::string secret,
+                             std::string region)
     : m_dialect(dialect),
       m_target(std::move(target)),
       m_access_id(std::move(access_id)),
-      m_secret(std::move(secret)) {}
+      m_secret(std::move(secret)),
+      m_region(std::move(region)) {}
 
 SignedHeaders StorageSigner::sign(const std::string& method, const std::string& key,
                                   const std::string& subresource, const std::string& content_md5,
                                   const std::string& content_type, const std::string& date) const {
     SignedHeaders out;
+    const bool s3 = m_dialect != Dialect::Oss;
     std::string resource = "/" + m_target.bucket + "/";
-    resource += m_dialect == Dialect::S3 ? encode_path(key) : key;
+    resource += s3 ? encode_path(key) : key;
     if (!subresource.empty()) {
         resource += "?" + subresource;
     }
     std::string date_line;
     std::string vendor_headers;
-    if (m_dialect == Dialect::S3) {
+    if (s3) {
         // The S3 form carries the date as a signed vendor header and leaves the
         // Date line empty.
         out.headers.push_back("x-amz-date: " + date);
@@ -138,7 +143,7 @@ SignedHeaders StorageSigner::sign(const std::string& method, const std::string& 
     }
     out.string_to_sign = method + "\n" + content_md5 + "\n" + content_type + "\n" + date_line + "\n" +
                          vendor_headers + resource;
-    std::string word = m_dialect == Dialect::S3 ? "AWS " : "OSS ";
+    std::string word = s3 ? "AWS " : "OSS ";
     out.headers.push_back("Authorization: " + word + m_access_id + ":" +
                           hmac_sha1_base64(m_secret, out.string_to_sign));
     return out;
@@ -146,13 +151,55 @@ SignedHeaders StorageSigner::sign(const std::string& method, const std::string& 
 
 HttpCall StorageSigner::request(const std::string& method, const std::string& key,
                                 const std::string& subresource, const std::string& content_md5,
-                                const std::string& content_type) const {
-    HttpCall call(method, m_target.url(key, subresource));
-    for (const auto& h :
-         sign(method, key, subresource, content_md5, content_type, http_date(std::time(nullptr))).headers) {
-        call.add_header(h);
+                                const std::string& content_type, const std::string& payload_sha256) const {
+    if (m_dialect != Dialect::S3) {
+        HttpCall call(method, m_target.url(key, subresource));
+        for (const auto& h :
+             sign(method, key, subresource, content_md5, content_type, http_date(std::time(nullptr)))
+                 .headers) {
+            call.add_header(h);
+        }
+        return call;
     }
+    // libcurl signs the address as sent, so the query goes out in its signed form.
+    HttpCall call(method, m_target.url(key, canonical_query(subresource)));
+    if (!content_md5.empty()) {
+        call.add_header("Content-MD5: " + content_md5);
+    }
+    if (!content_type.empty()) {
+        call.add_header("Content-Type: " + content_type);
+    }
+    call.add_header("x-amz-content-sha256: " +
+                    (payload_sha256.empty() ? "UNSIGNED-PAYLOAD" : payload_sha256));
+    call.set_sigv4("aws:amz:" + m_region + ":s3", m_access_id, m_secret);
     return call;
+}
+
+bool valid_region(const std::string& region) {
+    return !region.empty() && region.size() <= 64 &&
+           region.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-") == std::string::npos;
+}
+
+std::string canonical_query(const std::string& query) {
+    std::vector<std::string> parameters;
+    size_t start = 0;
+    while (start < query.size()) {
+        size_t end = query.find('&', start);
+        if (end == std::string::npos) {
+            end = query.size();
+        }
+        std::string parameter = query.substr(start, end - start);
+        if (!parameter.empty()) {
+            parameters.push_back(parameter.find('=') == std::string::npos ? parameter + "=" : parameter);
+        }
+        start = end + 1;
+    }
+    std::sort(parameters.begin(), parameters.end());
+    std::string out;
+    for (const auto& p : parameters) {
+        out += (out.empty() ? "" : "&") + p;
+    }
+    return out;
 }
 
 bool valid_object_name(const std::string& key) {
@@ -227,6 +274,68 @@ std::string base64(const unsigned char* data, size_t size) {
     int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&out[0]), data, static_cast<int>(size));
     out.resize(static_cast<size_t>(n));
     return out;
+}
+
+bool base64_decode(const std::string& text, std::string& out) {
+    if (text.empty() || text.size() % 4 != 0 ||
+        text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=") !=
+            std::string::npos) {
+        return false;
+    }
+    size_t padding = text.size() - text.find_last_not_of('=') - 1;
+    if (padding > 2 || text.find('=') < text.size() - padding) {
+        return false;
+    }
+    std::string raw(text.size() / 4 * 3, '\0');
+    int n =
+        EVP_DecodeBlock(reinterpret_cast<unsigned char*>(&raw[0]),
+                        reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    if (n < 0) {
+        return false;
+    }
+    raw.resize(static_cast<size_t>(n) - padding);
+    out = raw;
+    return true;
+}
+
+std::string to_hex(const std::string& raw) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : raw) {
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    }
+    return out;
+}
+
+bool from_hex(const std::string& hex, std::string& raw) {
+    auto nibble = [](char c) {
+        return c >= '0' && c <= '9'   ? c - '0'
+               : c >= 'a' && c <= 'f' ? c - 'a' + 10
+               : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                      : -1;
+    };
+    if (hex.size() % 2 != 0) {
+        return false;
+    }
+    std::string out;
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        int high = nibble(hex[i]);
+        int low = nibble(hex[i + 1]);
+        if (high < 0 || low < 0) {
+            return false;
+        }
+        out += static_cast<char>(high << 4 | low);
+    }
+    raw = out;
+    return true;
+}
+
+std::string sha256_hex(const std::string& data) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_Digest(data.data(), data.size(), digest, &size, EVP_sha256(), nullptr);
+    return to_hex(std::string(reinterpret_cast<const char*>(digest), size));
 }
 
 std::string hmac_sha1_base64(const std::string& key, const std::string& text) {

@@ -1,7 +1,9 @@
 #pragma once
 // Addressing and request signing for object storage. The OSS dialect signs
-// "OSS id:signature" with x-oss- headers; the S3 dialect is the same request
-// shape with "AWS id:signature" and x-amz- headers. Both use HMAC-SHA1.
+// "OSS id:signature" with x-oss- headers (HMAC-SHA1). The S3 dialect is the
+// same request shape signed with AWS Signature Version 4, which libcurl
+// computes; the S3v2 dialect keeps the older "AWS id:signature" form
+// (HMAC-SHA1) for stores that know no other.
 #include <ctime>
 #include <string>
 #include <vector>
@@ -10,7 +12,10 @@
 
 namespace upload {
 
-enum class Dialect { Oss, S3 };
+enum class Dialect { Oss, S3, S3V2 };
+
+// The region signed into S3 requests when the settings name none.
+constexpr const char* default_region = "us-east-1";
 
 // Where the objects of one bucket live.
 struct StorageTarget {
@@ -33,17 +38,23 @@ struct SignedHeaders {
 
 class StorageSigner {
 public:
-    StorageSigner(Dialect dialect, StorageTarget target, std::string access_id, std::string secret);
+    StorageSigner(Dialect dialect, StorageTarget target, std::string access_id, std::string secret,
+                  std::string region = default_region);
 
-    // The headers of one request: date, content type and MD5 when given, and the
-    // authorization. `subresource` is the signed part of the query.
+    // The headers of one request in the HMAC-SHA1 forms (OSS and S3v2): date,
+    // content type and MD5 when given, and the authorization. `subresource` is
+    // the signed part of the query.
     SignedHeaders sign(const std::string& method, const std::string& key, const std::string& subresource,
                        const std::string& content_md5, const std::string& content_type,
                        const std::string& date) const;
-    // A ready call: address, signed headers with the current date.
+    // A ready call: address and signed headers with the current date.
+    // `payload_sha256` (hex) is the hash of a body held in memory, signed by
+    // the S3 dialect; empty for a file body, whose parts carry their MD5.
     HttpCall request(const std::string& method, const std::string& key, const std::string& subresource,
-                     const std::string& content_md5, const std::string& content_type) const;
+                     const std::string& content_md5, const std::string& content_type,
+                     const std::string& payload_sha256 = {}) const;
 
+    Dialect dialect() const { return m_dialect; }
     const StorageTarget& target() const { return m_target; }
 
 private:
@@ -51,7 +62,13 @@ private:
     StorageTarget m_target;
     std::string m_access_id;
     std::string m_secret;
+    std::string m_region;
 };
+
+// Region names as stores spell them: lower-case letters, digits and "-".
+bool valid_region(const std::string& region);
+// A query as Signature Version 4 signs it: parameters sorted, each with "=".
+std::string canonical_query(const std::string& query);
 
 // Object names: no empty name, no leading "/", no "..", no backslash or control byte.
 bool valid_object_name(const std::string& key);
@@ -61,6 +78,12 @@ std::string encode_path(const std::string& path);
 std::string encode_url(const std::string& url);
 std::string http_date(std::time_t when);
 std::string base64(const unsigned char* data, size_t size);
+// Strict Base64 (padded, no line breaks); false on anything else.
+bool base64_decode(const std::string& text, std::string& out);
+std::string sha256_hex(const std::string& data);
+std::string to_hex(const std::string& raw);
+// Lower- or upper-case hex of whole bytes; false on anything else.
+bool from_hex(const std::string& hex, std::string& raw);
 std::string hmac_sha1_base64(const std::string& key, const std::string& text);
 
 }  // namespace upload

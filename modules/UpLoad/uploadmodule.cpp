@@ -1,5 +1,7 @@
 #include "uploadmodule.h"
 
+#include <chrono>
+
 #include <QVariant>
 
 #include "flowupload.h"
@@ -18,21 +20,42 @@ namespace upload {
 namespace {
 
 // The setting that switches object storage to the S3 form of the same API
-// (S3-compatible services and the local test server).
+// ("s3": signature version 4; "s3v2": the older form), and the region that
+// version 4 signs.
 const char* const dialect_key = "oss_dialect";
+const char* const region_key = "oss_region";
+// How long a multipart abort may still run once the module is being deleted.
+constexpr int64_t abort_grace_ms = 2000;
+
+int64_t now_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
 
 }  // namespace
 
 UpLoadModule::UpLoadModule(share::IMgr* mgr) : m_mgr(mgr) {
     http_global_init();
     share::IConfig* config = m_mgr ? m_mgr->config() : nullptr;
-    if (config && config->value(dialect_key).toString().compare("s3", Qt::CaseInsensitive) == 0) {
+    if (!config) {
+        return;
+    }
+    const QString dialect = config->value(dialect_key).toString().trimmed();
+    if (dialect.compare("s3", Qt::CaseInsensitive) == 0) {
         m_dialect = Dialect::S3;
+    } else if (dialect.compare("s3v2", Qt::CaseInsensitive) == 0) {
+        m_dialect = Dialect::S3V2;
+    }
+    const QString region = config->value(region_key).toString().trimmed();
+    if (!region.isEmpty()) {
+        m_region = region.toStdString();  // checked before each upload
     }
 }
 
 UpLoadModule::~UpLoadModule() {
-    // Running uploads see the stop as a cancel and end at their next chunk.
+    // Running uploads see the stop as a cancel and end at their next chunk; a
+    // multipart abort gets a short grace to leave no parts behind.
+    m_stopped_at_ms = now_ms();
     m_stopping = true;
     std::list<Worker> workers;
     {
@@ -44,8 +67,15 @@ UpLoadModule::~UpLoadModule() {
     }
 }
 
-void UpLoadModule::launch(std::function<void()> work) {
+bool UpLoadModule::abandoned() const {
+    return m_stopping && now_ms() - m_stopped_at_ms > abort_grace_ms;
+}
+
+bool UpLoadModule::launch(std::function<void()> work) {
     std::lock_guard<std::mutex> guard(m_lock);
+    if (m_stopping) {
+        return false;
+    }
     for (auto it = m_workers.begin(); it != m_workers.end();) {
         if (*it->done) {
             it->thread.join();
@@ -60,6 +90,7 @@ void UpLoadModule::launch(std::function<void()> work) {
                              *done = true;
                          }),
                          done});
+    return true;
 }
 
 std::string UpLoadModule::session_token() {
@@ -86,15 +117,22 @@ void UpLoadModule::report(share::IUpFile* item, const Outcome& outcome, const st
     // Nothing touches the item after its last report: the program may free it.
 }
 
-Outcome UpLoadModule::run_flow(share::IUpFile* item) {
-    if (!m_mgr || !dynamic_cast<share::INet*>(m_mgr->find_module("NetWork"))) {
-        return Outcome::failure(error_config, text::no_network_module());
+Outcome UpLoadModule::run_flow(share::IUpFile* item, const std::string& token) {
+    FlowJob job;
+    job.url = item->file_url();
+    const std::string key = item->object_name();
+    if (!valid_object_name(key)) {
+        return Outcome::failure(error_config, text::bad_object_name());
+    }
+    // The address names the same object, so no other path is written.
+    if (job.url.size() <= key.size() ||
+        job.url.compare(job.url.size() - key.size() - 1, std::string::npos, "/" + key) != 0) {
+        return Outcome::failure(error_config, text::bad_address());
     }
     Progress progress([item](int total, int done) { item->on_upload_progress(0, total, done); });
-    FlowJob job;
     job.path = item->local_path();
-    job.url = item->file_url();
-    job.token = session_token();
+    job.sha256_hex = item->file_sha256();
+    job.token = token;
     job.cancelled = [this, item] { return m_stopping || item->is_cancelled(); };
     job.progress = &progress;
     return flow_send(job);
@@ -104,7 +142,19 @@ void UpLoadModule::flow_upload(share::IUpFile* item) {
     if (!item) {
         return;
     }
-    launch([this, item] { report(item, run_flow(item), "flow upload"); });
+    // The session is read here, on the caller's thread: a worker never reaches
+    // into another module, which may be deleted before this one.
+    const bool has_network = m_mgr && dynamic_cast<share::INet*>(m_mgr->find_module("NetWork"));
+    const std::string token = has_network ? session_token() : std::string();
+    auto work = [this, item, has_network, token] {
+        report(
+            item,
+            has_network ? run_flow(item, token) : Outcome::failure(error_config, text::no_network_module()),
+            "flow upload");
+    };
+    if (!launch(work)) {
+        report(item, Outcome::failure(error_cancelled, text::cancelled()), "flow upload");
+    }
 }
 
 bool UpLoadModule::flow_upload_file(std::string local_path, std::string object_name, std::string base_url,
@@ -132,9 +182,9 @@ bool UpLoadModule::flow_upload_file(std::string local_path, std::string object_n
 namespace {
 
 // Checks the storage settings and builds the signer; the secret stays inside it.
-Outcome make_signer(Dialect dialect, const std::string& endpoint, const std::string& bucket,
-                    const std::string& id, const std::string& secret, const std::string& key,
-                    std::unique_ptr<StorageSigner>& out) {
+Outcome make_signer(Dialect dialect, const std::string& region, const std::string& endpoint,
+                    const std::string& bucket, const std::string& id, const std::string& secret,
+                    const std::string& key, std::unique_ptr<StorageSigner>& out) {
     StorageTarget target;
     if (!StorageTarget::parse(endpoint, "bucket", target)) {
         return Outcome::failure(error_config, text::bad_endpoint());
@@ -148,7 +198,10 @@ Outcome make_signer(Dialect dialect, const std::string& endpoint, const std::str
     if (!valid_object_name(key)) {
         return Outcome::failure(error_config, text::bad_object_name());
     }
-    out = std::make_unique<StorageSigner>(dialect, target, id, secret);
+    if (dialect == Dialect::S3 && !valid_region(region)) {
+        return Outcome::failure(error_config, text::bad_region());
+    }
+    out = std::make_unique<StorageSigner>(dialect, target, id, secret, region);
     return Outcome::success();
 }
 
@@ -158,8 +211,8 @@ Outcome UpLoadModule::run_oss(share::IUpFile* item) {
     std::unique_ptr<StorageSigner> signer;
     OssJob job;
     job.key = item->object_name();
-    Outcome outcome = make_signer(m_dialect, item->ali_endpoint(), item->ali_bucket(), item->ali_accessid(),
-                                  item->ali_accesskeysecret(), job.key, signer);
+    Outcome outcome = make_signer(m_dialect, m_region, item->ali_endpoint(), item->ali_bucket(),
+                                  item->ali_accessid(), item->ali_accesskeysecret(), job.key, signer);
     if (!outcome.ok()) {
         return outcome;
     }
@@ -168,6 +221,7 @@ Outcome UpLoadModule::run_oss(share::IUpFile* item) {
     job.signer = signer.get();
     job.part_size = item->part_size();
     job.cancelled = [this, item] { return m_stopping || item->is_cancelled(); };
+    job.abandoned = [this] { return abandoned(); };
     job.progress = &progress;
     return oss_send(job);
 }
@@ -176,7 +230,9 @@ void UpLoadModule::oss_upload(share::IUpFile* item) {
     if (!item) {
         return;
     }
-    launch([this, item] { report(item, run_oss(item), "object storage upload"); });
+    if (!launch([this, item] { report(item, run_oss(item), "object storage upload"); })) {
+        report(item, Outcome::failure(error_cancelled, text::cancelled()), "object storage upload");
+    }
 }
 
 bool UpLoadModule::oss_upload_file(std::string local_path, std::string object_name, std::string bucket,
@@ -185,7 +241,7 @@ bool UpLoadModule::oss_upload_file(std::string local_path, std::string object_na
     (void)base_url;  // the caller builds the public address; the upload goes to the endpoint
     std::unique_ptr<StorageSigner> signer;
     Outcome outcome =
-        make_signer(m_dialect, endpoint, bucket, access_id, access_key_secret, object_name, signer);
+        make_signer(m_dialect, m_region, endpoint, bucket, access_id, access_key_secret, object_name, signer);
     if (outcome.ok()) {
         OssJob job;
         job.path = local_path;
@@ -193,6 +249,7 @@ bool UpLoadModule::oss_upload_file(std::string local_path, std::string object_na
         job.signer = signer.get();
         job.single_only = true;
         job.cancelled = [this] { return m_stopping.load(); };
+        job.abandoned = [this] { return abandoned(); };
         outcome = oss_send(job);
     }
     error = outcome.message;

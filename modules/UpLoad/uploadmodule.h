@@ -1,7 +1,8 @@
 #pragma once
 // The "UpLoad" module: uploads to the account's bandwidth server and to object
 // storage. Asynchronous uploads run on the module's own threads and report
-// through the item; the module joins its threads when it is deleted.
+// through the item; deleting the module cancels them, gives a multipart abort
+// a short grace, and joins every thread before the module is gone.
 #include <atomic>
 #include <functional>
 #include <list>
@@ -38,16 +39,21 @@ private:
         std::shared_ptr<std::atomic<bool>> done;
     };
 
-    void launch(std::function<void()> work);
+    // Runs `work` on a thread of its own; false once the module is stopping.
+    bool launch(std::function<void()> work);
     std::string session_token();
     void log(int level, const std::string& message, int code);
     void report(share::IUpFile* item, const Outcome& outcome, const std::string& what);
-    Outcome run_flow(share::IUpFile* item);
+    Outcome run_flow(share::IUpFile* item, const std::string& token);
     Outcome run_oss(share::IUpFile* item);
+    // True once the module has been stopping for longer than the clean-up grace.
+    bool abandoned() const;
 
     share::IMgr* m_mgr;
     Dialect m_dialect = Dialect::Oss;
+    std::string m_region = default_region;
     std::atomic<bool> m_stopping{false};
+    std::atomic<int64_t> m_stopped_at_ms{0};
     std::mutex m_lock;
     std::list<Worker> m_workers;
 };

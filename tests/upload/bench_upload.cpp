@@ -1,7 +1,12 @@
-// Upload speed of the UpLoad module against curl on the same file and server:
-// the bandwidth server (course server on loopback) and object storage (s3rver).
-// Prints times and ratios; run through scripts/bench-upload.
+// Upload speed of the UpLoad module against the tools a user would pick, on the
+// same file and server, in one run on loopback:
+//   bandwidth server (course server): flow_upload against `curl -T`;
+//   object storage (s3rver): the multipart upload against `aws s3 cp` (and one curl PUT).
+// Rounds interleave the contenders so that a busy machine slows them alike;
+// each line gives the fastest, median and slowest round, and the ratio of medians.
+// Run through scripts/bench-upload.
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -9,8 +14,10 @@
 #include <QThread>
 #include <QTemporaryDir>
 #include <QUuid>
-#include <sys/resource.h>
+#include <algorithm>
 #include <cstdio>
+#include <map>
+#include <vector>
 
 #include "fixtures.h"
 #include "modulefakes.h"
@@ -23,21 +30,28 @@ QString new_key(int account) {
     return QString("%1-%2.uto6").arg(account).arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
 }
 
-// Seconds of a curl run, or -1 when it did not answer `status`.
-double time_curl(const QStringList& arguments, const QString& status) {
-    QProcess curl;
+// Seconds of a tool run, or -1 when it failed.
+double time_process(const QString& program, const QStringList& arguments, const QProcessEnvironment& env,
+                    const QString& expected_output) {
+    QProcess process;
+    process.setProcessEnvironment(env);
     QElapsedTimer clock;
     clock.start();
-    curl.start("curl", QStringList{"-sS", "-o", "/dev/null", "-w", "%{http_code}"} + arguments);
-    curl.waitForFinished(-1);
+    process.start(program, arguments);
+    process.waitForFinished(-1);
     double seconds = clock.elapsed() / 1000.0;
-    QString got = QString::fromLatin1(curl.readAllStandardOutput()).trimmed();
-    if (got != status) {
-        std::fprintf(stderr, "curl answered %s: %s\n", qPrintable(got),
-                     curl.readAllStandardError().constData());
+    QString got = QString::fromLatin1(process.readAllStandardOutput()).trimmed();
+    if (process.exitCode() != 0 || got != expected_output) {
+        std::fprintf(stderr, "%s failed (%s): %s\n", qPrintable(program), qPrintable(got),
+                     process.readAllStandardError().constData());
         return -1;
     }
     return seconds;
+}
+
+double time_curl(const QStringList& arguments, const QString& status) {
+    return time_process("curl", QStringList{"-sS", "-o", "/dev/null", "-w", "%{http_code}"} + arguments,
+                        QProcessEnvironment::systemEnvironment(), status);
 }
 
 // Seconds of one module upload, or -1 on failure.
@@ -52,17 +66,10 @@ double time_module(const std::function<void(FakeItem&)>& start, FakeItem& item) 
     return clock.elapsed() / 1000.0;
 }
 
-double cpu_seconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 // How long s3rver took to answer the completion of `key` (it logs each reply's time).
 double assembly_seconds(S3Server& s3, const QString& key) {
     QThread::msleep(300);
-    QRegularExpression line(QRegularExpression::escape(key) + "\\?uploadId=\\w+ 200 ([\\d,]+)(ms|s)");
+    QRegularExpression line(QRegularExpression::escape(key) + "\\?uploadId=\\w+ 200 ([\\d,.]+)(ms|s)");
     auto match = line.match(s3.log());
     if (!match.hasMatch())
         return -1;
@@ -70,10 +77,26 @@ double assembly_seconds(S3Server& s3, const QString& key) {
     return match.captured(2) == "ms" ? value / 1000.0 : value;
 }
 
-void print_pair(const char* what, const char* reference, double ref, const char* ours, double mine,
-                double target) {
-    std::printf("%-18s %-14s %7.2f s   %-22s %7.2f s   ratio %.3f (target <= %.2f)\n", what, reference, ref,
-                ours, mine, mine / ref, target);
+struct Spread {
+    double best, median, worst;
+};
+
+Spread spread(std::vector<double> times) {
+    std::sort(times.begin(), times.end());
+    return {times.front(), times[times.size() / 2], times.back()};
+}
+
+void print_pair(const char* what, const char* reference, const std::vector<double>& ref, const char* ours,
+                const std::vector<double>& mine, double target) {
+    Spread r = spread(ref);
+    Spread m = spread(mine);
+    std::printf("%-17s %-10s %6.2f %6.2f %6.2f s | %-26s %6.2f %6.2f %6.2f s | ratio %.2f (best %.2f) ", what,
+                reference, r.best, r.median, r.worst, ours, m.best, m.median, m.worst, m.median / r.median,
+                m.best / r.best);
+    if (target > 0)
+        std::printf("target <= %.2f\n", target);
+    else
+        std::printf("for reference\n");
 }
 
 }  // namespace
@@ -82,26 +105,34 @@ int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     const qint64 size = (argc > 1 ? QString(argv[1]).toLongLong() : 1024) << 20;
     const int part_mib = argc > 2 ? QString(argv[2]).toInt() : 8;
-    const int rounds = argc > 3 ? QString(argv[3]).toInt() : 2;
+    const int rounds = std::max(1, argc > 3 ? QString(argv[3]).toInt() : 3);
     const QString dir_base = argc > 4 ? QString(argv[4]) : QString();
+    const QString aws = qEnvironmentVariable("UTO_BENCH_AWS", "/usr/bin/aws");
 
     QTemporaryDir dir(dir_base.isEmpty() ? QDir::tempPath() + "/bench-upload-XXXXXX"
                                          : dir_base + "/bench-upload-XXXXXX");
     QString path = dir.path() + "/source.bin";
+    QCryptographicHash sha256(QCryptographicHash::Sha256);
     {
         QFile file(path);
         QByteArray block = pattern_bytes(1 << 20, 77);
         if (!file.open(QIODevice::WriteOnly))
             return 1;
-        for (qint64 done = 0; done < size; done += block.size())
-            file.write(block.constData(), std::min<qint64>(block.size(), size - done));
+        for (qint64 done = 0; done < size; done += block.size()) {
+            const qint64 n = std::min<qint64>(block.size(), size - done);
+            file.write(block.constData(), n);
+            sha256.addData(block.constData(), static_cast<int>(n));
+        }
     }
+    // What the program knows when it wrote the file itself.
+    const std::string known_digest = sha256.result().toHex().toStdString();
 
     TestServer server;
     int account = 0;
     FakeMgr mgr;
     FakeNet net;
-    if (!server.add_account("bench", "bench-pass") || !server.start()) {
+    if (!server.add_account("bench", "bench-pass", {"--quota", QString::number(1LL << 40)}) ||
+        !server.start()) {
         std::fprintf(stderr, "course server: %s\n", qPrintable(server.error()));
         return 1;
     }
@@ -120,9 +151,18 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
     }
+    QProcessEnvironment aws_env = QProcessEnvironment::systemEnvironment();
+    aws_env.insert("AWS_ACCESS_KEY_ID", S3Server::access_id);
+    aws_env.insert("AWS_SECRET_ACCESS_KEY", S3Server::secret);
+    aws_env.insert("AWS_DEFAULT_REGION", "us-east-1");
+    aws_env.insert("AWS_CONFIG_FILE", "/dev/null");  // never the user's own settings
+    aws_env.insert("AWS_SHARED_CREDENTIALS_FILE", "/dev/null");
+    aws_env.insert("AWS_EC2_METADATA_DISABLED", "true");
+    aws_env.insert("AWS_PAGER", "");
 
-    double curl_flow = 1e9, module_flow = 1e9, curl_put = 1e9, module_multipart = 1e9, assembly = -1,
-           multipart_cpu = 0;
+    std::map<std::string, std::vector<double>> times;
+    std::vector<double> assembly;
+    auto remove_stored = [&](const QString& key) { QFile::remove(server.storage_dir() + "/upload/" + key); };
     for (int round = 0; round < rounds; ++round) {
         QString key = new_key(account);
         double t = time_curl(
@@ -130,27 +170,31 @@ int main(int argc, char* argv[]) {
              "-H", "Upload-Offset: 0", "-H", QString("Upload-Length: %1").arg(size), "-H",
              "Content-Type: application/offset+octet-stream", server.base_url() + "/upload/" + key},
             "204");
-        QFile::remove(server.storage_dir() + "/upload/" + key);
-        if (t < 0)
-            return 1;
-        curl_flow = std::min(curl_flow, t);
+        remove_stored(key);
+        times["curl -T"].push_back(t);
 
-        FakeItem item;
-        key = new_key(account);
-        item.path = path.toStdString();
-        item.key = key.toStdString();
-        item.url = (server.base_url() + "/upload/" + key).toStdString();
-        t = time_module([&](FakeItem& i) { upload->flow_upload(&i); }, item);
-        QFile::remove(server.storage_dir() + "/upload/" + key);
-        if (t < 0)
-            return 1;
-        module_flow = std::min(module_flow, t);
+        for (bool given : {false, true}) {
+            FakeItem item;
+            key = new_key(account);
+            item.path = path.toStdString();
+            item.key = key.toStdString();
+            item.url = (server.base_url() + "/upload/" + key).toStdString();
+            item.sha256 = given ? known_digest : std::string();
+            t = time_module([&](FakeItem& i) { upload->flow_upload(&i); }, item);
+            remove_stored(key);
+            times[given ? "flow, digest given" : "flow"].push_back(t);
+        }
 
         key = new_key(account);
-        t = time_curl({"-T", path, s3.endpoint() + "/" + S3Server::bucket + "/" + key}, "200");
-        if (t < 0)
-            return 1;
-        curl_put = std::min(curl_put, t);
+        times["curl PUT"].push_back(
+            time_curl({"-T", path, s3.endpoint() + "/" + S3Server::bucket + "/" + key}, "200"));
+
+        key = new_key(account);
+        times["aws s3 cp"].push_back(time_process(
+            aws,
+            {"--endpoint-url", s3.endpoint(), "s3", "cp", path,
+             QString("s3://%1/%2").arg(S3Server::bucket, key), "--no-progress", "--only-show-errors"},
+            aws_env, ""));
 
         FakeItem multipart;
         multipart.path = path.toStdString();
@@ -158,29 +202,26 @@ int main(int argc, char* argv[]) {
         multipart.part = part_mib << 20;
         multipart.storage = {s3.endpoint().toStdString(), S3Server::bucket, S3Server::access_id,
                              S3Server::secret};
-        double cpu = cpu_seconds();
-        t = time_module([&](FakeItem& i) { upload->oss_upload(&i); }, multipart);
-        multipart_cpu = cpu_seconds() - cpu;
-        if (t < 0)
-            return 1;
-        if (t < module_multipart) {
-            module_multipart = t;
-            assembly = assembly_seconds(s3, QString::fromStdString(multipart.key));
-        }
+        times["multipart"].push_back(time_module([&](FakeItem& i) { upload->oss_upload(&i); }, multipart));
+        assembly.push_back(assembly_seconds(s3, QString::fromStdString(multipart.key)));
+
+        for (const auto& entry : times)
+            if (entry.second.back() < 0)
+                return 1;
     }
 
-    std::printf("file %lld MiB, best of %d rounds, multipart parts of %d MiB\n", size >> 20, rounds,
-                part_mib);
-    print_pair("bandwidth server", "curl -T", curl_flow, "UpLoad flow_upload", module_flow, 1.10);
-    print_pair("object storage", "curl PUT", curl_put, "UpLoad multipart", module_multipart, 1.00);
-    if (assembly >= 0) {
-        // s3rver joins the parts by copying them into a new file after the last
-        // part: server-side work that a single PUT does not have.
-        std::printf("%-18s %-14s %7.2f s   %-22s %7.2f s   ratio %.3f (parts phase only)\n", "", "", curl_put,
-                    "without s3rver's join", module_multipart - assembly,
-                    (module_multipart - assembly) / curl_put);
-    }
-    std::printf("%-18s %-14s %9s   %-22s %7.2f s   (CPU time of the uploading process, last round)\n", "", "",
-                "", "client CPU", multipart_cpu);
+    std::printf("file %lld MiB, %d rounds, multipart parts of %d MiB; seconds: fastest median slowest\n",
+                size >> 20, rounds, part_mib);
+    print_pair("bandwidth server", "curl -T", times["curl -T"], "UpLoad flow_upload", times["flow"], 1.10);
+    print_pair("", "curl -T", times["curl -T"], "flow_upload, digest given", times["flow, digest given"],
+               1.10);
+    print_pair("object storage", "aws s3 cp", times["aws s3 cp"], "UpLoad multipart", times["multipart"],
+               0.90);
+    print_pair("", "curl PUT", times["curl PUT"], "UpLoad multipart", times["multipart"], 0);
+    Spread join = spread(assembly);
+    // s3rver joins the parts by copying them into a new file after the last
+    // part: server-side work that both multipart clients wait for alike.
+    std::printf("%-17s s3rver's join of the module's parts: %.2f %.2f %.2f s\n", "", join.best, join.median,
+                join.worst);
     return 0;
 }

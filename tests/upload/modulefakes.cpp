@@ -1,5 +1,7 @@
 #include "modulefakes.h"
 
+#include <unistd.h>
+
 ModuleLoader::~ModuleLoader() {
     unload();
 }
@@ -30,6 +32,12 @@ void FakeItem::on_upload_progress(int, int total, int done) {
     progress.emplace_back(total, done);
     if (cancel_at >= 0 && done >= cancel_at) {
         cancelled = true;
+    }
+    if (truncate_at >= 0 && done >= truncate_at) {
+        truncate_at = -1;
+        if (::truncate(path.c_str(), truncate_to) != 0) {
+            error = "the test could not cut the file";
+        }
     }
 }
 

@@ -51,17 +51,22 @@ public:
     void on_upload_finished(const std::string& key, const std::string& hash,
                             const std::string& extra) override;
     void on_upload_error(int code, const std::string& message) override;
+    std::string file_sha256() override { return sha256; }
 
     // Waits for the final report; false on time-out.
     bool wait(int seconds);
 
     std::string path, url, key;
+    std::string sha256;  // what the program says the file's digest is (hex)
     int type = 5;
     int part = 204800;
     StorageSettings storage;
     std::atomic<bool> cancelled{false};
     // Cancels by itself once this many (reported) bytes are done; -1: never.
     std::atomic<long long> cancel_at{-1};
+    // Cuts the local file to `truncate_to` bytes once this many bytes are done; -1: never.
+    std::atomic<long long> truncate_at{-1};
+    long long truncate_to = 0;
 
     std::mutex lock;
     std::condition_variable changed;

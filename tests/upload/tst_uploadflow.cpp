@@ -1,11 +1,15 @@
-// Bandwidth-server uploads of the real module against the course server.
+// Bandwidth-server uploads of the real module against the course server: whole
+// files, resumes that never join two files, bytes spoilt on the way, and the
+// server's rules for declared digests.
+#include <QCryptographicHash>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <QtTest>
 
-#include "cuttingproxy.h"
+#include "faultyrelay.h"
 #include "fixtures.h"
+#include "flowupload.h"
 #include "httpcall.h"
 #include "modulefakes.h"
 #include "outcome.h"
@@ -21,6 +25,11 @@ private slots:
     void whole_file();
     void resumes_after_interruption();
     void network_break_mid_upload();
+    void file_made_again_data();
+    void file_made_again();
+    void byte_spoilt_in_flight();
+    void digest_rules_data();
+    void digest_rules();
     void cancel();
     void refusals_data();
     void refusals();
@@ -33,6 +42,9 @@ private:
     // What the server holds of an unfinished upload, once it stopped changing.
     qint64 settled_offset(const QString& key);
     bool upload(FakeItem& item);
+    // One signed request to the file server.
+    upload::HttpReply send(const char* method, const QString& key, const std::vector<std::string>& headers,
+                           const QByteArray& body = QByteArray(), const std::string& token = "mine");
 
     TestServer m_server;
     FakeMgr m_mgr;
@@ -77,6 +89,18 @@ bool TestUploadFlow::upload(FakeItem& item) {
     return item.wait(120);
 }
 
+upload::HttpReply TestUploadFlow::send(const char* method, const QString& key,
+                                       const std::vector<std::string>& headers, const QByteArray& body,
+                                       const std::string& token) {
+    upload::HttpCall call(method, url("upload", key).toStdString());
+    if (!token.empty())
+        call.add_header("Authorization: Bearer " + (token == "mine" ? m_net.token : token));
+    for (const auto& h : headers) call.add_header(h);
+    if (std::string(method) == "PATCH")
+        call.set_body(body.toStdString());
+    return call.perform();
+}
+
 void TestUploadFlow::initTestCase() {
     QVERIFY(m_server.add_account("alice", "a-pass"));
     QVERIFY(m_server.add_account("bob", "b-pass"));
@@ -113,6 +137,8 @@ void TestUploadFlow::whole_file() {
     item.key = key.toStdString();
     QVERIFY(upload(item));
     QVERIFY2(item.succeeded, item.error.c_str());
+    // An empty file must exist too: reading a missing one also gives no bytes.
+    QVERIFY(QFile::exists(m_server.storage_dir() + "/upload/" + key));
     QCOMPARE(stored("upload", key), data);
     QVERIFY(!item.progress.empty() && item.progress.size() <= 102);
     QCOMPARE(item.progress.back(), std::make_pair(int(size), int(size)));
@@ -134,37 +160,181 @@ void TestUploadFlow::resumes_after_interruption() {
     qint64 held = settled_offset(key);
     QVERIFY2(held > 0 && held < size, qPrintable(QString::number(held)));
 
-    // Spoil what the server already holds in the local copy: if the upload sent
-    // those bytes again, the stored file would differ from the original.
-    QByteArray spoiled = data;
-    spoiled.replace(0, static_cast<int>(held), QByteArray(static_cast<int>(held), '\0'));
-    QVERIFY(!write_fixture(m_dir.path(), key, spoiled).isEmpty());
+    // The second upload sends only what the server lacks.
+    FaultyRelay counter(m_server.port(), FaultyRelay::Fault::none, "PATCH");
     FakeItem second;
     second.path = first.path;
-    second.url = first.url;
+    second.url = QString("http://127.0.0.1:%1/upload/%2").arg(counter.port()).arg(key).toStdString();
     second.key = first.key;
     QVERIFY(upload(second));
     QVERIFY2(second.succeeded, second.error.c_str());
     QCOMPARE(second.progress.front(), std::make_pair(size, int(held)));
     QVERIFY(stored("upload", key) == data);
+    QCOMPARE(counter.matching(), 1);
+    QVERIFY2(counter.forwarded() < size - held + 64 * 1024, qPrintable(QString::number(counter.forwarded())));
 }
 
 void TestUploadFlow::network_break_mid_upload() {
     const int size = 8 * 1024 * 1024;
     QByteArray data = pattern_bytes(size, 17);
     QString key = new_key(".uto6");
-    CuttingProxy proxy(m_server.port(), size / 2);
+    FaultyRelay proxy(m_server.port(), FaultyRelay::Fault::cut, "PATCH", size / 2);
     FakeItem item;
     item.path = write_fixture(m_dir.path(), key, data).toStdString();
     item.url = QString("http://127.0.0.1:%1/upload/%2").arg(proxy.port()).arg(key).toStdString();
     item.key = key.toStdString();
     QVERIFY(upload(item));
     QVERIFY2(item.succeeded, item.error.c_str());
-    QVERIFY(proxy.cut());
+    QVERIFY(proxy.struck());
     QVERIFY(stored("upload", key) == data);
     // The upload went on from what the server had: about one file's worth of
     // bytes went through, not the first half twice.
     QVERIFY2(proxy.forwarded() < size + size / 8, qPrintable(QString::number(proxy.forwarded())));
+}
+
+void TestUploadFlow::file_made_again_data() {
+    QTest::addColumn<bool>("first_complete");  // else cancelled at a third
+    QTest::addColumn<int>("second_size");
+    QTest::addColumn<QString>("given");  // the digest the program gives: "", "old" or "new" file's
+    const int size = 6 * 1024 * 1024;
+    QTest::newRow("partial upload, file made again at the same length") << false << size << "";
+    QTest::newRow("partial upload, file made again longer") << false << size + 4096 << "";
+    QTest::newRow("finished upload, other bytes of the same length") << true << size << "";
+    QTest::newRow("finished upload, shorter file") << true << size / 2 << "";
+    QTest::newRow("partial upload, the program gives the digest") << false << size << "new";
+    QTest::newRow("partial upload, the program gives a stale digest") << false << size << "old";
+    QTest::newRow("finished upload, the program gives a stale digest") << true << size << "old";
+}
+
+void TestUploadFlow::file_made_again() {
+    // The protected file is made again under the same key (new salt, so other
+    // bytes): the server must end up with exactly the new file.
+    QFETCH(bool, first_complete);
+    QFETCH(int, second_size);
+    QFETCH(QString, given);
+    const int size = 6 * 1024 * 1024;
+    QByteArray old_data = pattern_bytes(size, 41);
+    QByteArray new_data = pattern_bytes(second_size, 43);
+    auto hex = [](const QByteArray& data) {
+        return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex().toStdString();
+    };
+    QString key = new_key(".uto6");
+    FakeItem first;
+    first.path = write_fixture(m_dir.path(), key, old_data).toStdString();
+    first.url = url("upload", key).toStdString();
+    first.key = key.toStdString();
+    first.cancel_at = first_complete ? -1 : size / 3;
+    QVERIFY(upload(first));
+    QCOMPARE(first.succeeded, first_complete);
+    if (!first_complete) {
+        qint64 held = settled_offset(key);
+        QVERIFY2(held > 0 && held < size, qPrintable(QString::number(held)));
+    }
+
+    QVERIFY(!write_fixture(m_dir.path(), key, new_data).isEmpty());
+    FakeItem second;
+    second.path = first.path;
+    second.url = first.url;
+    second.key = first.key;
+    second.sha256 = given == "old" ? hex(old_data) : given == "new" ? hex(new_data) : std::string();
+    QVERIFY(upload(second));
+    QVERIFY2(second.succeeded, second.error.c_str());
+    QVERIFY(stored("upload", key) == new_data);
+
+    // Sending the same file once more finds it there and sends nothing.
+    FaultyRelay counter(m_server.port(), FaultyRelay::Fault::none, "PATCH");
+    FakeItem third;
+    third.path = first.path;
+    third.url = QString("http://127.0.0.1:%1/upload/%2").arg(counter.port()).arg(key).toStdString();
+    third.key = first.key;
+    QVERIFY(upload(third));
+    QVERIFY2(third.succeeded, third.error.c_str());
+    QCOMPARE(counter.matching(), 0);
+}
+
+void TestUploadFlow::byte_spoilt_in_flight() {
+    const int size = 4 * 1024 * 1024;
+    QByteArray data = pattern_bytes(size, 47);
+    QString key = new_key(".uto6");
+    // One byte of the first PATCH body is changed on its way; the framing stays intact.
+    FaultyRelay relay(m_server.port(), FaultyRelay::Fault::flip, "PATCH", size / 2);
+    FakeItem item;
+    item.path = write_fixture(m_dir.path(), key, data).toStdString();
+    item.url = QString("http://127.0.0.1:%1/upload/%2").arg(relay.port()).arg(key).toStdString();
+    item.key = key.toStdString();
+    QVERIFY(upload(item));
+    QVERIFY(relay.struck());
+    QVERIFY2(item.succeeded, item.error.c_str());
+    QCOMPARE(relay.matching(), 2);  // refused once, then sent whole again
+    QVERIFY(stored("upload", key) == data);
+}
+
+void TestUploadFlow::digest_rules_data() {
+    // Requests as a client that knows the protocol could send them; the first
+    // PATCH of each row starts the upload of `body` under a new key.
+    QTest::addColumn<QString>("metadata");  // of the first PATCH; "<digest>": the body's own
+    QTest::addColumn<QString>("then");      // what follows the first PATCH
+    QTest::addColumn<int>("status");        // of the last request
+    QTest::addColumn<bool>("published");
+    const QString own = "<digest>";
+    QTest::newRow("matching digest") << own << "" << 204 << true;
+    QTest::newRow("no digest: published unchecked") << ""
+                                                    << "" << 204 << true;
+    QTest::newRow("digest of other bytes")
+        << "sha256 " +
+               QString::fromLatin1(QCryptographicHash::hash("x", QCryptographicHash::Sha256).toBase64())
+        << "" << 460 << false;
+    QTest::newRow("not Base64 of 32 bytes") << "sha256 c2hvcnQ="
+                                            << "" << 400 << false;
+    QTest::newRow("digest given twice") << own + "," + own << "" << 400 << false;
+    QTest::newRow("oversized metadata") << own + "," + QString(5000, 'x') << "" << 400 << false;
+    QTest::newRow("half sent, then another digest") << own << "other digest" << 409 << false;
+    QTest::newRow("half sent, then deleted") << own << "delete" << 204 << false;
+    QTest::newRow("finished, then deleted") << own << "delete finished" << 204 << false;
+    QTest::newRow("deleted by another account") << own << "delete as bob" << 403 << true;
+    QTest::newRow("deleted without a session") << own << "delete signed out" << 401 << true;
+}
+
+void TestUploadFlow::digest_rules() {
+    QFETCH(QString, metadata);
+    QFETCH(QString, then);
+    QFETCH(int, status);
+    QFETCH(bool, published);
+    const QByteArray body = pattern_bytes(10000, 53);
+    const QByteArray own = "sha256 " + QCryptographicHash::hash(body, QCryptographicHash::Sha256).toBase64();
+    metadata.replace("<digest>", QString::fromLatin1(own));
+    const QString key = new_key(".uto6");
+    const bool half = then.startsWith("half") || then == "other digest" || then == "delete";
+    std::vector<std::string> headers = {"Upload-Offset: 0", "Upload-Length: " + std::to_string(body.size()),
+                                        "Content-Type: application/offset+octet-stream"};
+    if (!metadata.isEmpty())
+        headers.push_back("Upload-Metadata: " + metadata.toStdString());
+    upload::HttpReply reply = send("PATCH", key, headers, half ? body.left(4000) : body);
+    if (then == "other digest") {
+        headers = {"Upload-Offset: 4000", "Upload-Length: " + std::to_string(body.size()),
+                   "Content-Type: application/offset+octet-stream",
+                   "Upload-Metadata: sha256 " +
+                       QCryptographicHash::hash("x", QCryptographicHash::Sha256).toBase64().toStdString()};
+        reply = send("PATCH", key, headers, body.mid(4000));
+    } else if (then.startsWith("delete")) {
+        const std::string token = then.endsWith("bob") ? m_server.sign_in("bob", "b-pass").toStdString()
+                                  : then.endsWith("signed out") ? std::string()
+                                                                : std::string("mine");
+        reply = send("DELETE", key, {}, QByteArray(), token);
+    }
+    QVERIFY(reply.transferred);
+    QCOMPARE(int(reply.status), status);
+    QCOMPARE(QFile::exists(m_server.storage_dir() + "/upload/" + key), published);
+    if (published)
+        QCOMPARE(stored("upload", key), body);
+    // What a client sees next: the declared digest, or no upload at all.
+    upload::HttpReply head = send("HEAD", key, {});
+    if (published && !metadata.isEmpty()) {
+        QCOMPARE(QString::fromStdString(head.header("upload-metadata")), QString::fromLatin1(own));
+    } else if (!published && status != 409) {
+        QCOMPARE(QString::fromStdString(head.header("upload-offset")), QString("0"));
+        QVERIFY(head.header("upload-length").empty());
+    }
 }
 
 void TestUploadFlow::cancel() {
@@ -201,6 +371,10 @@ void TestUploadFlow::refusals_data() {
                                                   << "mine" << upload::text::no_room();
     QTest::newRow("key the server refuses") << "ok"
                                             << "bad key" << upload::text::rejected();
+    QTest::newRow("key climbing out") << "ok"
+                                      << "climbing key" << upload::text::bad_object_name();
+    QTest::newRow("address of another object") << "ok"
+                                               << "other address" << upload::text::bad_address();
 }
 
 void TestUploadFlow::refusals() {
@@ -219,6 +393,8 @@ void TestUploadFlow::refusals() {
                   .arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
     if (owner == "bad key")
         key = QString("%1-.hidden..uto6").arg(m_account);
+    if (owner == "climbing key")
+        key = QString("../%1-x.uto6").arg(m_account);
     if (owner == "other")
         key =
             QString("%1-%2.uto6").arg(m_account + 1).arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
@@ -226,6 +402,8 @@ void TestUploadFlow::refusals() {
     item.path = write_fixture(m_dir.path(), "refused.bin", pattern_bytes(5000, 1)).toStdString();
     item.url = owner.contains("://") ? owner.toStdString() : url("upload", key).toStdString();
     item.key = key.toStdString();
+    if (owner == "other address")
+        item.url = url("upload", new_key(".uto6")).toStdString();
     bool ended = upload(item);
     m_net.token = mine;
     QVERIFY(ended);
@@ -248,7 +426,7 @@ void TestUploadFlow::single_picture() {
     QCOMPARE(QString::fromStdString(error), QString(upload::text::bad_object_name()));
     QVERIFY(!m_upload->flow_upload_file(m_dir.path().toStdString() + "/missing.png", key.toStdString(),
                                         (m_server.base_url() + "/images/").toStdString(), error));
-    QVERIFY(QString::fromStdString(error).startsWith(upload::text::cannot_read()));
+    QVERIFY(QString::fromStdString(error).startsWith(upload::text::read_failed()));
 }
 
 QTEST_GUILESS_MAIN(TestUploadFlow)

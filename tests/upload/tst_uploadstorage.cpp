@@ -1,8 +1,11 @@
-// Object-storage uploads of the real module against an independent S3 server.
+// Object-storage uploads of the real module against an independent S3 server,
+// in both S3 dialects: signature version 4 (which this server accepts without
+// checking) and version 2 (which it checks).
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "faultyrelay.h"
 #include "fixtures.h"
 #include "modulefakes.h"
 #include "outcome.h"
@@ -20,6 +23,7 @@ private slots:
     void refusals_data();
     void refusals();
     void cancel_aborts_multipart();
+    void completion_answer_lost();
 
 private:
     StorageSettings settings() const;
@@ -27,7 +31,10 @@ private:
 
     FakeMgr m_mgr;
     ModuleLoader m_loader;
-    share::IUpLoad* m_upload = nullptr;
+    share::IUpLoad* m_upload = nullptr;  // S3, signature version 4
+    FakeMgr m_mgr_v2;
+    ModuleLoader m_loader_v2;
+    share::IUpLoad* m_upload_v2 = nullptr;
     S3Server m_s3;
     QTemporaryDir m_dir;
 };
@@ -53,25 +60,33 @@ void TestUploadStorage::initTestCase() {
     m_mgr.settings.set_value("oss_dialect", "s3");
     m_upload = m_loader.load(&m_mgr, error);
     QVERIFY2(m_upload, qPrintable(error));
+    m_mgr_v2.settings.set_value("oss_dialect", "s3v2");
+    m_upload_v2 = m_loader_v2.load(&m_mgr_v2, error);
+    QVERIFY2(m_upload_v2, qPrintable(error));
 }
 
 void TestUploadStorage::cleanupTestCase() {
     m_loader.unload();
+    m_loader_v2.unload();
 }
 
 void TestUploadStorage::uploads_data() {
+    QTest::addColumn<bool>("v2");
     QTest::addColumn<qint64>("size");
     QTest::addColumn<int>("part");
     QTest::addColumn<int>("parts");  // 0: one PUT
 
-    QTest::newRow("small file, one PUT") << qint64(1000) << 204800 << 0;
-    QTest::newRow("empty file") << qint64(0) << 204800 << 0;
-    QTest::newRow("exactly one part") << qint64(102400) << 102400 << 0;
-    QTest::newRow("several parts, short last") << qint64(350 * 1024 + 1234) << 102400 << 4;
-    QTest::newRow("part size below the minimum") << qint64(250 * 1024) << 10 * 1024 << 3;
+    const int MiB = 1 << 20;
+    QTest::newRow("small file, one PUT") << false << qint64(1000) << 204800 << 0;
+    QTest::newRow("empty file") << false << qint64(0) << 204800 << 0;
+    QTest::newRow("exactly one part") << false << qint64(5 * MiB) << 5 * MiB << 0;
+    QTest::newRow("several parts, short last") << false << qint64(11 * MiB + 1234) << 5 * MiB << 3;
+    QTest::newRow("part size below the floor") << false << qint64(10 * MiB + 1) << 200 * 1024 << 3;
+    QTest::newRow("version 2: several parts") << true << qint64(10 * MiB + 7) << 5 * MiB << 3;
 }
 
 void TestUploadStorage::uploads() {
+    QFETCH(bool, v2);
     QFETCH(qint64, size);
     QFETCH(int, part);
     QFETCH(int, parts);
@@ -85,7 +100,7 @@ void TestUploadStorage::uploads() {
     item.part = part;
     item.storage = settings();
 
-    m_upload->oss_upload(&item);
+    (v2 ? m_upload_v2 : m_upload)->oss_upload(&item);
     QVERIFY(item.wait(60));
     QVERIFY2(item.succeeded, item.error.c_str());
     QCOMPARE(m_s3.object(key), data);
@@ -145,22 +160,24 @@ void TestUploadStorage::refusals() {
     if (secret != "ok") {
         s.secret = secret.toStdString();
     }
-    QByteArray data = pattern_bytes(150 * 1024, 3);
+    QByteArray data = pattern_bytes(6 * 1024 * 1024, 3);
     QString path = write_fixture(m_dir.path(), "refused.bin", data);
 
-    // Both the queued multipart upload and the one-shot upload refuse alike.
+    // Both the queued multipart upload and the one-shot upload refuse alike;
+    // version 2, since this server checks only those signatures.
     FakeItem item;
     item.path = path.toStdString();
     item.key = key.toStdString();
     item.part = 102400;
     item.storage = s;
-    m_upload->oss_upload(&item);
+    m_upload_v2->oss_upload(&item);
     QVERIFY(item.wait(60));
     QVERIFY(!item.succeeded);
     QCOMPARE(QString::fromStdString(item.error), message);
 
     std::string error;
-    QVERIFY(!m_upload->oss_upload_file(item.path, item.key, s.bucket, s.id, s.secret, s.endpoint, "", error));
+    QVERIFY(
+        !m_upload_v2->oss_upload_file(item.path, item.key, s.bucket, s.id, s.secret, s.endpoint, "", error));
     QCOMPARE(QString::fromStdString(error), message);
     if (!s.secret.empty()) {
         QVERIFY(error.find(s.secret) == std::string::npos);
@@ -168,11 +185,11 @@ void TestUploadStorage::refusals() {
 }
 
 void TestUploadStorage::cancel_aborts_multipart() {
-    QByteArray data = pattern_bytes(4 * 1024 * 1024, 11);
+    QByteArray data = pattern_bytes(24 * 1024 * 1024, 11);
     FakeItem item;
     item.path = write_fixture(m_dir.path(), "cancelled.uto6", data).toStdString();
     item.key = "42-cancelled.uto6";
-    item.part = 102400;
+    item.part = 5 * 1024 * 1024;
     item.storage = settings();
     item.cancel_at = data.size() / 4;
 
@@ -181,10 +198,30 @@ void TestUploadStorage::cancel_aborts_multipart() {
     QVERIFY(!item.succeeded);
     QCOMPARE(QString::fromStdString(item.error), QString(upload::text::cancelled()));
     QVERIFY(m_s3.object("42-cancelled.uto6").isNull());
-    QVERIFY(parts_sent("42-cancelled.uto6") < 41);
+    QVERIFY(parts_sent("42-cancelled.uto6") < 5);
     // No completion was sent, so the one request on the upload id alone is the
     // abort (this server version answers it 405 and keeps the parts).
     QVERIFY(m_s3.log().contains(QRegularExpression("42-cancelled\\.uto6\\?uploadId=\\w+ (204|405) ")));
+}
+
+void TestUploadStorage::completion_answer_lost() {
+    // The store joins the parts, but its answer never arrives; asking again
+    // finds no such upload any more. The object is there: that is success.
+    QByteArray data = pattern_bytes(10 * 1024 * 1024 + 3, 19);
+    const QString key = "42-lost-answer.uto6";
+    FaultyRelay relay(m_s3.endpoint().section(':', -1).toInt(), FaultyRelay::Fault::drop,
+                      QString("POST /%1/%2?uploadId=").arg(S3Server::bucket, key).toStdString());
+    FakeItem item;
+    item.path = write_fixture(m_dir.path(), key, data).toStdString();
+    item.key = key.toStdString();
+    item.part = 5 * 1024 * 1024;
+    item.storage = settings();
+    item.storage.endpoint = "http://127.0.0.1:" + std::to_string(relay.port());
+    m_upload->oss_upload(&item);
+    QVERIFY(item.wait(60));
+    QVERIFY(relay.struck());
+    QVERIFY2(item.succeeded, item.error.c_str());
+    QCOMPARE(m_s3.object(key), data);
 }
 
 QTEST_GUILESS_MAIN(TestUploadStorage)

@@ -11,36 +11,57 @@ namespace {
 std::atomic<int> next_id{1};
 }
 
-UpLoadItem::UpLoadItem(VideoItem* video) : m_video(video), m_id(next_id++) {}
+UpLoadItem::UpLoadItem(VideoItem* video) : m_video(video), m_id(next_id++) {
+    m_facts.local_path = QFile::encodeName(m_video->uto_path()).toStdString();
+    m_facts.object_name = m_video->upload_key().toStdString();
+    m_facts.sha256 = m_video->file_sha256().toStdString();
+    if (!global_data)
+        return;
+    m_facts.upload_type = global_data->upload_type();
+    m_facts.part_size = global_data->part_size() > 0 ? global_data->part_size() : 204800;
+    const bool flow = m_facts.upload_type == 5;
+    const bool object_storage = m_facts.upload_type == 2 || m_facts.upload_type == 4;
+    if (flow || object_storage)
+        m_facts.file_url = QString::fromStdString(global_data->video_domain()).append(m_video->upload_key()).toStdString();
+    if (object_storage) {
+        m_facts.ali_bucket = global_data->ali_bucket();
+        m_facts.ali_accesskeysecret = global_data->ali_accesskeysecret();
+        m_facts.ali_accessid = global_data->ali_accessid();
+        m_facts.ali_endpoint = global_data->ali_endpoint();
+    }
+}
 
 std::string UpLoadItem::local_path() {
-    return QFile::encodeName(m_video->uto_path()).toStdString();
+    return m_facts.local_path;
 }
 
 std::string UpLoadItem::file_url() {
-    return tr("%1%2")
-        .arg(QString::fromStdString(global_data->video_domain()), m_video->upload_key())
-        .toStdString();
+    return m_facts.file_url;
 }
 
 std::string UpLoadItem::object_name() {
-    return m_video->upload_key().toStdString();
+    return m_facts.object_name;
 }
 
 int UpLoadItem::upload_type() {
-    return global_data->upload_type();
+    return m_facts.upload_type;
 }
 
+// Qiniu storage is refused before an upload starts.
 std::string UpLoadItem::qiniu_bucket() {
-    return global_data->qiniu_bucket();
+    return {};
 }
 
 std::string UpLoadItem::qiniu_accesskey() {
-    return global_data->qiniu_accesskey();
+    return {};
 }
 
 std::string UpLoadItem::qiniu_secretkey() {
-    return global_data->qiniu_secretkey();
+    return {};
+}
+
+std::string UpLoadItem::file_sha256() {
+    return m_facts.sha256;
 }
 
 void UpLoadItem::compute_hash() {
@@ -55,23 +76,23 @@ QString UpLoadItem::hash() const {
 }
 
 std::string UpLoadItem::ali_bucket() {
-    return global_data->ali_bucket();
+    return m_facts.ali_bucket;
 }
 
 std::string UpLoadItem::ali_accesskeysecret() {
-    return global_data->ali_accesskeysecret();
+    return m_facts.ali_accesskeysecret;
 }
 
 std::string UpLoadItem::ali_accessid() {
-    return global_data->ali_accessid();
+    return m_facts.ali_accessid;
 }
 
 std::string UpLoadItem::ali_endpoint() {
-    return global_data->ali_endpoint();
+    return m_facts.ali_endpoint;
 }
 
 int UpLoadItem::part_size() {
-    return global_data->part_size() > 0 ? global_data->part_size() : 204800;
+    return m_facts.part_size;
 }
 
 void UpLoadItem::on_upload_progress(int, int total, int done) {
@@ -101,7 +122,7 @@ void UpLoadItem::slot_progress(QString text) {
 
 void UpLoadItem::slot_finished(QString, QString) {
     if (!m_cancelled) {
-        m_video->set_download_url(QString::fromStdString(file_url()));
+        m_video->set_download_url(QString::fromStdString(m_facts.file_url));
         QMetaObject::invokeMethod(m_video, "slot_upload_progress", Qt::AutoConnection,
                                   Q_ARG(QString, tr("完成")), Q_ARG(bool, true));
     }

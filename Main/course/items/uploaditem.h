@@ -44,6 +44,7 @@ public:
     void on_upload_finished(const std::string& key, const std::string& hash,
                             const std::string& extra) override;
     void on_upload_error(int code, const std::string& message) override;
+    std::string file_sha256() override;
 
 signals:
     // The upload succeeded; `item` is the id() of the emitting item.
@@ -59,6 +60,20 @@ public slots:
 private:
     VideoItem* m_video;
     const int m_id;
+    // What the module asks for from its threads, copied on the GUI thread when
+    // the upload starts: a sign-out meanwhile empties the store under them.
+    struct Facts {
+        std::string local_path;
+        std::string file_url;
+        std::string object_name;
+        int upload_type = 0;
+        std::string ali_bucket;
+        std::string ali_accesskeysecret;
+        std::string ali_accessid;
+        std::string ali_endpoint;
+        int part_size = 204800;
+        std::string sha256;
+    } m_facts;
     std::atomic<bool> m_cancelled{false};
     mutable std::mutex m_hash_lock;
     QString m_hash;

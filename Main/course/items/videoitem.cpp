@@ -9,6 +9,7 @@
 #include "course/items/uploadmgr.h"
 #include "course/items/videoformats.h"
 #include "course/nets/filelistjob.h"
+#include "frame/common/digest.h"
 #include "frame/jsonutil.h"
 #include "frame/mgr.h"
 #include "frame/net/netcall.h"
@@ -87,8 +88,14 @@ void VideoItem::run() {
     m_state = kRunning;
     m_encrypt_failed = false;
     refresh_labels();
-    if (!m_need_encrypt || m_encrypted) {
-        UpLoadMgr::instance()->add(this);
+    if (m_encrypted) {
+        queue_upload();
+        return;
+    }
+    if (!m_need_encrypt) {
+        // Uploaded as it is: its digests are read once, off the GUI thread.
+        const QString path = m_data->uto_path;
+        uto::start_worker([this, path] { report_file(path, true, QString()); });
         return;
     }
     const int account = app_mgr && app_mgr->user() ? app_mgr->user()->account_id() : 0;
@@ -135,20 +142,27 @@ void VideoItem::run_encryption(Encrypt* encrypt, const uto::EncryptionRun& facts
                                bool first_generation, const std::string& key) {
     encrypt->apply_config(config);
     const bool ok = first_generation ? encrypt->start() : encrypt->start_uto6(key.c_str());
-    QString md5, sha256, error;
-    qlonglong size = 0;
-    if (ok) {
-        const QByteArray path = facts.uto_path.toUtf8();
-        md5 = app_mgr && app_mgr->common() ? QString::fromStdString(app_mgr->common()->md5_file(path.constData()))
-                                           : QString();
-        qDebug() << "md5:" << md5;
-        size = QFileInfo(facts.uto_path).size();
-    } else {
+    QString error;
+    if (!ok) {
         error = QString::fromStdString(encrypt->error());
         qDebug() << error << facts.file_path;
     }
-    QMetaObject::invokeMethod(this, "slot_encrypted", Qt::QueuedConnection, Q_ARG(bool, ok), Q_ARG(QString, error),
-                              Q_ARG(QString, md5), Q_ARG(QString, sha256), Q_ARG(qlonglong, size));
+    report_file(facts.uto_path, ok, error);
+}
+
+void VideoItem::report_file(const QString& path, bool ok, const QString& error) {
+    uto::FileDigests digests;
+    qlonglong size = 0;
+    if (ok) {
+        digests = uto::file_digests(path.toStdString());
+        qDebug() << "md5:" << QString::fromStdString(digests.md5);
+        size = QFileInfo(path).size();
+        ok = !digests.md5.empty();
+    }
+    QMetaObject::invokeMethod(this, "slot_encrypted", Qt::QueuedConnection, Q_ARG(bool, ok),
+                              Q_ARG(QString, ok || !error.isEmpty() ? error : tr("读取本地文件失败：%1").arg(path)),
+                              Q_ARG(QString, QString::fromStdString(digests.md5)),
+                              Q_ARG(QString, QString::fromStdString(digests.sha256)), Q_ARG(qlonglong, size));
 }
 
 Encrypt* VideoItem::new_encrypt() {
@@ -204,7 +218,7 @@ void VideoItem::slot_encrypted(bool ok, QString error, QString md5, QString sha2
     if (m_stopped)
         return;
     if (!ok) {
-        m_encrypt_failed = true;
+        m_encrypt_failed = m_need_encrypt;
         fail(error.isEmpty() ? tr("加密失败") : error);
         return;
     }

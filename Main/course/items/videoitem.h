@@ -87,6 +87,8 @@ private:
     void encrypt_with_key(const uto::EncryptionRun& facts, const std::string& key, int video_version);
     void run_encryption(Encrypt* encrypt, const uto::EncryptionRun& facts, Json::Value config, bool first_generation,
                         const std::string& key);
+    // Worker side: the digests and size of the file to upload, to the GUI thread.
+    void report_file(const QString& path, bool ok, const QString& error);
     // Worker side: a fresh adapter, unless the job was stopped meanwhile.
     Encrypt* new_encrypt();
     void fail(const QString& why);

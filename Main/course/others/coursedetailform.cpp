@@ -1,6 +1,8 @@
 #include "course/others/coursedetailform.h"
 
+#include "course/data/treedata.h"
 #include "course/others/chapterwidget.h"
+#include "course/others/treewidget.h"
 #include "course/others/videoswidget.h"
 #include "ui_coursedetailform.h"
 
@@ -12,7 +14,7 @@ CourseDetailForm::CourseDetailForm(tree::ItemData* course, QWidget* parent)
     ui->label_course_describle->setText(m_course->discrible);
     ui->label_course_number->setText(m_course->remark1);
     ui->widget_image->setEnabled(false);
-    ui->widget_videos->set_detail(this);
+    ui->widget_videos->set_course_page(this);
     connect(ui->widget_chapters, &ChapterWidget::sg_showPage, ui->widget_videos, &VideosWidget::slot_showPage);
     connect(ui->widget_chapters, &ChapterWidget::sg_showPage, this, &CourseDetailForm::slot_update_images);
     ui->label_course_number->hide();
@@ -53,6 +55,13 @@ tree::ItemData* CourseDetailForm::find_item(const QString& uuid) const {
 
 tree::ItemList CourseDetailForm::part_list() const {
     return ui->widget_chapters->part_list();
+}
+
+QString CourseDetailForm::path_of(const tree::ItemData* node) const {
+    if (!node || node == m_course)
+        return m_course->name;
+    const tree::TreeData* registry = ui->widget_chapters->tree_widget()->registry();
+    return m_course->name + "/" + (registry ? registry->path_of(node) : node->name);
 }
 
 tree::ItemList CourseDetailForm::chapters_list() const {

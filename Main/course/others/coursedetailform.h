@@ -28,6 +28,8 @@ public:
     tree::ItemData* find_item(const QString& uuid) const;
     tree::ItemList part_list() const;
     tree::ItemList chapters_list() const;
+    // "course/chapter/section" of a node of this course.
+    QString path_of(const tree::ItemData* node) const;
 
 signals:
     void sg_edit(QString course_uuid);

@@ -2,7 +2,10 @@
 
 #include "course/data/treedata.h"
 #include "course/others/chapterwidget.h"
+#include "course/others/addvideoform.h"
 #include "course/others/coursedetailform.h"
+#include "course/others/videoswidget.h"
+#include "course/others/videotablewidget.h"
 #include "course/others/treewidget.h"
 #include "ui_courseform.h"
 
@@ -12,6 +15,18 @@ CourseForm::CourseForm(QWidget* parent) : QWidget(parent), ui(new Ui::CourseForm
 
 CourseForm::~CourseForm() {
     delete ui;
+}
+
+void CourseForm::clear_pages() {
+    if (m_detail) {
+        ui->stackedWidget->removeWidget(m_detail);
+        m_detail->deleteLater();
+    }
+    if (AddVideoForm* dialog = VideosWidget::existing_add_form()) {
+        dialog->table()->stop_all();
+        dialog->set_target(-1, nullptr, QString(), 0);
+        dialog->hide();
+    }
 }
 
 void CourseForm::slot_showPage(QString uuid, QString name) {

@@ -18,6 +18,8 @@ public:
 
     void set_tree(TreeWidget* tree) { m_tree = tree; }
     CourseDetailForm* current_detail() const { return m_detail; }
+    // Signed out: the course page and the add-video dialog's work list go.
+    void clear_pages();
     Ui::CourseForm* form() const { return ui; }
 
 signals:

@@ -9,5 +9,6 @@ constexpr const char* kContact = "https://www.utoencrypt.example/contact.html";
 constexpr const char* kRights = "https://www.utoencrypt.example/rights.html";
 constexpr const char* kPlayer = "https://www.utoencrypt.example/player.html";
 constexpr const char* kCourses = "https://www.utoencrypt.example/courses.html";
+constexpr const char* kConverter = "https://www.utoencrypt.example/converter.html";
 
 }  // namespace uto::maker

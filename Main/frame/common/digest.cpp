@@ -42,25 +42,49 @@ std::string md5_text(const char* text) {
     return to_hex(digest, length);
 }
 
-std::string md5_file(const std::string& utf8_path) {
+namespace {
+
+using Context = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+
+// Feeds the whole file to every context; false when it cannot be read.
+bool digest_file(const std::string& utf8_path, const std::vector<EVP_MD_CTX*>& contexts) {
     QFile file(QString::fromStdString(utf8_path));
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return {};
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr);
+        return false;
     std::vector<char> buffer(1 << 20);
     for (;;) {
         const qint64 got = file.read(buffer.data(), static_cast<qint64>(buffer.size()));
         if (got < 0)
-            return {};
+            return false;
         if (got == 0)
-            break;
-        EVP_DigestUpdate(context.get(), buffer.data(), static_cast<size_t>(got));
+            return true;
+        for (EVP_MD_CTX* context : contexts) EVP_DigestUpdate(context, buffer.data(), static_cast<size_t>(got));
     }
+}
+
+std::string finish(EVP_MD_CTX* context) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned length = 0;
-    EVP_DigestFinal_ex(context.get(), digest, &length);
+    EVP_DigestFinal_ex(context, digest, &length);
     return to_hex(digest, length);
+}
+
+}  // namespace
+
+std::string md5_file(const std::string& utf8_path) {
+    Context md5(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    EVP_DigestInit_ex(md5.get(), EVP_md5(), nullptr);
+    return digest_file(utf8_path, {md5.get()}) ? finish(md5.get()) : std::string();
+}
+
+FileDigests file_digests(const std::string& utf8_path) {
+    Context md5(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    Context sha256(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    EVP_DigestInit_ex(md5.get(), EVP_md5(), nullptr);
+    EVP_DigestInit_ex(sha256.get(), EVP_sha256(), nullptr);
+    if (!digest_file(utf8_path, {md5.get(), sha256.get()}))
+        return {};
+    return {finish(md5.get()), finish(sha256.get())};
 }
 
 Sha1::Sha1() : context(EVP_MD_CTX_new()) {

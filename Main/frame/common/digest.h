@@ -11,6 +11,14 @@ std::string md5_text(const char* text);
 // 32 lower-case hex digits of the file's bytes; empty when it cannot be read.
 std::string md5_file(const std::string& utf8_path);
 
+// MD5 and SHA-256 (lower-case hex) of a file in one read; both empty when it
+// cannot be read.
+struct FileDigests {
+    std::string md5;
+    std::string sha256;
+};
+FileDigests file_digests(const std::string& utf8_path);
+
 // Incremental SHA-1.
 class Sha1 {
 public:

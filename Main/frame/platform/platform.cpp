@@ -1,8 +1,11 @@
 #include "frame/platform/platform.h"
 
+#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QStorageInfo>
 #include <QSysInfo>
+#include <QUrl>
 
 namespace uto::platform {
 
@@ -20,6 +23,20 @@ double screen_logical_dpi() {
         return 96.0;
     const QScreen* screen = QGuiApplication::primaryScreen();
     return screen ? screen->logicalDotsPerInchX() : 96.0;
+}
+
+DiskSpace disk_space(const QString& folder) {
+    const QStorageInfo volume(folder);
+    DiskSpace space;
+    if (volume.isValid() && volume.isReady()) {
+        space.free = volume.bytesAvailable();
+        space.root = volume.rootPath();
+    }
+    return space;
+}
+
+bool open_folder(const QString& folder) {
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
 }
 
 }  // namespace uto::platform

@@ -16,4 +16,14 @@ double screen_logical_dpi();
 // Suffix of loadable module libraries on this platform (".so", ".dll", ".dylib").
 QString module_suffix();
 
+// Free space for the user on the volume holding `folder`, and that volume's
+// root; free is −1 when it cannot be told.
+struct DiskSpace {
+    qint64 free = -1;
+    QString root;
+};
+DiskSpace disk_space(const QString& folder);
+// Shows the folder in the desktop's file browser.
+bool open_folder(const QString& folder);
+
 }  // namespace uto::platform

@@ -1,4 +1,4 @@
-#include "cuttingproxy.h"
+#include "faultyrelay.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -24,8 +24,8 @@ int connect_to(int port) {
 
 }  // namespace
 
-CuttingProxy::CuttingProxy(int target_port, int64_t cut_after)
-    : m_target(target_port), m_cut_after(cut_after) {
+FaultyRelay::FaultyRelay(int target_port, Fault fault, std::string request, int64_t at)
+    : m_target(target_port), m_fault(fault), m_request(std::move(request)), m_at(at) {
     m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -38,7 +38,7 @@ CuttingProxy::CuttingProxy(int target_port, int64_t cut_after)
     m_acceptor = std::thread([this] { accept_loop(); });
 }
 
-CuttingProxy::~CuttingProxy() {
+FaultyRelay::~FaultyRelay() {
     m_stop = true;
     m_acceptor.join();
     std::lock_guard<std::mutex> guard(m_lock);
@@ -46,7 +46,7 @@ CuttingProxy::~CuttingProxy() {
     ::close(m_listener);
 }
 
-void CuttingProxy::accept_loop() {
+void FaultyRelay::accept_loop() {
     while (!m_stop) {
         pollfd p{m_listener, POLLIN, 0};
         if (::poll(&p, 1, 100) <= 0)
@@ -59,15 +59,16 @@ void CuttingProxy::accept_loop() {
     }
 }
 
-void CuttingProxy::relay(int client) {
+void FaultyRelay::relay(int client) {
     int server = connect_to(m_target);
     if (server < 0) {
         ::close(client);
         return;
     }
     bool first = true;
-    bool cutting = false;
+    bool spoil = false;
     int64_t upstream = 0;
+    std::string start;  // the first bytes of the request, to match it
     char buffer[64 * 1024];
     pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
     while (!m_stop) {
@@ -78,15 +79,23 @@ void CuttingProxy::relay(int client) {
             if (n <= 0)
                 break;
             if (first) {
-                cutting = !m_cut_done && std::strncmp(buffer, "PATCH", 5) == 0;
+                start.assign(buffer, static_cast<size_t>(std::min<ssize_t>(n, 4096)));
+                bool match = start.compare(0, m_request.size(), m_request) == 0;
+                m_matching += match ? 1 : 0;
+                spoil = match && !m_struck.exchange(true);
                 first = false;
             }
-            if (cutting && upstream + n > m_cut_after) {
-                n = static_cast<ssize_t>(m_cut_after - upstream);
+            if (spoil && m_fault == Fault::stall) {
+                continue;  // swallowed; the answer never comes
+            }
+            if (spoil && m_fault == Fault::cut && upstream + n > m_at) {
+                n = static_cast<ssize_t>(m_at - upstream);
                 ::send(server, buffer, static_cast<size_t>(n), MSG_NOSIGNAL);
                 m_forwarded += n;
-                m_cut_done = true;
                 break;  // both sides see the connection end mid-request
+            }
+            if (spoil && m_fault == Fault::flip && upstream <= m_at && m_at < upstream + n) {
+                buffer[m_at - upstream] ^= 0x5a;
             }
             if (::send(server, buffer, static_cast<size_t>(n), MSG_NOSIGNAL) != n)
                 break;
@@ -95,7 +104,9 @@ void CuttingProxy::relay(int client) {
         }
         if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
             ssize_t n = ::recv(server, buffer, sizeof buffer, 0);
-            if (n <= 0 || ::send(client, buffer, static_cast<size_t>(n), MSG_NOSIGNAL) != n)
+            if (n <= 0 || (spoil && m_fault == Fault::drop))
+                break;  // the answer is lost with the connection
+            if (::send(client, buffer, static_cast<size_t>(n), MSG_NOSIGNAL) != n)
                 break;
         }
     }

@@ -1,0 +1,108 @@
+#include "uploaddigest.h"
+#include <fcntl.h>
+#include <unistd.h>
+#include <algorithm>
+#include <vector>
+
+namespace utoserver {
+
+namespace {
+
+constexpr size_t kMaxMetadata = 4096;
+
+std::string to_hex(const unsigned char* data, size_t size) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < size; ++i) {
+        out.push_back(digits[data[i] >> 4]);
+        out.push_back(digits[data[i] & 0x0f]);
+    }
+    return out;
+}
+
+// Base64 of exactly 32 bytes: 43 characters and one "=".
+bool decode_digest(const std::string& text, std::string& hex) {
+    if (text.size() != 44 || text[43] != '=' ||
+        text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", 0) != 43)
+        return false;
+    unsigned char raw[33];
+    if (EVP_DecodeBlock(raw, reinterpret_cast<const unsigned char*>(text.data()), 44) != 33)
+        return false;
+    hex = to_hex(raw, 32);
+    return true;
+}
+
+}  // namespace
+
+bool parse_upload_digest(const std::string& metadata, std::string& hex) {
+    hex.clear();
+    if (metadata.size() > kMaxMetadata)
+        return false;
+    size_t start = 0;
+    while (start <= metadata.size()) {
+        size_t end = metadata.find(',', start);
+        if (end == std::string::npos)
+            end = metadata.size();
+        std::string pair = metadata.substr(start, end - start);
+        const size_t first = pair.find_first_not_of(' ');
+        pair.erase(0, first == std::string::npos ? pair.size() : first);
+        const size_t space = pair.find(' ');
+        if (pair.substr(0, space) == "sha256") {
+            if (!hex.empty() || space == std::string::npos || !decode_digest(pair.substr(space + 1), hex))
+                return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+std::string upload_digest_metadata(const std::string& hex) {
+    if (hex.size() != 64 || hex.find_first_not_of("0123456789abcdef") != std::string::npos)
+        return {};
+    auto nibble = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+    unsigned char raw[32];
+    for (size_t i = 0; i < 32; ++i)
+        raw[i] = static_cast<unsigned char>(nibble(hex[2 * i]) << 4 | nibble(hex[2 * i + 1]));
+    unsigned char text[45];
+    EVP_EncodeBlock(text, raw, 32);
+    return "sha256 " + std::string(reinterpret_cast<const char*>(text), 44);
+}
+
+StreamDigest::StreamDigest() : m_ctx(EVP_MD_CTX_new()) {
+    EVP_DigestInit_ex(m_ctx, EVP_sha256(), nullptr);
+}
+
+StreamDigest::~StreamDigest() {
+    EVP_MD_CTX_free(m_ctx);
+}
+
+void StreamDigest::add(const char* data, size_t size) {
+    EVP_DigestUpdate(m_ctx, data, size);
+}
+
+bool StreamDigest::add_file(const std::string& path, int64_t length) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return length == 0;
+    std::vector<char> buffer(1 << 20);
+    int64_t at = 0;
+    while (at < length) {
+        const size_t want = static_cast<size_t>(std::min<int64_t>(length - at, buffer.size()));
+        const ssize_t got = ::pread(fd, buffer.data(), want, at);
+        if (got <= 0)
+            break;
+        add(buffer.data(), static_cast<size_t>(got));
+        at += got;
+    }
+    ::close(fd);
+    return at == length;
+}
+
+std::string StreamDigest::hex() {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_DigestFinal_ex(m_ctx, out, &size);
+    return to_hex(out, size);
+}
+
+}  // namespace utoserver

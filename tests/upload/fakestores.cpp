@@ -1,0 +1,156 @@
+#include "fakestores.h"
+
+#include <QByteArray>
+#include <QCryptographicHash>
+
+namespace {
+
+void start(httplib::Server& server, std::thread& thread, int& port) {
+    port = server.bind_to_any_port("127.0.0.1");
+    thread = std::thread([&server] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::yield();
+}
+
+}  // namespace
+
+FlakyStorage::FlakyStorage(Mode mode) : m_mode(mode) {
+    m_server.Put("/vod/.*", [this](const httplib::Request& req, httplib::Response& res) { put(req, res); });
+    m_server.Post("/vod/.*", [this](const httplib::Request& req, httplib::Response& res) { post(req, res); });
+    m_server.Get("/vod/.*", [this](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard<std::mutex> guard(lock);
+        requests.push_back({req.method, req.target, req.body, req.headers});
+        head(res);
+    });
+    m_server.Delete("/vod/.*", [this](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard<std::mutex> guard(lock);
+        requests.push_back({req.method, req.target, req.body, req.headers});
+        ++aborts;
+        res.status = 204;
+    });
+    start(m_server, m_thread, m_port);
+}
+
+FlakyStorage::~FlakyStorage() {
+    m_server.stop();
+    m_thread.join();
+}
+
+std::string FlakyStorage::joined() const {
+    std::string all;
+    for (const auto& part : parts) all += part.second;
+    return all;
+}
+
+void FlakyStorage::put(const httplib::Request& req, httplib::Response& res) {
+    const int part = req.has_param("partNumber") ? std::stoi(req.get_param_value("partNumber")) : 0;
+    const QByteArray body = QByteArray::fromStdString(req.body);
+    const QByteArray md5 = QCryptographicHash::hash(body, QCryptographicHash::Md5);
+    std::lock_guard<std::mutex> guard(lock);
+    requests.push_back({req.method, req.target, req.body, req.headers});
+    md5_mismatches += req.get_header_value("Content-MD5") != md5.toBase64().toStdString();
+    const int attempt = ++attempts[part];
+    if ((m_mode == Mode::Flaky && attempt == 1) || (m_mode == Mode::PartBroken && part == 3)) {
+        res.status = attempt == 1 ? 503 : 500;
+        res.set_content("<Error><Code>InternalError</Code></Error>", "application/xml");
+        return;
+    }
+    parts[part] = req.body;
+    // Stores name a part by its MD5, which the multipart ETag is made of.
+    res.set_header("ETag", "\"" + md5.toHex().toStdString() + "\"");
+    res.status = 200;
+}
+
+void FlakyStorage::post(const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> guard(lock);
+    requests.push_back({req.method, req.target, req.body, req.headers});
+    if (req.has_param("uploads")) {
+        res.set_content(
+            "<InitiateMultipartUploadResult><UploadId>u1</UploadId></InitiateMultipartUploadResult>",
+            "application/xml");
+        return;
+    }
+    completion = req.body;
+    ++completions;
+    const bool lost = m_mode == Mode::CompletionLost || m_mode == Mode::CompletionLostOther;
+    if (lost && m_joined) {
+        res.status = 404;
+        res.set_content("<Error><Code>NoSuchUpload</Code></Error>", "application/xml");
+        return;
+    }
+    m_joined = true;
+    // A completion can fail after the status line went out as 200.
+    res.set_content(m_mode == Mode::CompletionError || lost ? "<Error><Code>InternalError</Code></Error>"
+                                                            : "<CompleteMultipartUploadResult/>",
+                    "application/xml");
+    if (lost)
+        res.status = 500;
+}
+
+void FlakyStorage::head(httplib::Response& res) {
+    ++heads;
+    const bool lost = m_mode == Mode::CompletionLost || m_mode == Mode::CompletionLostOther;
+    if (!lost || !m_joined) {
+        res.status = 404;
+        return;
+    }
+    // The multipart ETag: MD5 over the parts' MD5s, "-", the part count.
+    QByteArray digests;
+    for (const auto& part : parts)
+        digests += QCryptographicHash::hash(QByteArray::fromStdString(part.second), QCryptographicHash::Md5);
+    if (m_mode == Mode::CompletionLostOther)
+        digests += "another object";
+    const QByteArray etag = QCryptographicHash::hash(digests, QCryptographicHash::Md5).toHex() + "-" +
+                            QByteArray::number(static_cast<int>(parts.size()));
+    res.status = 200;
+    res.set_header("ETag", "\"" + etag.toStdString() + "\"");
+    res.set_content(joined(), "application/octet-stream");
+}
+
+FlakyFlowServer::FlakyFlowServer(FlowMode mode) : m_mode(mode) {
+    m_server.Get("/upload/.*", [this](const httplib::Request&, httplib::Response& res) { head(res); });
+    m_server.Patch("/upload/.*",
+                   [this](const httplib::Request& req, httplib::Response& res) { patch(req, res); });
+    start(m_server, m_thread, m_port);
+}
+
+FlakyFlowServer::~FlakyFlowServer() {
+    m_server.stop();
+    m_thread.join();
+}
+
+void FlakyFlowServer::head(httplib::Response& res) {
+    std::lock_guard<std::mutex> guard(lock);
+    ++heads;
+    if (m_mode == FlowMode::HeadUnavailable) {
+        res.status = 503;
+        return;
+    }
+    res.status = 200;
+    res.set_header("Upload-Offset", std::to_string(stored.size()));
+    if (!m_length.empty())
+        res.set_header("Upload-Length", m_length);
+    if (!m_metadata.empty())
+        res.set_header("Upload-Metadata", m_metadata);
+}
+
+void FlakyFlowServer::patch(const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> guard(lock);
+    ++patches;
+    if (m_mode == FlowMode::PatchUnavailable) {
+        res.status = 503;
+        return;
+    }
+    if (req.get_header_value("Upload-Offset") != std::to_string(stored.size())) {
+        res.status = 409;
+        res.set_header("Upload-Offset", std::to_string(stored.size()));
+        return;
+    }
+    if (m_length.empty()) {
+        m_length = req.get_header_value("Upload-Length");
+        m_metadata = req.get_header_value("Upload-Metadata");
+    }
+    // Keeps the start of the body and says so, as a server that stops reading early may.
+    stored += m_mode == FlowMode::KeepsPart ? req.body.substr(0, kept_per_patch) : req.body;
+    res.status = 204;
+    res.set_header("Upload-Offset", std::to_string(stored.size()));
+}

@@ -1,0 +1,48 @@
+#pragma once
+// A loopback TCP relay that spoils one exchange the way a broken network
+// would. Each HTTP request of the module runs on a connection of its own, so
+// the fault hits the first connection whose request starts with `request`:
+//   none      - nothing is spoilt; the relay only counts such requests;
+//   cut       - the request is cut after `at` bytes (both sides see it end);
+//   flip      - the request byte at `at` is changed on its way;
+//   drop      - the request arrives whole, its answer never comes back;
+//   stall     - nothing arrives and nothing comes back (the peer hangs).
+// Every later connection is relayed as it is.
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <mutex>
+#include <string>
+#include <thread>
+
+class FaultyRelay {
+public:
+    enum class Fault { none, cut, flip, drop, stall };
+
+    FaultyRelay(int target_port, Fault fault, std::string request, int64_t at = 0);
+    ~FaultyRelay();
+    int port() const { return m_port; }
+    // Request bytes relayed to the server, over all connections.
+    int64_t forwarded() const { return m_forwarded; }
+    bool struck() const { return m_struck; }
+    // Connections whose request started with `request`, the spoilt one included.
+    int matching() const { return m_matching; }
+
+private:
+    void accept_loop();
+    void relay(int client);
+
+    int m_target;
+    Fault m_fault;
+    std::string m_request;
+    int64_t m_at;
+    int m_listener = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_struck{false};
+    std::atomic<int> m_matching{0};
+    std::atomic<int64_t> m_forwarded{0};
+    std::thread m_acceptor;
+    std::mutex m_lock;
+    std::list<std::thread> m_relays;
+};

@@ -1,0 +1,290 @@
+// The whole road from the add-video dialog to registered, uploaded, protected
+// files, against a real course server with the real modules and library: to
+// the bandwidth server and to object storage (s3rver); then failures that must
+// not be reported as success, and a sign-out in the middle.
+#include <QCryptographicHash>
+#include <QLabel>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QtTest>
+#include <json/value.h>
+#include "course/data/treejson.h"
+#include "course/items/videoitem.h"
+#include "course/nets/addcourse.h"
+#include "course/nets/addcourseex.h"
+#include "course/nets/getcourse.h"
+#include "course/nets/getcourselist.h"
+#include "course/others/addvideoform.h"
+#include "course/others/videotablewidget.h"
+#include "frame/common/common.h"
+#include "frame/gdata.h"
+#include "frame/jsonutil.h"
+#include "frame/mgr.h"
+#include "frame/net/netmgr.h"
+#include "messagerecorder.h"
+#include "programhost.h"
+#include "s3server.h"
+#include "share/iconfig.h"
+#include "share/inet.h"
+#include "share/iuser.h"
+#include "testserver.h"
+#include "ui_addvideoform.h"
+#include "vaultreader.h"
+
+namespace {
+
+QByteArray file_bytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<absent>");
+}
+
+QString md5_hex(const QByteArray& bytes) {
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
+}
+
+QByteArray http_get(const QString& url) {
+    QNetworkAccessManager manager;
+    QNetworkReply* reply = manager.get(QNetworkRequest(QUrl(url)));
+    QSignalSpy done(reply, &QNetworkReply::finished);
+    done.wait(30000);
+    const QByteArray body = reply->error() == QNetworkReply::NoError ? reply->readAll() : QByteArray("<error>");
+    reply->deleteLater();
+    return body;
+}
+
+bool ffmpeg(const QStringList& arguments) {
+    QProcess process;
+    process.start("ffmpeg", QStringList{"-y", "-loglevel", "error"} + arguments);
+    return process.waitForFinished(60000) && process.exitCode() == 0;
+}
+
+bool wait_job(NetObject* job) {
+    QSignalSpy done(job, &NetObject::sg_finished);
+    return done.wait(15000) || done.count() > 0;
+}
+
+tree::ItemData* node(const QString& uuid, int category, const QString& parent) {
+    auto* r = new tree::ItemData;
+    r->uuid = uuid;
+    r->name = uuid;
+    r->category = category;
+    r->parent_uuid = parent;
+    return r;
+}
+
+}  // namespace
+
+class TestVideoRoad : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void road_data();
+    void road();
+    void failures_are_not_success();
+    void sign_out_stops_the_road();
+
+private:
+    // Signs in as `account` and makes a course with a chapter and a section.
+    void prepare(const QString& account, const QString& prefix);
+    // Runs the dialog over `paths` until the list stops; the boxes it showed.
+    QStringList run_dialog(const QStringList& paths, int wait_ms = 180000);
+    tree::ItemList server_files();
+
+    TestServer server;
+    S3Server store;
+    ProgramHost host;
+    QTemporaryDir dir;
+    QString video, song, picture;
+    tree::ItemData* course = nullptr;
+    tree::ItemData* section = nullptr;
+    AddVideoForm* dialog = nullptr;
+};
+
+void TestVideoRoad::initTestCase() {
+    qRegisterMetaType<tree::ItemList>();
+    QVERIFY2(server.start(), qPrintable(server.error()));
+    QVERIFY(server.add_account("flow", "pw-flow"));
+    QString error;
+    QVERIFY2(store.start(error), qPrintable(error));
+    qputenv("UTO_OSS_SECRET", S3Server::secret);
+    const QString endpoint = store.endpoint();
+    QVERIFY(server.add_account("oss", "pw-oss",
+                               {"--upload-type", "2", "--ali-accessid", S3Server::access_id, "--ali-bucket",
+                                S3Server::bucket, "--ali-endpoint", endpoint, "--ali-imgdomain",
+                                endpoint + "/" + S3Server::bucket + "/", "--ali-videodomain",
+                                endpoint + "/" + S3Server::bucket + "/", "--ali-savepath", ""}));
+    QVERIFY2(host.start(server), qPrintable(host.error()));
+    app_mgr->config()->set_value("oss_dialect", "s3");
+    video = dir.filePath("src/lesson one.mp4");
+    song = dir.filePath("src/song.mp3");
+    picture = dir.filePath("src/slide.png");
+    QDir().mkpath(dir.filePath("src"));
+    QDir().mkpath(dir.filePath("out"));
+    QVERIFY(ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=5:size=320x240:rate=25", "-c:v", "mpeg4", video}));
+    QVERIFY(ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:a", "libmp3lame", song}));
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QVERIFY(image.save(picture, "PNG"));
+    dialog = new AddVideoForm;
+}
+
+void TestVideoRoad::prepare(const QString& account, const QString& prefix) {
+    host.sign_out();
+    QVERIFY2(host.sign_in(account, "pw-" + account), qPrintable(host.error()));
+    tree::ItemData* fresh = node(prefix + "-course", tree::kCourse, "0");
+    auto* add_course = NetMgr::instance()->create_job<AddCourseEx>();
+    add_course->start(fresh, nullptr);
+    QVERIFY(wait_job(add_course));
+    auto* add = NetMgr::instance()->create_job<AddCourse>();
+    tree::ItemData* chapter = node(prefix + "-chapter", tree::kChapter, fresh->uuid);
+    section = node(prefix + "-section", tree::kSection, chapter->uuid);
+    add->start({chapter, section});
+    QVERIFY(wait_job(add));
+    auto* read = NetMgr::instance()->create_job<GetCourse>(nullptr);
+    read->start();
+    QVERIFY(wait_job(read));
+    course = nullptr;
+    for (tree::ItemData* record : read->records()) {
+        if (record->uuid == fresh->uuid)
+            course = record;
+    }
+    QVERIFY(course && course->id > 0);
+}
+
+QStringList TestVideoRoad::run_dialog(const QStringList& paths, int wait_ms) {
+    MessageRecorder boxes;
+    dialog->set_target(course->id, section, "course/chapter/section", 0);
+    dialog->apply_save_path(dir.filePath("out"));
+    dialog->add_files(paths);
+    QSignalSpy finished(dialog, &AddVideoForm::sg_finished);
+    dialog->form()->pushButton_encrypt_upload->click();
+    finished.wait(wait_ms);
+    QStringList texts;
+    for (const uto::MessageRequest& box : boxes.boxes()) texts << box.text;
+    return texts;
+}
+
+tree::ItemList TestVideoRoad::server_files() {
+    auto* job = NetMgr::instance()->create_job<GetCourseList>(true);
+    QSignalSpy listed(job, &GetCourseList::sg_list);
+    job->start(section->uuid, section);
+    listed.wait(15000);
+    return listed.isEmpty() ? tree::ItemList() : listed[0][0].value<tree::ItemList>();
+}
+
+void TestVideoRoad::road_data() {
+    QTest::addColumn<QString>("account");
+    QTest::newRow("bandwidth server") << "flow";
+    QTest::newRow("object storage") << "oss";
+}
+
+void TestVideoRoad::road() {
+    QFETCH(QString, account);
+    prepare(account, account);
+    const qint64 used_before = global_data->used_space();
+    const QStringList boxes = run_dialog({video, song, picture});
+    QCOMPARE(boxes.join(" | "), QString("加密并上传完成！"));
+    QVERIFY(dialog->form()->pushButton_encrypt_upload->isEnabled());
+    QVERIFY(dialog->table()->all_finished());
+
+    const tree::ItemList files = server_files();
+    QCOMPARE(files.size(), 3);
+    qint64 stored = 0;
+    for (tree::ItemData* file : files) {
+        const bool encrypted = file->file_type == 0;
+        const QString source = file->name == "lesson one.mp4" ? video : file->name == "song.mp3" ? song : picture;
+        const QString uploaded = encrypted ? dir.filePath("out/lesson one.mp4.uto6") : source;
+        QCOMPARE(file->uto_path, uploaded);
+        QCOMPARE(file->size, QFileInfo(uploaded).size());
+        QCOMPARE(file->md5, md5_hex(file_bytes(uploaded)));
+        QCOMPARE(file->src_md5.isEmpty() || file->src_md5 == md5_hex(file_bytes(source)), true);
+        QCOMPARE(file->duration, encrypted ? 5 : 0);
+        QCOMPARE(file->file_type, encrypted ? 0 : source == song ? 1 : 5);
+        QVERIFY(file->upload_finished);
+        stored += file->size;
+        // The storage holds exactly the bytes of the local file.
+        const QByteArray held = account == "oss" ? store.object(file->upload_key) : http_get(file->download_url);
+        QCOMPARE(md5_hex(held), md5_hex(file_bytes(uploaded)));
+        if (!encrypted)
+            continue;
+        // The stored protected file opens with the server's content key and gives the source back.
+        auto* net = dynamic_cast<share::INet*>(app_mgr->find_module("NetWork"));
+        Json::Value request;
+        request["busi_id"] = app_mgr->user()->account_id();
+        request["busi_tag"] = 2019;
+        request["course_id"] = course->id;
+        request["video_uuid"] = file->uuid.toStdString();
+        std::string reply;
+        QVERIFY(net->get_crypt_key(uto::write_json(request), reply));
+        Json::Value key;
+        QVERIFY(uto::parse_json(reply, key));
+        const QString fetched = dir.filePath("fetched.uto6");
+        QFile copy(fetched);
+        QVERIFY(copy.open(QIODevice::WriteOnly));
+        copy.write(held);
+        copy.close();
+        std::string why;
+        const QString plain = dir.filePath("plain.mp4");
+        QVERIFY2(uto::decrypt_vault_file(fetched.toStdString(), plain.toStdString(), key["crypt_key"].asString(), why),
+                 why.c_str());
+        QCOMPARE(md5_hex(file_bytes(plain)), md5_hex(file_bytes(video)));
+    }
+    // The account's used space moved by what was stored.
+    QCOMPARE(global_data->used_space() - used_before, stored);
+}
+
+void TestVideoRoad::failures_are_not_success() {
+    prepare("flow", "broken");
+    // A source that is gone by the time its turn comes fails its encryption;
+    // the list goes on with the next file and does not claim success.
+    const QString doomed = dir.filePath("src/doomed.mp4");
+    QVERIFY(QFile::copy(video, doomed));
+    MessageRecorder boxes;
+    dialog->set_target(course->id, section, "t", 0);
+    dialog->apply_save_path(dir.filePath("out"));
+    dialog->add_files({doomed, song});
+    QVERIFY(QFile::remove(doomed));
+    QSignalSpy finished(dialog, &AddVideoForm::sg_finished);
+    dialog->form()->pushButton_encrypt_upload->click();
+    QVERIFY(finished.wait(120000));
+    QCOMPARE(boxes.count(), 1);  // the library's reason, once; no "加密并上传完成！"
+    QVERIFY(boxes.boxes()[0].text != "加密并上传完成！");
+    VideoTableWidget* table = dialog->table();
+    QCOMPARE(table->job_of_row(0)->state(), int(VideoItem::kFailed));
+    QCOMPARE(table->job_of_row(0)->row_texts().encrypt, QString("加密失败"));
+    QCOMPARE(table->job_of_row(1)->state(), int(VideoItem::kFinished));
+    QVERIFY(!table->all_finished());
+    QVERIFY(dialog->form()->pushButton_encrypt_upload->isEnabled());  // ready to try again
+    QVERIFY(!QFile::exists(dir.filePath("out/doomed.mp4.uto6")));
+    QCOMPARE(server_files().size(), 1);
+}
+
+void TestVideoRoad::sign_out_stops_the_road() {
+    prepare("flow", "leaving");
+    // A video large enough to be still on its way when the account signs out.
+    const QString big = dir.filePath("src/long.mp4");
+    QVERIFY(ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=60:size=1280x720:rate=25", "-c:v", "mpeg4", "-q:v", "1",
+                    big}));
+    MessageRecorder boxes;
+    dialog->set_target(course->id, section, "t", 0);
+    dialog->apply_save_path(dir.filePath("out"));
+    dialog->add_files({big, song});
+    dialog->form()->pushButton_encrypt_upload->click();
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->table()->job_of_row(0)->state() == VideoItem::kRunning, 10000);
+    app_mgr->user()->logout();
+    VideoItem* first = dialog->table()->job_of_row(0);
+    VideoItem* second = dialog->table()->job_of_row(1);
+    QVERIFY(first->is_stopped() && second->is_stopped());
+    QTest::qWait(3000);  // whatever was in flight has arrived by now
+    QCOMPARE(second->state(), int(VideoItem::kWaiting));  // never started
+    QVERIFY(!first->data()->on_server);
+    // Nothing reached the account.
+    QVERIFY2(host.sign_in("flow", "pw-flow"), qPrintable(host.error()));
+    QCOMPARE(server_files().size(), 0);
+}
+
+QTEST_MAIN(TestVideoRoad)
+#include "tst_videoroad.moc"
