@@ -10,14 +10,11 @@ using namespace vault;
 
 bool decrypt_vault_file(const std::string& in_path, const std::string& out_path, const std::string& key,
                         std::string& error, const VaultProgress& progress) {
-    File input;
+    FileSource input;
     Header header;
     Keys keys;
-    if (!input.open_read(in_path)) {
-        error = input.error();
-        return false;
-    }
-    if (!load_header(input, header, error) || !check_file(input, header, key, keys, error))
+    if (!input.open(in_path, error) || !load_header(input, header, error) ||
+        !check_file(input, header, key, keys, error))
         return false;
     if (same_file(in_path, out_path)) {
         error = "the output would overwrite the input";
@@ -32,7 +29,7 @@ bool decrypt_vault_file(const std::string& in_path, const std::string& out_path,
         return false;
     }
     PipelineJob job;
-    job.input = &input;
+    job.input = &input.file();
     job.output = &output;
     job.count = header.segment_count();
     job.buffer_size = header.segment_size + kTagSize;

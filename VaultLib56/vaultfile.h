@@ -36,6 +36,9 @@ public:
     bool size(uint64_t& bytes);
     // Reads up to `len` bytes at `offset`; `got` < `len` only at end of file.
     bool read_at(uint64_t offset, void* buf, size_t len, size_t& got);
+    // The same for several threads reading at once: a failure is told in
+    // `error` and leaves the object unchanged.
+    bool read_at(uint64_t offset, void* buf, size_t len, size_t& got, std::string& error) const;
     // Written bytes go to the disk while the writing goes on, and those on disk
     // leave the page cache: a large output neither fills memory nor waits for
     // its whole flush at the end.

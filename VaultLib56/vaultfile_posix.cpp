@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -209,14 +210,26 @@ bool File::size(uint64_t& bytes) {
 }
 
 bool File::read_at(uint64_t offset, void* buf, size_t len, size_t& got) {
+    std::string why;
+    if (read_at(offset, buf, len, got, why))
+        return true;
+    m_error = why;
+    return false;
+}
+
+bool File::read_at(uint64_t offset, void* buf, size_t len, size_t& got, std::string& error) const {
     got = 0;
     auto* p = static_cast<unsigned char*>(buf);
     while (got < len) {
         const ssize_t n = ::pread(m_fd, p + got, len - got, static_cast<off_t>(offset + got));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0)
-            return fail("cannot read");
+        if (n < 0) {
+            const int code = errno;
+            error = "cannot read '" + (m_shown.empty() ? m_path : m_shown) + "': " +
+                    std::generic_category().message(code);
+            return false;
+        }
         if (n == 0)
             break;
         got += static_cast<size_t>(n);

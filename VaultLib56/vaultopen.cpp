@@ -4,31 +4,28 @@
 
 namespace uto::vault {
 
-bool load_header(File& file, Header& header, std::string& error) {
+bool load_header(ByteSource& source, Header& header, std::string& error) {
     std::vector<unsigned char> bytes(kFixedHeaderSize);
     size_t got = 0;
     uint64_t size = 0;
-    if (!file.read_at(0, bytes.data(), bytes.size(), got)) {
-        error = file.error();
+    if (!source.read_at(0, bytes.data(), bytes.size(), got, error))
         return false;
-    }
     if (!header_size_from_prefix(bytes.data(), got, size, error))
         return false;
+    // The rest of the header only: a remote source pays for every byte asked.
     bytes.resize(size);
-    if (!file.read_at(0, bytes.data(), bytes.size(), got)) {
-        error = file.error();
+    if (!source.read_at(kFixedHeaderSize, bytes.data() + kFixedHeaderSize, size - kFixedHeaderSize, got,
+                        error))
         return false;
-    }
-    bytes.resize(got);
+    bytes.resize(kFixedHeaderSize + got);
     return decode(bytes, header, error);
 }
 
-bool check_file(File& file, const Header& header, const std::string& key, Keys& keys, std::string& error) {
+bool check_file(ByteSource& source, const Header& header, const std::string& key, Keys& keys,
+                std::string& error) {
     uint64_t size = 0;
-    if (!file.size(size)) {
-        error = file.error();
+    if (!source.size(size, error))
         return false;
-    }
     if (size < header.file_size()) {
         error = "the protected file is truncated (" + std::to_string(header.file_size() - size) +
                 " bytes missing)";

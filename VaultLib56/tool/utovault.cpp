@@ -1,6 +1,8 @@
-// utovault: encrypts, decrypts and describes protected files from the command line.
+// utovault: encrypts, decrypts and describes protected files from the command
+// line, and serves one to players on this computer.
 // Keys never travel as arguments (other users can read a process's arguments):
 // they come from --key-file (a file, or "-" for standard input) or UTOVAULT_KEY.
+#include "servecommand.h"
 #include "vaultlib.h"
 #include "vaultreader.h"
 
@@ -22,14 +24,26 @@ const char kUsage[] =
     "[--key-file FILE]\n"
     "  utovault decrypt [--key-file FILE] IN OUT\n"
     "  utovault info [--key-file FILE] IN\n"
+    "  utovault serve [--key-file FILE] [--parent-pid PID] SOURCE\n"
+    "  utovault --help | --version\n"
     "The key is read from --key-file (\"-\" for standard input) or from UTOVAULT_KEY.\n"
-    "--legacy writes a first-generation file (the key then becomes the configuration's legacy_key).\n";
+    "--legacy writes a first-generation file (the key then becomes the configuration's legacy_key).\n"
+    "\n"
+    "serve lets players on this computer play SOURCE, a protected file or the http(s) address of\n"
+    "one, with seeking, without writing anything decrypted to the disk. Once it answers, it prints\n"
+    "one line on standard output, the address of the decrypted content\n"
+    "(http://127.0.0.1:PORT/TOKEN/NAME), and nothing else there; messages go to standard error.\n"
+    "It exits 1 without printing an address when SOURCE or the key is not usable. It answers until\n"
+    "Ctrl-C or SIGTERM, until the process that started it ends, or until the process --parent-pid\n"
+    "names ends, then exits 0. A program that starts it passes the key on standard input\n"
+    "(--key-file -), closes it, and reads the address line.\n";
 
 struct Args {
     std::map<std::string, std::string> options;
     std::vector<std::string> sets;
     std::vector<std::string> positional;
     bool legacy = false;
+    bool help = false;
 };
 
 int usage(const std::string& why) {
@@ -47,8 +61,10 @@ bool parse_args(int argc, char** argv, Args& args, std::string& why) {
         const std::string arg = argv[i];
         if (arg == "--legacy") {
             args.legacy = true;
+        } else if (arg == "--help" || arg == "-h") {
+            args.help = true;
         } else if (arg == "--config" || arg == "--in" || arg == "--out" || arg == "--key-file" ||
-                   arg == "--set") {
+                   arg == "--set" || arg == "--parent-pid") {
             if (i + 1 >= argc) {
                 why = arg + " needs a value";
                 return false;
@@ -203,16 +219,54 @@ int run_info(const Args& args) {
     return 0;
 }
 
+int run_serve(const Args& args) {
+    if (args.positional.size() != 1)
+        return usage("serve needs one SOURCE");
+    uto::serve::ServeOptions options;
+    options.source = args.positional[0];
+    const auto parent = args.options.find("--parent-pid");
+    if (parent != args.options.end()) {
+        const std::string& pid = parent->second;
+        if (pid.empty() || pid.size() > 9 || pid.find_first_not_of("0123456789") != std::string::npos ||
+            std::stol(pid) <= 1)
+            return usage("--parent-pid needs a process number, got '" + pid + "'");
+        options.parent_pid = std::stol(pid);
+    }
+    std::string why;
+    options.key = read_key(args, why);
+    if (!why.empty())
+        return failure("serve", why);
+    if (options.key.empty())
+        return failure("serve", "no content key (use --key-file or UTOVAULT_KEY)");
+    // After the key is read: until then Ctrl-C ends the tool the usual way.
+    uto::serve::prepare_serve();
+    return uto::serve::run_serve(std::move(options), std::cout, std::cerr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2)
         return usage("no command given");
     const std::string command = argv[1];
+    if (command == "--help" || command == "-h") {
+        std::cout << kUsage;
+        return 0;
+    }
+    if (command == "--version") {
+        std::cout << "utovault " << UTO_VERSION << "\n";
+        return 0;
+    }
     Args args;
     std::string why;
     if (!parse_args(argc, argv, args, why))
         return usage(why);
+    if (args.help) {
+        std::cout << kUsage;
+        return 0;
+    }
+    if (command == "serve")
+        return run_serve(args);
     if (command == "encrypt")
         return run_encrypt(args);
     if (command == "decrypt")

@@ -27,6 +27,8 @@ private slots:
     void keyEnds();
     void flushesBeforeMoving_data();
     void flushesBeforeMoving();
+    void commandLine_data();
+    void commandLine();
 };
 
 int UtoVaultTest::run(const QStringList& args, const QByteArray& input) {
@@ -172,6 +174,42 @@ void UtoVaultTest::flushesBeforeMoving() {
     const int flushed = lines.indexOf("fsync " + folder + "/" + QFileInfo(temp).fileName());
     QVERIFY2(flushed >= 0 && flushed < renamed, qPrintable(lines.join(" | ")));
     QVERIFY2(lines.indexOf("fsync " + folder, renamed) > renamed, qPrintable(lines.join(" | ")));
+}
+
+void UtoVaultTest::commandLine_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exit");
+    QTest::addColumn<QString>("out");  // begins standard output
+    QTest::addColumn<QString>("err");  // begins standard error
+    QTest::newRow("--help") << QStringList{"--help"} << 0 << "usage:"
+                            << "";
+    QTest::newRow("-h") << QStringList{"-h"} << 0 << "usage:"
+                        << "";
+    QTest::newRow("help after a command") << QStringList{"serve", "--help"} << 0 << "usage:"
+                                          << "";
+    QTest::newRow("--version") << QStringList{"--version"} << 0 << "utovault " UTO_VERSION "\n"
+                               << "";
+    QTest::newRow("no command") << QStringList() << 2 << ""
+                                << "utovault: no command given\nusage:";
+    QTest::newRow("unknown command") << QStringList{"scramble"} << 2 << ""
+                                     << "utovault: unknown command 'scramble'\nusage:";
+    QTest::newRow("unknown option") << QStringList{"info", "--helpme"} << 2 << ""
+                                    << "utovault: unknown option --helpme\nusage:";
+    QTest::newRow("a value missing") << QStringList{"serve", "--key-file"} << 2 << ""
+                                     << "utovault: --key-file needs a value\nusage:";
+}
+
+void UtoVaultTest::commandLine() {
+    QFETCH(QStringList, args);
+    QFETCH(int, exit);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    QCOMPARE(run(args), exit);
+    // Nothing but what is expected on a stream the row leaves empty.
+    QVERIFY2(m_out.left(out.size()) == out && (!out.isEmpty() || m_out.isEmpty()), qPrintable(m_out));
+    QVERIFY2(m_err.left(err.size()) == err && (!err.isEmpty() || m_err.isEmpty()), qPrintable(m_err));
+    if (exit == 0 && out == "usage:")
+        QVERIFY(m_out.contains("utovault serve [--key-file FILE] [--parent-pid PID] SOURCE"));
 }
 
 QTEST_GUILESS_MAIN(UtoVaultTest)
