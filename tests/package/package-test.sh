@@ -117,7 +117,7 @@ up() {
   kill -0 "$program_pid" 2>/dev/null || { cat "$work/program.err" >&2; fail "the program ended"; }
   mapped "$program_pid" "$modules/libNetWork.so" && mapped "$program_pid" "$modules/libUpLoad.so" &&
     mapped "$program_pid" "$root/usr/lib/utoencrypt/libVaultLib56.so" &&
-    grep -q "^POST /api/configs 200" "$work/server.err" &&
+    grep -q " POST /api/configs 200$" "$work/server.err" &&
     top_window "$(entry StartupWMClass)" "$title"
 }
 wait_until 120 up || {
