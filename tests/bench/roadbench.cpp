@@ -39,16 +39,21 @@ namespace {
 bool wait_for(const std::function<bool()>& done, int ms) {
     QElapsedTimer timer;
     timer.start();
+    // Sleeps between events like a window's own loop; a spinning loop would take
+    // a processor away from the work being measured.
+    QTimer wake;
+    wake.start(10);
     while (!done()) {
         if (timer.elapsed() > ms)
             return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
 
 double run_tool(const QString& program, const QStringList& arguments) {
     QProcess process;
+    process.setStandardOutputFile(QProcess::nullDevice());
     QElapsedTimer clock;
     clock.start();
     process.start(program, arguments);
@@ -125,7 +130,7 @@ int main(int argc, char** argv) {
     const QString out = work + "/road-out";
     QDir().mkpath(out);
     write_source(source, mib);
-    run_tool("cat", {source, "-o", "/dev/null"});  // all contenders read from the page cache
+    run_tool("cat", {source});  // all contenders read from the page cache
 
     AddVideoForm dialog;
     int account = 0;
@@ -151,15 +156,26 @@ int main(int argc, char** argv) {
         dialog.apply_save_path(out);
         dialog.add_files({source});
         VideoItem* job = dialog.table()->job_of_row(0);
+        // Choosing the folder and the file stores settings, which the settings object
+        // writes to disk (with a flush) on its next event: part of choosing, not of the run.
+        QApplication::processEvents();
         QElapsedTimer gap;
         gap.start();
         qint64 round_gap = 0;
+        double gap_at = 0;  // seconds into the round when the longest gap ended
+        QString gap_stage;
+        QElapsedTimer clock;
         QTimer watch;
         QObject::connect(&watch, &QTimer::timeout, [&] {
-            round_gap = std::max(round_gap, gap.restart());
+            const qint64 this_gap = gap.restart();
+            if (this_gap > round_gap) {
+                round_gap = this_gap;
+                gap_at = clock.nsecsElapsed() / 1e9;
+                const VideoItem::RowTexts texts = job->row_texts();
+                gap_stage = texts.encrypt + " | " + texts.upload;
+            }
         });
         watch.start(5);
-        QElapsedTimer clock;
         clock.start();
         dialog.form()->pushButton_encrypt_upload->click();
         if (!wait_for([job] { return job->upload_finished(); }, 3600000))
@@ -172,9 +188,10 @@ int main(int argc, char** argv) {
         watch.stop();
         worst_gap_ms = std::max(worst_gap_ms, round_gap);
         std::printf("round %d: ours %.2f s (registered %.2f s) | cp %.2f + md5sum %.2f + curl -T %.2f = %.2f s | "
-                    "ratio %.2f | longest event-loop gap %lld ms\n",
+                    "ratio %.2f | longest event-loop gap %lld ms, at %.2f s (%s)\n",
                     round + 1, ours.back(), registered.back(), cp, md5, curl, reference.back(),
-                    ours.back() / reference.back(), static_cast<long long>(round_gap));
+                    ours.back() / reference.back(), static_cast<long long>(round_gap), gap_at,
+                    qPrintable(gap_stage));
         std::fflush(stdout);
         QFile::remove(out + "/road-source.mp4.uto6");
     }

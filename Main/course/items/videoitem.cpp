@@ -98,7 +98,7 @@ void VideoItem::run() {
         // Uploaded as it is: its digests are read once, off the GUI thread.
         const QString path = m_data->uto_path;
         const QPointer<VideoItem> job(this);
-        uto::start_worker([job, path] { report_file(job, path, true, QString()); });
+        uto::start_worker([job, path] { report_file(job, path, true, QString(), {}); });
         return;
     }
     const int account = app_mgr && app_mgr->user() ? app_mgr->user()->account_id() : 0;
@@ -146,18 +146,24 @@ void VideoItem::run_encryption(Encrypt* encrypt, const uto::EncryptionRun& facts
     encrypt->apply_config(config);
     const bool ok = first_generation ? encrypt->start() : encrypt->start_uto6(key.c_str());
     QString error;
-    if (!ok) {
+    uto::FileDigests digests;
+    if (ok) {
+        // Taken from the bytes as they were written: no second read of the file.
+        digests.md5 = encrypt->file_md5();
+        digests.sha256 = encrypt->file_sha256();
+    } else {
         error = QString::fromStdString(encrypt->error());
         qDebug() << error << facts.file_path;
     }
-    report_file(QPointer<VideoItem>(this), facts.uto_path, ok, error);
+    report_file(QPointer<VideoItem>(this), facts.uto_path, ok, error, digests);
 }
 
-void VideoItem::report_file(const QPointer<VideoItem>& job, const QString& path, bool ok, const QString& error) {
-    uto::FileDigests digests;
+void VideoItem::report_file(const QPointer<VideoItem>& job, const QString& path, bool ok, const QString& error,
+                            uto::FileDigests digests) {
     qlonglong size = 0;
     if (ok) {
-        digests = uto::file_digests(path.toStdString());
+        if (digests.md5.empty() || digests.sha256.empty())
+            digests = uto::file_digests(path.toStdString());
         qDebug() << "md5:" << QString::fromStdString(digests.md5);
         size = QFileInfo(path).size();
         ok = !digests.md5.empty();

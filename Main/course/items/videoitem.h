@@ -11,6 +11,7 @@
 #include <QString>
 #include "course/data/itemdata.h"
 #include "course/items/encryptconfig.h"
+#include "frame/common/digest.h"
 
 class Encrypt;
 
@@ -89,7 +90,9 @@ private:
     void run_encryption(Encrypt* encrypt, const uto::EncryptionRun& facts, Json::Value config, bool first_generation,
                         const std::string& key);
     // Worker side: the digests and size of the file to upload, to the GUI thread.
-    static void report_file(const QPointer<VideoItem>& job, const QString& path, bool ok, const QString& error);
+    // `digests` empty: read from the file (a file uploaded as it is).
+    static void report_file(const QPointer<VideoItem>& job, const QString& path, bool ok, const QString& error,
+                            uto::FileDigests digests);
     // Worker side: a fresh adapter, unless the job was stopped meanwhile.
     Encrypt* new_encrypt();
     void fail(const QString& why);
