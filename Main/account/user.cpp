@@ -1,5 +1,6 @@
 #include "account/user.h"
 
+#include "course/items/preview.h"
 #include "course/items/uploadmgr.h"
 #include "course/items/videoitem.h"
 #include "frame/gdata.h"
@@ -13,9 +14,10 @@ int User::account_id() {
 bool User::logout() {
     // Uploads read the account's storage settings from the store: stop them before it
     // empties (their rows say why); then nothing of this account is encrypted, uploaded
-    // or registered after it signed out.
+    // or registered after it signed out, and no preview of its videos goes on.
     UpLoadMgr::instance()->stop_for_sign_out();
     VideoItem::stop_all_jobs();
+    Preview::stop_all();
     if (global_data)
         global_data->clear();
     return true;

@@ -1,8 +1,8 @@
 #include "frame/weburl.h"
 
 #include <QDebug>
-#include <QDesktopServices>
 #include <QUrl>
+#include "frame/platform/platform.h"
 
 namespace uto {
 
@@ -16,7 +16,7 @@ bool open_web_address(const QString& address) {
         qWarning() << "not opening a non-web address:" << address;
         return false;
     }
-    return QDesktopServices::openUrl(QUrl(address.trimmed()));
+    return platform::open_url(address.trimmed());
 }
 
 }  // namespace uto

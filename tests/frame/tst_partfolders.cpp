@@ -116,6 +116,7 @@ void TestPartFolders::folders() {
     const uto::platform::PartFolders found = uto::platform::part_folders(root.filePath(program));
     QCOMPARE(found.modules, root.filePath(modules));
     QCOMPARE(found.themes, root.filePath(themes));
+    QCOMPARE(found.tools, QDir::cleanPath(root.filePath(program)));  // utovault is installed beside the program
     const QString path = uto::theme_path(root.filePath(program), 200);
     QCOMPARE(path, theme200.startsWith(':') ? theme200 : root.filePath(theme200));
 }

@@ -1,11 +1,13 @@
 #include "course/items/encryptconfig.h"
 
+#include <QCoreApplication>
 #include <QUrl>
 #include "course/data/itemdata.h"
 #include "frame/jsonutil.h"
 #include "frame/mgr.h"
 #include "share/iappdata.h"
 #include "share/iconfig.h"
+#include "share/inet.h"
 
 namespace uto {
 
@@ -72,6 +74,27 @@ KeyReply read_key_reply(const std::string& reply) {
     if (json_has(value, "video_version"))
         result.video_version = json_int(value["video_version"]);
     return result;
+}
+
+KeyReply fetch_content_key(const EncryptionRun& run) {
+    KeyReply reply;
+    auto* net = app_mgr ? dynamic_cast<share::INet*>(app_mgr->find_module("NetWork")) : nullptr;
+    std::string result;
+    if (!net) {
+        reply.error = QCoreApplication::translate("VideoItem", "网络模块未加载成功！");
+        return reply;
+    }
+    if (!net->get_crypt_key(write_json(key_request(run)), result)) {
+        reply.error = QString::fromStdString(result);
+        // A refusal without words is still a refusal.
+        if (reply.error.isEmpty())
+            reply.error = QCoreApplication::translate("VideoItem", "获取内容密钥失败，请稍后重试。");
+        return reply;
+    }
+    reply = read_key_reply(result);
+    if (reply.error.isEmpty() && reply.key.isEmpty())
+        reply.error = QCoreApplication::translate("VideoItem", "服务器没有给出内容密钥，请稍后重试。");
+    return reply;
 }
 
 Json::Value second_generation_config(const EncryptionRun& run, int video_version) {

@@ -35,6 +35,9 @@ struct KeyReply {
     int video_version = 0;
 };
 KeyReply read_key_reply(const std::string& reply);
+// Asks the server for the content key of the run's video through the network
+// module; blocks, so only on a worker. `error` says why there is no key.
+KeyReply fetch_content_key(const EncryptionRun& run);
 
 Json::Value second_generation_config(const EncryptionRun& run, int video_version);
 Json::Value first_generation_config(const EncryptionRun& run);

@@ -12,12 +12,10 @@
 #include "course/items/videoformats.h"
 #include "course/nets/filelistjob.h"
 #include "frame/common/digest.h"
-#include "frame/jsonutil.h"
 #include "frame/mgr.h"
 #include "frame/net/netcall.h"
 #include "frame/net/netmgr.h"
 #include "share/icommon.h"
-#include "share/inet.h"
 #include "share/iuser.h"
 
 namespace {
@@ -110,22 +108,9 @@ void VideoItem::run() {
 }
 
 void VideoItem::fetch_key_and_encrypt(const uto::EncryptionRun& facts) {
-    auto* net = app_mgr ? dynamic_cast<share::INet*>(app_mgr->find_module("NetWork")) : nullptr;
-    std::string result;
-    uto::KeyReply reply;
-    QString error;
-    if (!net) {
-        error = tr("网络模块未加载成功！");
-    } else if (!net->get_crypt_key(uto::write_json(uto::key_request(facts)), result)) {
-        error = QString::fromStdString(result);
-    } else {
-        reply = uto::read_key_reply(result);
-        error = reply.error;
-        if (error.isEmpty() && reply.key.isEmpty())
-            error = tr("服务器没有给出内容密钥，请稍后重试。");
-    }
-    if (!error.isEmpty()) {
-        QMetaObject::invokeMethod(this, "slot_showError", Qt::QueuedConnection, Q_ARG(QString, error));
+    const uto::KeyReply reply = uto::fetch_content_key(facts);
+    if (!reply.error.isEmpty()) {
+        QMetaObject::invokeMethod(this, "slot_showError", Qt::QueuedConnection, Q_ARG(QString, reply.error));
         return;
     }
     encrypt_with_key(facts, reply.key.toStdString(), reply.video_version);

@@ -28,7 +28,7 @@ QWidget* OperateForm::popup() const {
 void OperateForm::on_toolButton_more_clicked() {
     const int scale = uto::skin_scale();
     QWidget* menu = ui->widget_buttons;
-    menu->setMinimumSize(64 * scale, 150 * scale);
+    menu->setMinimumSize(64 * scale, (ui->tb_preview->isHidden() ? 150 : 182) * scale);
     menu->setStyleSheet(QString("QWidget#widget_buttons { background:#ffffff; border:1px solid #dce1e8; "
                                 "border-radius:5px; }"
                                 "QToolButton { min-width:%1px; min-height:%2px; background:transparent; border:none; "
@@ -54,6 +54,11 @@ bool OperateForm::eventFilter(QObject* watched, QEvent* event) {
         ui->widget_buttons->hide();
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void OperateForm::on_tb_preview_clicked() {
+    ui->widget_buttons->hide();
+    emit sg_preview(m_item);
 }
 
 void OperateForm::on_tb_order_clicked() {

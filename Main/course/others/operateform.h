@@ -1,6 +1,6 @@
 #pragma once
-// The operation buttons of a video row: "更多" opens a small popup (order,
-// rename, move, delete) in a section's list; "移除" removes the row from a
+// The operation buttons of a video row: "更多" opens a small popup (preview,
+// order, rename, move, delete) in a section's list; "移除" removes the row from a
 // work list.
 #include <QWidget>
 
@@ -18,6 +18,7 @@ public:
     QWidget* popup() const;
 
 signals:
+    void sg_preview(QTableWidgetItem* item);
     void sg_delete(QTableWidgetItem* item);
     void sg_move(QTableWidgetItem* item);
     void sg_order(QTableWidgetItem* item);
@@ -26,6 +27,7 @@ signals:
 public slots:
     void on_toolButton_more_clicked();
     void on_toolButton_remove_clicked();
+    void on_tb_preview_clicked();
     void on_tb_order_clicked();
     void on_tb_rename_clicked();
     void on_tb_move_clicked();

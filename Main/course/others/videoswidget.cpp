@@ -62,6 +62,7 @@ void VideosWidget::slot_showPage(QString uuid, QString name) {
 }
 
 void VideosWidget::slot_list(tree::ItemList list) {
+    ui->tableWidget->set_course_id(m_course_page ? m_course_page->course_id() : -1);
     ui->tableWidget->set_list(m_section ? m_section->uuid : QString(), list, 0);
     ui->stackedWidget->setCurrentIndex(ui->tableWidget->rowCount() > 0 ? 1 : 0);
 }

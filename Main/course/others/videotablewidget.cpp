@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QTimer>
 #include "course/items/newfile.h"
+#include "course/items/preview.h"
 #include "course/items/videoitem.h"
 #include "course/nets/deletecourseex.h"
 #include "course/nets/filelistjob.h"
@@ -165,6 +166,8 @@ void VideoTableWidget::add_row(VideoItem* job) {
         auto* operate = new OperateForm(item(row, kOperateColumn));
         operate->form()->toolButton_remove->setVisible(m_local);
         operate->form()->toolButton_more->setVisible(!m_local);
+        operate->form()->tb_preview->setVisible(record->file_type == uto::kVideoFile);
+        connect(operate, &OperateForm::sg_preview, this, &VideoTableWidget::slot_preview);
         connect(operate, &OperateForm::sg_delete, this, &VideoTableWidget::slot_delete);
         connect(operate, &OperateForm::sg_move, this, &VideoTableWidget::sg_move);
         connect(operate, &OperateForm::sg_order, this, &VideoTableWidget::slot_edit);
@@ -262,6 +265,24 @@ void VideoTableWidget::slot_delete(QTableWidgetItem* cell) {
     // A work list only drops its rows: what it has published stays published.
     if (!m_local && record && record->on_server)
         slot_delete_service(record);
+}
+
+uto::Preview* VideoTableWidget::preview_of_row(int row) const {
+    const QWidget* operate = cellWidget(row, kOperateColumn);
+    return operate ? operate->findChild<uto::Preview*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+}
+
+void VideoTableWidget::slot_preview(QTableWidgetItem* cell) {
+    const int row = row_of(cell);
+    VideoItem* job = row >= 0 ? job_of_row(row) : nullptr;
+    QWidget* operate = row >= 0 ? cellWidget(row, kOperateColumn) : nullptr;
+    if (!job || !operate)
+        return;
+    // Owned by the row's buttons: deleting the row ends the preview.
+    uto::Preview* preview = preview_of_row(row);
+    if (!preview)
+        preview = new uto::Preview(operate);
+    preview->open(*job->data(), job->course_id() >= 0 ? job->course_id() : m_course_id);
 }
 
 void VideoTableWidget::slot_delete_service(tree::ItemData* data) {

@@ -8,6 +8,9 @@
 #include "course/data/itemdata.h"
 
 class VideoItem;
+namespace uto {
+class Preview;
+}
 
 class VideoTableWidget : public QTableWidget {
     Q_OBJECT
@@ -37,6 +40,11 @@ public:
     void set_local(bool local) { m_local = local; }
     bool is_local() const { return m_local; }
     QString parent_uuid() const { return m_parent_uuid; }
+    // The course of a section's list, for the content-key requests of its previews.
+    void set_course_id(int id) { m_course_id = id; }
+
+    // The preview a row has started, or null; it goes with the row.
+    uto::Preview* preview_of_row(int row) const;
 
     VideoItem* job_of_row(int row) const;
     // The row of a cell, or of a job; -1 when it is gone.
@@ -53,6 +61,7 @@ signals:
 public slots:
     void slot_add_item(int course_id, QString path);
     void slot_delete(QTableWidgetItem* item);
+    void slot_preview(QTableWidgetItem* item);
     void slot_run_next();
     void slot_update_service();
     void slot_updateToService_Finished(int);
@@ -80,5 +89,6 @@ private:
     QPointer<QObject> m_editing_owner;
     QTableWidgetItem* m_editing_item = nullptr;
     int m_order_base = 0;
+    int m_course_id = -1;
     QSet<QString> m_shown_errors;
 };

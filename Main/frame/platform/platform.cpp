@@ -39,4 +39,8 @@ bool open_folder(const QString& folder) {
     return QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
 }
 
+bool open_url(const QString& address) {
+    return QDesktopServices::openUrl(QUrl(address));
+}
+
 }  // namespace uto::platform

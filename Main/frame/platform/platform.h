@@ -25,18 +25,22 @@ struct DiskSpace {
 DiskSpace disk_space(const QString& folder);
 // Shows the folder in the desktop's file browser.
 bool open_folder(const QString& folder);
+// Hands an address to the desktop's default handler for its kind (a browser or
+// player for http); false when none took it.
+bool open_url(const QString& address);
 
 // The folders the program's run-time parts come from, found from the folder the
 // program itself sits in (never from the current folder).
 struct PartFolders {
     QString modules;  // the module libraries
     QString themes;   // the theme stylesheets
+    QString tools;    // the program's helper tools (utovault)
 };
 // An installed program has its modules in a folder of their own beside its
 // bin folder (<prefix>/lib/utoencrypt/modules) and its themes under
 // <prefix>/share/utoencrypt/themes; when that module folder is not there, the
 // program runs from the build folder, with its modules beside it and the themes
-// in ../Main/themes.
+// in ../Main/themes. The tools sit beside the program in both.
 PartFolders part_folders(const QString& program_dir);
 
 }  // namespace uto::platform
