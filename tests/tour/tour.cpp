@@ -3,6 +3,7 @@
 // further steps as the program grows. Run by scripts/screenshots; not a test.
 //   uto_tour OUT_DIR SERVER_URL USER PASSWORD
 #include <QApplication>
+#include <QCursor>
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QFile>
@@ -10,6 +11,7 @@
 #include <QPainter>
 #include <QProcess>
 #include <QStackedWidget>
+#include <QToolButton>
 #include <QTemporaryDir>
 #include <functional>
 #include "account/accountparts.h"
@@ -25,11 +27,13 @@
 #include "course/items/videoitem.h"
 #include "course/others/addvideoform.h"
 #include "course/others/imagewidget.h"
+#include "course/others/operateform.h"
 #include "course/others/videoswidget.h"
 #include "course/others/videotablewidget.h"
 #include "ui_addvideoform.h"
 #include "ui_addcourseform.h"
 #include "ui_chapterwidget.h"
+#include "ui_operateform.h"
 #include "course/others/treewidget.h"
 #include "frame/appdata.h"
 #include "frame/common/common.h"
@@ -242,6 +246,25 @@ QStringList make_media(const QTemporaryDir& dir) {
     return files;
 }
 
+// The menu of the first video row, opened where the pointer is, with its preview.
+void show_row_menu(VideoTableWidget* table) {
+    for (int row = 0; row < table->rowCount(); ++row) {
+        auto* operate = qobject_cast<OperateForm*>(table->cellWidget(row, VideoTableWidget::kOperateColumn));
+        if (!operate || operate->form()->tb_preview->isHidden())
+            continue;
+        table->scrollTo(table->model()->index(row, VideoTableWidget::kOperateColumn));
+        pause(100);
+        QToolButton* more = operate->form()->toolButton_more;
+        QCursor::setPos(more->mapToGlobal(more->rect().center()));
+        more->click();
+        pause(300);
+        shoot("video_menu.png", {operate->popup()});
+        operate->popup()->hide();
+        return;
+    }
+    fail("no video row with a preview");
+}
+
 // The add-video dialog on the first section: a picture while it works, and the
 // section's list once everything is published.
 void publish_videos(CourseDetailForm* page, const QTemporaryDir& dir) {
@@ -289,6 +312,7 @@ void publish_videos(CourseDetailForm* page, const QTemporaryDir& dir) {
         fail("the section's list did not show the new videos");
     pause(300);
     shoot("video_list.png");
+    show_row_menu(videos->table());
 }
 
 QString profile_for(const QString& base_url, const QTemporaryDir& dir) {
