@@ -76,7 +76,14 @@ void VaultLib::init_json(const std::string& json) {
     std::string why;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value config;
-    if (!reader->parse(json.data(), json.data() + json.size(), &config, &why)) {
+    bool parsed = false;
+    try {
+        parsed = reader->parse(json.data(), json.data() + json.size(), &config, &why);
+    } catch (const std::exception& e) {
+        // The parser throws past its depth limit; a caller's text never ends the process.
+        why = e.what();
+    }
+    if (!parsed) {
         d->config_error = "bad configuration: not valid JSON (" + why + ")";
     } else if (!config.isObject()) {
         d->config_error = "bad configuration: not a JSON object";

@@ -21,6 +21,5 @@ install(FILES Main/themes/utoencrypt100.css Main/themes/utoencrypt200.css DESTIN
 
 # The documents keep their folders, so that the README's links still work.
 install(FILES README.md DESTINATION ${UTO_INSTALL_DOCDIR})
-install(FILES docs/protocol.md docs/protected-file-format.md docs/main-window.png
-        DESTINATION ${UTO_INSTALL_DOCDIR}/docs)
+install(DIRECTORY docs/ DESTINATION ${UTO_INSTALL_DOCDIR}/docs FILES_MATCHING PATTERN "*.md" PATTERN "*.png")
 install(FILES modules/UpLoad/README.md DESTINATION ${UTO_INSTALL_DOCDIR}/modules/UpLoad)

@@ -56,6 +56,17 @@ int failure(const std::string& what, const std::string& why) {
     return 1;
 }
 
+// JSON from a file: the parser throws past its depth limit, which must end in a
+// message, not in an abort.
+bool parse_json(const Json::CharReaderBuilder& builder, std::istream& in, Json::Value& value, std::string& why) {
+    try {
+        return Json::parseFromStream(builder, in, &value, &why);
+    } catch (const std::exception& e) {
+        why = e.what();
+        return false;
+    }
+}
+
 bool parse_args(int argc, char** argv, Args& args, std::string& why) {
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -122,7 +133,7 @@ bool build_config(const Args& args, Json::Value& config, std::string& why) {
             return false;
         }
         in.str(text);
-        if (!Json::parseFromStream(builder, in, &config, &why) || !config.isObject()) {
+        if (!parse_json(builder, in, config, why) || !config.isObject()) {
             why = "the configuration file is not a JSON object " + why;
             return false;
         }
@@ -184,7 +195,7 @@ std::string printable_metadata(const std::string& text) {
     Json::CharReaderBuilder reader;
     std::istringstream in(text);
     std::string why;
-    if (!Json::parseFromStream(reader, in, &value, &why))
+    if (!parse_json(reader, in, value, why))
         return "(not valid JSON)";
     Json::StreamWriterBuilder writer;
     writer["indentation"] = "";

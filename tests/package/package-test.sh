@@ -103,6 +103,10 @@ address=$(sed -n 's/.*listening on http:\/\/\([0-9.]*:[0-9]*\).*/\1/p' "$work/se
 
 # The profile beside the program: the README's example, pointed at this server.
 readme=$root/usr/share/doc/utoencrypt/README.md
+# The installed README's links and pictures lead to installed files.
+grep -o '](\([^)#]*\))' "$readme" | sed 's/^](\(.*\))$/\1/' | grep -v '^[a-z]*://' | while read -r link; do
+  [ -e "$(dirname "$readme")/$link" ] || fail "the installed README links to $link, which is not installed"
+done
 awk '/^```xml$/ { inside = 1; next } /^```$/ { inside = 0 } inside' "$readme" |
   sed "s|https://courses.example.com|http://$address|g" >"$bin/encrypt_omra.xml"
 grep -q "http://$address" "$bin/encrypt_omra.xml" || fail "the README's profile names no address to replace"

@@ -97,6 +97,9 @@ void UtoVaultTest::refuses_data() {
         << QStringList{"info", "@/src"} << QByteArray() << 1 << "not a protected file";
     QTest::newRow("encrypt without key")
         << QStringList{"encrypt", "--in", "@/src", "--out", "@/out"} << QByteArray() << 1 << "no content key";
+    QTest::newRow("configuration nested past the parser's depth")
+        << QStringList{"encrypt", "--config", "@/bad.uto6", "--key-file", "@/key"} << QByteArray("deep") << 2
+        << "not a JSON object";
     QTest::newRow("unknown command") << QStringList{"scramble"} << QByteArray() << 2 << "usage";
     QTest::newRow("key as an argument") << QStringList{"decrypt", "--key", "secret", "@/bad.uto6", "@/out"}
                                         << QByteArray() << 2 << "unknown option --key";
@@ -112,6 +115,8 @@ void UtoVaultTest::refuses() {
         flip(file, file.size() / 2, 4);
     if (damage == "cut")
         file.chop(kSegment);
+    if (damage == "deep")
+        file = QByteArray(5000, '[') + QByteArray(5000, ']');
     write_file(path("bad.uto6"), file);
     args.replaceInStrings("@", m_dir.path());
     QCOMPARE(run(args), exit);

@@ -356,6 +356,8 @@ void VaultTest::refusesBadRuns_data() {
     QTest::newRow("not JSON") << "{\"video_in\": \"%1\", \"video_out\": \"%2\""
                               << "k"
                               << "bad configuration";
+    QTest::newRow("nested past the parser's depth") << QString(5000, '[') + QString(5000, ']') << "k"
+                                                    << "bad configuration";
     QTest::newRow("no output named") << config("%1", "") << "k"
                                      << "bad configuration";
     QTest::newRow("empty key") << good << ""
