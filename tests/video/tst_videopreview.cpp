@@ -50,7 +50,8 @@ QByteArray http_get(const QString& url) {
     QNetworkReply* reply = manager.get(QNetworkRequest(QUrl(url)));
     QSignalSpy done(reply, &QNetworkReply::finished);
     done.wait(30000);
-    const QByteArray body = reply->error() == QNetworkReply::NoError ? reply->readAll() : QByteArray("<error>");
+    const QByteArray body =
+        reply->error() == QNetworkReply::NoError ? reply->readAll() : QByteArray("<error>");
     reply->deleteLater();
     return body;
 }
@@ -191,21 +192,29 @@ void TestVideoPreview::source_choice_data() {
 
     const QString http = "http://10.0.0.1:8080/upload/";
     const QString gone = "/nowhere/a.mp4.uto6";
-    QTest::newRow("local file first") << 0 << "<here>" << "7-u.uto6" << true << 5 << "<here>";
-    QTest::newRow("local file, not uploaded") << 0 << "<here>" << "7-u.uto6" << false << 5 << "<here>";
-    QTest::newRow("local file, object storage") << 0 << "<here>" << "7-u.uto6" << true << 2 << "<here>";
+    QTest::newRow("local file first") << 0 << "<here>"
+                                      << "7-u.uto6" << true << 5 << "<here>";
+    QTest::newRow("local file, not uploaded") << 0 << "<here>"
+                                              << "7-u.uto6" << false << 5 << "<here>";
+    QTest::newRow("local file, object storage") << 0 << "<here>"
+                                                << "7-u.uto6" << true << 2 << "<here>";
     QTest::newRow("server copy") << 0 << gone << "7-u.uto6" << true << 5 << http + "7-u.uto6";
     QTest::newRow("upload unfinished") << 0 << gone << "7-u.uto6" << false << 5 << "找不到本地加密文件";
-    QTest::newRow("object storage only") << 0 << gone << "7-u.uto6" << true << 2 << "找不到本地加密文件“/nowhere";
+    QTest::newRow("object storage only")
+        << 0 << gone << "7-u.uto6" << true << 2 << "找不到本地加密文件“/nowhere";
     // Paths and keys come from the server's records.
-    QTest::newRow("relative path") << 0 << "a.mp4.uto6" << "7-u.uto6" << false << 5 << "找不到本地加密文件";
-    QTest::newRow("folder") << 0 << "/tmp" << "7-u.uto6" << false << 5 << "找不到本地加密文件";
+    QTest::newRow("relative path") << 0 << "a.mp4.uto6"
+                                   << "7-u.uto6" << false << 5 << "找不到本地加密文件";
+    QTest::newRow("folder") << 0 << "/tmp"
+                            << "7-u.uto6" << false << 5 << "找不到本地加密文件";
     QTest::newRow("key climbing out") << 0 << gone << "../images/x" << true << 5 << "找不到本地加密文件";
     QTest::newRow("key with a query") << 0 << gone << "7-u.uto6?x=1" << true << 5 << "找不到本地加密文件";
     QTest::newRow("key with a slash") << 0 << gone << "a/b.uto6" << true << 5 << "找不到本地加密文件";
     QTest::newRow("empty key") << 0 << gone << "" << true << 5 << "找不到本地加密文件";
-    QTest::newRow("first generation") << 0 << "<here>" << "7-u.uto5" << true << 5 << "该视频是第一代加密格式";
-    QTest::newRow("a picture") << 5 << "<here>" << "7-u.png" << true << 5 << "只有加密的视频可以预览";
+    QTest::newRow("first generation") << 0 << "<here>"
+                                      << "7-u.uto5" << true << 5 << "该视频是第一代加密格式";
+    QTest::newRow("a picture") << 5 << "<here>"
+                               << "7-u.png" << true << 5 << "只有加密的视频可以预览";
 }
 
 // Which copy a preview reads, with files and keys from the server taken as hostile.
@@ -270,7 +279,8 @@ void TestVideoPreview::plays_the_source() {
     const qint64 pid = preview->process_id();
     QVERIFY(pid > 0);
     const QList<QByteArray> arguments = proc_file(pid, "cmdline").split('\0');
-    const QString source = local ? protected_file : "http://" + server.address() + "/upload/" + published->upload_key;
+    const QString source =
+        local ? protected_file : "http://" + server.address() + "/upload/" + published->upload_key;
     QCOMPARE(QString::fromUtf8(arguments.value(arguments.size() - 2)), source);
     const int account = app_mgr->user()->account_id();
     const uto::KeyReply key = uto::fetch_content_key(uto::encryption_run(*published, account, course->id));
@@ -301,11 +311,15 @@ void TestVideoPreview::refused_data() {
     // Where nothing may start, the tool is one that cannot: a start would say so instead.
     const QString absent_tool = "/nowhere/utovault";
     QTest::newRow("local file missing, not uploaded")
-        << "" << "/nowhere/lost.mp4.uto6" << false << absent_tool << "找不到本地加密文件“/nowhere/lost.mp4.uto6”";
-    QTest::newRow("key refused") << "0" << "<here>" << true << absent_tool << "无法获取视频的内容密钥：视频标识无效";
-    QTest::newRow("another video's key") << "pv-stranger" << "<here>" << true << ""
-                                        << "预览失败：wrong content key for this file";
-    QTest::newRow("tool missing") << "" << "<here>" << true << absent_tool << "无法启动预览程序 /nowhere/utovault";
+        << ""
+        << "/nowhere/lost.mp4.uto6" << false << absent_tool << "找不到本地加密文件“/nowhere/lost.mp4.uto6”";
+    QTest::newRow("key refused") << "0"
+                                 << "<here>" << true << absent_tool << "无法获取视频的内容密钥：视频标识无效";
+    QTest::newRow("another video's key") << "pv-stranger"
+                                         << "<here>" << true << ""
+                                         << "预览失败：wrong content key for this file";
+    QTest::newRow("tool missing") << ""
+                                  << "<here>" << true << absent_tool << "无法启动预览程序 /nowhere/utovault";
 }
 
 // A preview that cannot be had says why once, and leaves nothing running.

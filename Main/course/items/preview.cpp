@@ -100,9 +100,11 @@ PreviewSource preview_source(const tree::ItemData& video, int upload_type, const
         return place;
     }
     if (video.upload_finished && upload_type != 5)
-        place.error = tr("找不到本地加密文件“%1”。该视频存放在对象存储中，只能用本地加密文件预览。").arg(video.uto_path);
+        place.error = tr("找不到本地加密文件“%1”。该视频存放在对象存储中，只能用本地加密文件预览。")
+                          .arg(video.uto_path);
     else if (video.upload_finished)
-        place.error = tr("找不到本地加密文件“%1”，视频在服务器上的地址也无效，无法预览。").arg(video.uto_path);
+        place.error =
+            tr("找不到本地加密文件“%1”，视频在服务器上的地址也无效，无法预览。").arg(video.uto_path);
     else
         place.error = tr("找不到本地加密文件“%1”，视频也还没有上传完成，无法预览。").arg(video.uto_path);
     return place;

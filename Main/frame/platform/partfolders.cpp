@@ -18,8 +18,10 @@ PartFolders part_folders(const QString& program_dir) {
     const QDir bin(program_dir);
     const QString installed_modules = QDir::cleanPath(bin.filePath(UTO_MODULES_FROM_BIN));
     if (QFileInfo(installed_modules).isDir())
-        return {installed_modules, QDir::cleanPath(bin.filePath(UTO_THEMES_FROM_BIN)), QDir::cleanPath(bin.path())};
-    return {QDir::cleanPath(bin.path()), QDir::cleanPath(bin.filePath("../Main/themes")), QDir::cleanPath(bin.path())};
+        return {installed_modules, QDir::cleanPath(bin.filePath(UTO_THEMES_FROM_BIN)),
+                QDir::cleanPath(bin.path())};
+    return {QDir::cleanPath(bin.path()), QDir::cleanPath(bin.filePath("../Main/themes")),
+            QDir::cleanPath(bin.path())};
 }
 
 }  // namespace uto::platform
