@@ -37,12 +37,15 @@ VideoTableWidget::VideoTableWidget(QWidget* parent) : QTableWidget(parent) {
     setHorizontalHeaderLabels({tr("视频名称"), tr("数据"), tr("视频Id"), tr("时长"), tr("大小"), tr("加密状态"),
                                tr("上传状态"), tr("排序"), tr("操作")});
     setEditTriggers(QAbstractItemView::NoEditTriggers);
-    horizontalHeader()->setStretchLastSection(true);
     verticalHeader()->hide();
     const int scale = uto::skin_scale();
     verticalHeader()->setDefaultSectionSize(38 * scale);
-    const int widths[][2] = {{0, 220}, {3, 80}, {4, 80}, {5, 85}, {6, 85}, {7, 65}};
+    const int widths[][2] = {{0, 220}, {3, 80}, {4, 80}, {5, 85}, {6, 85}, {7, 65}, {8, 70}};
     for (const auto& width : widths) setColumnWidth(width[0], width[1] * scale);
+    // The name takes what the fixed columns leave, so the operations stay in
+    // view on a course page narrower than the sum of the widths.
+    horizontalHeader()->setSectionResizeMode(kNameColumn, QHeaderView::Stretch);
+    horizontalHeader()->setMinimumSectionSize(40 * scale);
     setColumnHidden(kJobColumn, true);
     setColumnHidden(kUuidColumn, true);
     setSelectionBehavior(QAbstractItemView::SelectRows);
