@@ -23,6 +23,7 @@
 #include "frame/gdata.h"
 #include "frame/jsonutil.h"
 #include "frame/mgr.h"
+#include "frame/net/netcall.h"
 #include "frame/net/netmgr.h"
 #include "messagerecorder.h"
 #include "programhost.h"
@@ -85,6 +86,7 @@ private slots:
     void road();
     void failures_are_not_success();
     void sign_out_stops_the_road();
+    void a_job_deleted_while_it_encrypts();
 
 private:
     // Signs in as `account` and makes a course with a chapter and a section.
@@ -283,6 +285,34 @@ void TestVideoRoad::sign_out_stops_the_road() {
     // Nothing reached the account.
     QVERIFY2(host.sign_in("flow", "pw-flow"), qPrintable(host.error()));
     QCOMPARE(server_files().size(), 0);
+}
+
+void TestVideoRoad::a_job_deleted_while_it_encrypts() {
+    // The worker shares the encryption with the job; a job that goes away
+    // mid-run must leave it to end on its own, and its reports must find nothing.
+    prepare("flow", "deleted");
+    const QString big = dir.filePath("src/big.mp4");
+    {
+        QFile file(big);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const QByteArray block(1 << 20, 'v');
+        for (int i = 0; i < 256; ++i) QCOMPARE(file.write(block), qint64(block.size()));
+    }
+    auto* record = new tree::ItemData;
+    record->uuid = "deleted-video";
+    record->name = "big.mp4";
+    record->file_path = big;
+    record->src_size = QFileInfo(big).size();
+    record->uto_path = dir.filePath("out/big.mp4.uto6");
+    record->upload_key = QString("%1-deleted-video.uto6").arg(app_mgr->user()->account_id());
+    auto* job = new VideoItem(course->id, record, true);
+    job->run();
+    QTRY_VERIFY_WITH_TIMEOUT(job->row_texts().encrypt.endsWith('%') && job->row_texts().encrypt != "0.00%", 20000);
+    delete job;
+    QTRY_COMPARE_WITH_TIMEOUT(uto::running_workers(), 0, 60000);
+    QTest::qWait(100);  // the worker's last reports, queued to a job that is gone
+    QVERIFY(!QFile::exists(record->uto_path));  // stopped, so never completed under its name
+    delete record;
 }
 
 QTEST_MAIN(TestVideoRoad)

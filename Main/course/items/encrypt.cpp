@@ -2,12 +2,16 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <QCoreApplication>
 
 Encrypt::Encrypt(QObject* receiver, int item_id) : m_receiver(receiver), m_item_id(item_id) {}
 
 void Encrypt::on_progress(int, qint64 current, qint64 total) {
-    QMetaObject::invokeMethod(m_receiver, "slot_progress", Qt::QueuedConnection, Q_ARG(int, m_item_id),
-                              Q_ARG(qint64, current), Q_ARG(qint64, total));
+    QMetaObject::invokeMethod(qApp, [receiver = m_receiver, item = m_item_id, current, total] {
+        if (receiver)
+            QMetaObject::invokeMethod(receiver, "slot_progress", Qt::DirectConnection, Q_ARG(int, item),
+                                      Q_ARG(qint64, current), Q_ARG(qint64, total));
+    });
 }
 
 bool Encrypt::apply_config(Json::Value& config) {

@@ -4,6 +4,7 @@
 #include "vaultlib.h"
 
 #include <QObject>
+#include <QPointer>
 #include <json/value.h>
 
 class Encrypt final : public uto::VaultLib {
@@ -19,6 +20,8 @@ public:
 private:
     [[noreturn]] static void fail_fatal(const char* text);
 
-    QObject* m_receiver;
+    // Taken on the GUI thread and looked at only there: the receiver may be
+    // deleted while the encryption runs.
+    QPointer<QObject> m_receiver;
     int m_item_id;
 };

@@ -38,8 +38,10 @@ VideoItem::VideoItem(QObject* parent) : VideoItem(-1, new tree::ItemData, false,
 
 VideoItem::~VideoItem() {
     jobs().remove(this);
-    std::lock_guard<std::mutex> guard(m_encrypt_lock);
-    delete m_encrypt;
+    // A worker may still be encrypting: it owns the adapter with us and ends
+    // within a segment; its reports find no job and are dropped.
+    if (m_encrypt)
+        m_encrypt->stop();
 }
 
 QList<VideoItem*> VideoItem::live_jobs() {
@@ -101,46 +103,52 @@ void VideoItem::run() {
     }
     const int account = app_mgr && app_mgr->user() ? app_mgr->user()->account_id() : 0;
     const uto::EncryptionRun facts = uto::encryption_run(*m_data, account, m_course_id);
+    // Made here, on the GUI thread, so the adapter's guard on this job is taken
+    // where the job can be deleted; the worker shares the adapter and never
+    // touches the job itself.
+    m_encrypt = std::make_shared<Encrypt>(this, 0);
+    const std::shared_ptr<Encrypt> encrypt = m_encrypt;
+    const QPointer<VideoItem> job(this);
     if (uto::is_first_generation(m_data->upload_key))
-        uto::start_worker([this, facts] { encrypt_legacy(facts); });
+        uto::start_worker([job, encrypt, facts] { encrypt_legacy(job, *encrypt, facts); });
     else
-        uto::start_worker([this, facts] { fetch_key_and_encrypt(facts); });
+        uto::start_worker([job, encrypt, facts] { fetch_key_and_encrypt(job, *encrypt, facts); });
 }
 
-void VideoItem::fetch_key_and_encrypt(const uto::EncryptionRun& facts) {
+void VideoItem::fetch_key_and_encrypt(const QPointer<VideoItem>& job, Encrypt& encrypt,
+                                      const uto::EncryptionRun& facts) {
     const uto::KeyReply reply = uto::fetch_content_key(facts);
     if (!reply.error.isEmpty()) {
-        QMetaObject::invokeMethod(this, "slot_showError", Qt::QueuedConnection, Q_ARG(QString, reply.error));
+        QMetaObject::invokeMethod(qApp, [job, why = reply.error] {
+            if (job)
+                job->slot_showError(why);
+        });
         return;
     }
-    encrypt_with_key(facts, reply.key.toStdString(), reply.video_version);
+    run_encryption(job, encrypt, facts, uto::second_generation_config(facts, reply.video_version), false,
+                   reply.key.toStdString());
 }
 
-void VideoItem::encrypt_with_key(const uto::EncryptionRun& facts, const std::string& key, int video_version) {
-    if (Encrypt* encrypt = new_encrypt())
-        run_encryption(encrypt, facts, uto::second_generation_config(facts, video_version), false, key);
+void VideoItem::encrypt_legacy(const QPointer<VideoItem>& job, Encrypt& encrypt, const uto::EncryptionRun& facts) {
+    run_encryption(job, encrypt, facts, uto::first_generation_config(facts), true, std::string());
 }
 
-void VideoItem::encrypt_legacy(const uto::EncryptionRun& facts) {
-    if (Encrypt* encrypt = new_encrypt())
-        run_encryption(encrypt, facts, uto::first_generation_config(facts), true, std::string());
-}
-
-void VideoItem::run_encryption(Encrypt* encrypt, const uto::EncryptionRun& facts, Json::Value config,
-                               bool first_generation, const std::string& key) {
-    encrypt->apply_config(config);
-    const bool ok = first_generation ? encrypt->start() : encrypt->start_uto6(key.c_str());
+void VideoItem::run_encryption(const QPointer<VideoItem>& job, Encrypt& encrypt, const uto::EncryptionRun& facts,
+                               Json::Value config, bool first_generation, const std::string& key) {
+    // A stop that came before this point makes the start fail at once.
+    encrypt.apply_config(config);
+    const bool ok = first_generation ? encrypt.start() : encrypt.start_uto6(key.c_str());
     QString error;
     uto::FileDigests digests;
     if (ok) {
         // Taken from the bytes as they were written: no second read of the file.
-        digests.md5 = encrypt->file_md5();
-        digests.sha256 = encrypt->file_sha256();
+        digests.md5 = encrypt.file_md5();
+        digests.sha256 = encrypt.file_sha256();
     } else {
-        error = QString::fromStdString(encrypt->error());
+        error = QString::fromStdString(encrypt.error());
         qDebug() << error << facts.file_path;
     }
-    report_file(QPointer<VideoItem>(this), facts.uto_path, ok, error, digests);
+    report_file(job, facts.uto_path, ok, error, digests);
 }
 
 void VideoItem::report_file(const QPointer<VideoItem>& job, const QString& path, bool ok, const QString& error,
@@ -163,22 +171,9 @@ void VideoItem::report_file(const QPointer<VideoItem>& job, const QString& path,
     });
 }
 
-Encrypt* VideoItem::new_encrypt() {
-    std::lock_guard<std::mutex> guard(m_encrypt_lock);
-    if (m_stop_requested)
-        return nullptr;  // stopped (deleted row, sign-out) before the encryption began
-    delete m_encrypt;
-    m_encrypt = new Encrypt(this, 0);
-    return m_encrypt;
-}
-
 void VideoItem::stop() {
-    {
-        std::lock_guard<std::mutex> guard(m_encrypt_lock);
-        m_stop_requested = true;
-        if (m_encrypt)
-            m_encrypt->stop();
-    }
+    if (m_encrypt)
+        m_encrypt->stop();  // the library takes a stop from any thread, even before its start
     UpLoadMgr::instance()->remove(this);
     const bool was_running = m_state == kRunning && !m_stopped;
     m_stopped = true;

@@ -4,7 +4,7 @@
 // (audio and pictures skip that), the result handed to the upload queue, and
 // the uploaded file registered. The job never touches a widget: its row asks
 // it for texts (row_texts) whenever it says they changed.
-#include <atomic>
+#include <memory>
 #include <mutex>
 #include <QObject>
 #include <QPointer>
@@ -83,18 +83,17 @@ public slots:
     void slot_encrypted(bool ok, QString error, QString md5, QString sha256, qlonglong size);
 
 private:
-    // Worker side, with the facts copied before the worker started.
-    void fetch_key_and_encrypt(const uto::EncryptionRun& facts);
-    void encrypt_legacy(const uto::EncryptionRun& facts);
-    void encrypt_with_key(const uto::EncryptionRun& facts, const std::string& key, int video_version);
-    void run_encryption(Encrypt* encrypt, const uto::EncryptionRun& facts, Json::Value config, bool first_generation,
-                        const std::string& key);
+    // Worker side, with the facts copied before the worker started. The job is
+    // reached only through `job`, on the GUI thread: it may be gone by then.
+    static void fetch_key_and_encrypt(const QPointer<VideoItem>& job, Encrypt& encrypt,
+                                      const uto::EncryptionRun& facts);
+    static void encrypt_legacy(const QPointer<VideoItem>& job, Encrypt& encrypt, const uto::EncryptionRun& facts);
+    static void run_encryption(const QPointer<VideoItem>& job, Encrypt& encrypt, const uto::EncryptionRun& facts,
+                               Json::Value config, bool first_generation, const std::string& key);
     // Worker side: the digests and size of the file to upload, to the GUI thread.
     // `digests` empty: read from the file (a file uploaded as it is).
     static void report_file(const QPointer<VideoItem>& job, const QString& path, bool ok, const QString& error,
                             uto::FileDigests digests);
-    // Worker side: a fresh adapter, unless the job was stopped meanwhile.
-    Encrypt* new_encrypt();
     void fail(const QString& why);
     void queue_upload();
 
@@ -110,9 +109,8 @@ private:
     bool m_encrypted = false;  // digests and size known
     bool m_upload_queued = false;
 
-    std::mutex m_encrypt_lock;
-    Encrypt* m_encrypt = nullptr;
-    std::atomic<bool> m_stop_requested{false};
+    // The current run's adapter, shared with its worker (GUI thread only).
+    std::shared_ptr<Encrypt> m_encrypt;
     mutable std::mutex m_digest_lock;
     QString m_sha256;
 };
