@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QDesktopServices>
 #include <QFile>
 #include <QMenu>
 #include <QThread>
@@ -19,6 +18,7 @@
 #include "frame/skin/skin.h"
 #include "frame/skin/skinform.h"
 #include "frame/skin/skinroute.h"
+#include "frame/weburl.h"
 #include "mainform/mainform.h"
 #include "share/iappdata.h"
 #include "share/ibase.h"
@@ -239,7 +239,7 @@ void MainCenter::slot_about() {
 void MainCenter::slot_wechat() {}
 
 void MainCenter::slot_help() {
-    QDesktopServices::openUrl(QUrl(uto::maker::kHelpPage));
+    uto::open_web_address(QString::fromUtf8(uto::maker::kHelpPage));
 }
 
 void MainCenter::slot_delay_login() {
