@@ -6,7 +6,6 @@
 #include <QMenu>
 #include <QThread>
 #include <QTimer>
-#include <QUrl>
 #include <cstdio>
 #include "frame/center/centerparts.h"
 #include "frame/center/dialogabout.h"
