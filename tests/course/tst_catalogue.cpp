@@ -223,7 +223,8 @@ void TestCatalogue::picture_cache_names() {
     QFETCH(QString, name);
     const QString path = tree::picture_cache_path(md5, key);
     QCOMPARE(path, name.isEmpty() ? QString() : tree::picture_cache_dir() + "/" + name);
-    QVERIFY(!tree::picture_cache_dir().startsWith(QDir::tempPath()));
+    // In the user's cache folder (the tests point it into the build folder), not the shared temporary one.
+    QVERIFY(tree::picture_cache_dir().startsWith(qEnvironmentVariable("XDG_CACHE_HOME") + "/"));
 }
 
 void TestCatalogue::registry() {
