@@ -4,11 +4,7 @@
 // ended with its row and with the sign-out; refused with a message, starting
 // nothing, when the file or the key cannot be had; the key never in the tool's
 // arguments, environment or address. Opened addresses are recorded, never shown.
-#include <QCryptographicHash>
 #include <QDesktopServices>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QtTest>
@@ -28,53 +24,13 @@
 #include "frame/net/netmgr.h"
 #include "messagerecorder.h"
 #include "programhost.h"
+#include "roadhelpers.h"
 #include "share/iuser.h"
 #include "testserver.h"
 #include "ui_addvideoform.h"
 #include "ui_operateform.h"
 
 namespace {
-
-QString md5_of(const QByteArray& bytes) {
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
-}
-
-QByteArray file_bytes(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<absent>");
-}
-
-// The body of a GET, or "<error>" when the address does not answer with one.
-QByteArray http_get(const QString& url) {
-    QNetworkAccessManager manager;
-    QNetworkReply* reply = manager.get(QNetworkRequest(QUrl(url)));
-    QSignalSpy done(reply, &QNetworkReply::finished);
-    done.wait(30000);
-    const QByteArray body =
-        reply->error() == QNetworkReply::NoError ? reply->readAll() : QByteArray("<error>");
-    reply->deleteLater();
-    return body;
-}
-
-bool ffmpeg(const QStringList& arguments) {
-    QProcess process;
-    process.start("ffmpeg", QStringList{"-y", "-loglevel", "error"} + arguments);
-    return process.waitForFinished(60000) && process.exitCode() == 0;
-}
-
-bool wait_job(NetObject* job) {
-    QSignalSpy done(job, &NetObject::sg_finished);
-    return done.wait(15000) || done.count() > 0;
-}
-
-tree::ItemData* node(const QString& uuid, int category, const QString& parent) {
-    auto* r = new tree::ItemData;
-    r->uuid = uuid;
-    r->name = uuid;
-    r->category = category;
-    r->parent_uuid = parent;
-    return r;
-}
 
 // The tests run from a folder of their own, not beside the tool.
 QString real_tool() {
@@ -273,7 +229,7 @@ void TestVideoPreview::plays_the_source() {
     const QString address = preview->address();
     QCOMPARE(opened, QStringList{address});
     QCOMPARE(QUrl(address).host(), QString("127.0.0.1"));
-    QCOMPARE(md5_of(http_get(address)), md5_of(file_bytes(video)));
+    QCOMPARE(md5_hex(http_get(address)), md5_hex(file_bytes(video)));
 
     // The tool read what the choice said, and the key is nowhere a process listing shows.
     const qint64 pid = preview->process_id();
@@ -355,7 +311,7 @@ void TestVideoPreview::sign_out_stops_the_preview() {
     QSignalSpy ready(preview, &uto::Preview::sg_ready);
     QVERIFY(ready.wait(30000));
     const QString address = preview->address();
-    QCOMPARE(md5_of(http_get(address)), md5_of(file_bytes(video)));
+    QCOMPARE(md5_hex(http_get(address)), md5_hex(file_bytes(video)));
     host.sign_out();
     QCOMPARE(preview->state(), uto::Preview::kIdle);
     QTRY_VERIFY_WITH_TIMEOUT(http_get(address) == "<error>", 15000);

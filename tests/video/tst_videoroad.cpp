@@ -2,11 +2,7 @@
 // files, against a real course server with the real modules and library: to
 // the bandwidth server and to object storage (s3rver); then failures that must
 // not be reported as success, and a sign-out in the middle.
-#include <QCryptographicHash>
 #include <QLabel>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QtTest>
@@ -27,6 +23,7 @@
 #include "frame/net/netmgr.h"
 #include "messagerecorder.h"
 #include "programhost.h"
+#include "roadhelpers.h"
 #include "s3server.h"
 #include "share/iconfig.h"
 #include "share/inet.h"
@@ -34,49 +31,6 @@
 #include "testserver.h"
 #include "ui_addvideoform.h"
 #include "vaultreader.h"
-
-namespace {
-
-QByteArray file_bytes(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<absent>");
-}
-
-QString md5_hex(const QByteArray& bytes) {
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
-}
-
-QByteArray http_get(const QString& url) {
-    QNetworkAccessManager manager;
-    QNetworkReply* reply = manager.get(QNetworkRequest(QUrl(url)));
-    QSignalSpy done(reply, &QNetworkReply::finished);
-    done.wait(30000);
-    const QByteArray body = reply->error() == QNetworkReply::NoError ? reply->readAll() : QByteArray("<error>");
-    reply->deleteLater();
-    return body;
-}
-
-bool ffmpeg(const QStringList& arguments) {
-    QProcess process;
-    process.start("ffmpeg", QStringList{"-y", "-loglevel", "error"} + arguments);
-    return process.waitForFinished(60000) && process.exitCode() == 0;
-}
-
-bool wait_job(NetObject* job) {
-    QSignalSpy done(job, &NetObject::sg_finished);
-    return done.wait(15000) || done.count() > 0;
-}
-
-tree::ItemData* node(const QString& uuid, int category, const QString& parent) {
-    auto* r = new tree::ItemData;
-    r->uuid = uuid;
-    r->name = uuid;
-    r->category = category;
-    r->parent_uuid = parent;
-    return r;
-}
-
-}  // namespace
 
 class TestVideoRoad : public QObject {
     Q_OBJECT
