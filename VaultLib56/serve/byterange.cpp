@@ -44,11 +44,11 @@ ByteRange parse_range(const std::string& header, uint64_t size) {
     const auto equals = header.find('=');
     if (equals == std::string::npos || !lower_equal(trimmed(header.substr(0, equals)), "bytes"))
         return whole;
-    const std::string spec = trimmed(header.substr(equals + 1));
-    const auto dash = spec.find('-');
-    if (spec.find(',') != std::string::npos || dash == std::string::npos)
+    const std::string bounds = trimmed(header.substr(equals + 1));
+    const auto dash = bounds.find('-');
+    if (bounds.find(',') != std::string::npos || dash == std::string::npos)
         return whole;
-    const std::string a = trimmed(spec.substr(0, dash)), b = trimmed(spec.substr(dash + 1));
+    const std::string a = trimmed(bounds.substr(0, dash)), b = trimmed(bounds.substr(dash + 1));
     uint64_t first = 0, last = 0;
     ByteRange range;
     range.kind = ByteRange::Part;
