@@ -82,6 +82,10 @@ private:
     // Replaces a digest the program gave by the file's own; false with the
     // reason in `outcome` when the file cannot be read.
     bool own_digest(Outcome& outcome);
+    // A digest the program gave, checked once against the file itself: again when
+    // it was wrong (the round starts over with the file's own), stop when the file
+    // cannot be read, done when it held or was never given.
+    Step recheck_given_digest(Outcome& outcome);
 
     const FlowJob& m_job;
     std::string m_url;
@@ -140,16 +144,7 @@ Step FlowSender::round(Outcome& outcome) {
     if (known && offset == size) {
         // The server checked these bytes against the digest; a digest the
         // program gave must be the file's own before nothing is sent.
-        if (m_digest_given) {
-            const std::string given = m_digest;
-            if (!own_digest(outcome)) {
-                return Step::stop;
-            }
-            if (m_digest != given) {
-                return Step::again;
-            }
-        }
-        return Step::done;
+        return recheck_given_digest(outcome);
     }
     return send_rest(offset, outcome);
 }
@@ -163,6 +158,17 @@ bool FlowSender::own_digest(Outcome& outcome) {
     }
     m_digest_given = false;
     return true;
+}
+
+Step FlowSender::recheck_given_digest(Outcome& outcome) {
+    if (!m_digest_given) {
+        return Step::done;
+    }
+    const std::string given = m_digest;
+    if (!own_digest(outcome)) {
+        return Step::stop;
+    }
+    return m_digest != given ? Step::again : Step::done;
 }
 
 Step FlowSender::send_rest(int64_t offset, Outcome& outcome) {
@@ -200,14 +206,9 @@ Step FlowSender::send_rest(int64_t offset, Outcome& outcome) {
     if (reply.transferred && reply.status == status_digest_mismatch) {
         // The server dropped what it had; the next round starts from nothing.
         // A digest the program gave may be the one that is wrong.
-        if (m_digest_given) {
-            const std::string given = m_digest;
-            if (!own_digest(outcome)) {
-                return Step::stop;
-            }
-            if (m_digest != given) {
-                return Step::again;
-            }
+        const Step checked = recheck_given_digest(outcome);
+        if (checked != Step::done) {
+            return checked;
         }
         outcome = Outcome::failure(error_server, text::digest_mismatch());
         return Step::retry;
