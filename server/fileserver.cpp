@@ -179,6 +179,13 @@ int FileServer::begin_upload(const std::string& area, const std::string& key, in
     return 0;
 }
 
+bool FileServer::record_digest(const std::string& area, const std::string& key, const std::string& digest) {
+    std::lock_guard<std::mutex> lock(m_db.mutex());
+    Stmt declared(m_db.handle(),
+                  "UPDATE uploads SET digest = ?3 WHERE area = ?1 AND key = ?2 AND complete = 0 AND digest IS NULL");
+    return declared.bind(1, area).bind(2, key).bind(3, digest).run() && m_db.changes() == 1;
+}
+
 void FileServer::touch(const std::string& area, const std::string& key) {
     std::lock_guard<std::mutex> lock(m_db.mutex());
     Stmt touched(m_db.handle(), "UPDATE uploads SET touched_at = ?3 WHERE area = ?1 AND key = ?2");
@@ -301,7 +308,11 @@ void FileServer::append(const httplib::Request& req, httplib::Response& res,
     if (upload.known && upload.length != length)
         return refuse(400, "Upload-Length differs from the first request");
     // Bytes of another file are never continued: the client deletes them first.
-    if (upload.known && !declared.empty() && declared != upload.digest) {
+    // An unfinished upload that declared nothing yet takes the first digest
+    // declared (a file sent while it is still being written knows its digest
+    // only at the end); every stored byte is checked against it on completion.
+    const bool declares_late = upload.known && !upload.complete && upload.digest.empty() && !declared.empty();
+    if (upload.known && !declared.empty() && declared != upload.digest && !declares_late) {
         res.set_header("Upload-Offset", std::to_string(offset_of(area, key, upload)));
         return refuse(409, "another file is stored under this key");
     }
@@ -316,6 +327,11 @@ void FileServer::append(const httplib::Request& req, httplib::Response& res,
     if (offset != current) {
         res.set_header("Upload-Offset", std::to_string(current));
         return refuse(409, "offset mismatch");
+    }
+    if (declares_late) {
+        if (!record_digest(area, key, declared))
+            return refuse(500, "cannot record the upload");
+        upload.digest = declared;
     }
     if (upload.complete) {
         res.set_header("Upload-Offset", std::to_string(current));

@@ -35,7 +35,7 @@ private:
         bool known = false;
         int64_t length = 0;
         bool complete = false;
-        std::string digest;  // SHA-256 hex declared by the first request; empty: none
+        std::string digest;  // SHA-256 hex declared by the first request that declared one; empty: none
     };
 
     std::string complete_path(const std::string& area, const std::string& key) const;
@@ -62,6 +62,8 @@ private:
     // storage; the caller holds no database lock. 0 or the refusing status.
     int begin_upload(const std::string& area, const std::string& key, int64_t account, int64_t length,
                      const std::string& digest);
+    // Fixes the digest of an unfinished upload that had none; false otherwise.
+    bool record_digest(const std::string& area, const std::string& key, const std::string& digest);
     // Notes that the upload received bytes now.
     void touch(const std::string& area, const std::string& key);
     bool claim(const std::string& id);

@@ -289,6 +289,10 @@ void TestUploadFlow::digest_rules_data() {
     QTest::newRow("digest given twice") << own + "," + own << "" << 400 << false;
     QTest::newRow("oversized metadata") << own + "," + QString(5000, 'x') << "" << 400 << false;
     QTest::newRow("half sent, then another digest") << own << "other digest" << 409 << false;
+    // A file sent while it is written declares its digest with its last bytes.
+    QTest::newRow("half sent without one, then the digest") << "" << "own digest" << 204 << true;
+    QTest::newRow("half sent without one, then a wrong digest") << "" << "other digest" << 460 << false;
+    QTest::newRow("published unchecked, then a digest") << "" << "digest when finished" << 409 << true;
     QTest::newRow("half sent, then deleted") << own << "delete" << 204 << false;
     QTest::newRow("finished, then deleted") << own << "delete finished" << 204 << false;
     QTest::newRow("deleted by another account") << own << "delete as bob" << 403 << true;
@@ -304,18 +308,20 @@ void TestUploadFlow::digest_rules() {
     const QByteArray own = "sha256 " + QCryptographicHash::hash(body, QCryptographicHash::Sha256).toBase64();
     metadata.replace("<digest>", QString::fromLatin1(own));
     const QString key = new_key(".uto6");
-    const bool half = then.startsWith("half") || then == "other digest" || then == "delete";
+    const bool half = then.endsWith(" digest") || then == "delete";
     std::vector<std::string> headers = {"Upload-Offset: 0", "Upload-Length: " + std::to_string(body.size()),
                                         "Content-Type: application/offset+octet-stream"};
     if (!metadata.isEmpty())
         headers.push_back("Upload-Metadata: " + metadata.toStdString());
     upload::HttpReply reply = send("PATCH", key, headers, half ? body.left(4000) : body);
-    if (then == "other digest") {
-        headers = {"Upload-Offset: 4000", "Upload-Length: " + std::to_string(body.size()),
+    if (then.contains("digest")) {
+        const QByteArray other =
+            "sha256 " + QCryptographicHash::hash("x", QCryptographicHash::Sha256).toBase64();
+        const qint64 at = half ? 4000 : body.size();
+        headers = {"Upload-Offset: " + std::to_string(at), "Upload-Length: " + std::to_string(body.size()),
                    "Content-Type: application/offset+octet-stream",
-                   "Upload-Metadata: sha256 " +
-                       QCryptographicHash::hash("x", QCryptographicHash::Sha256).toBase64().toStdString()};
-        reply = send("PATCH", key, headers, body.mid(4000));
+                   "Upload-Metadata: " + (then == "other digest" ? other : own).toStdString()};
+        reply = send("PATCH", key, headers, body.mid(at));
     } else if (then.startsWith("delete")) {
         const std::string token = then.endsWith("bob") ? m_server.sign_in("bob", "b-pass").toStdString()
                                   : then.endsWith("signed out") ? std::string()
@@ -329,7 +335,7 @@ void TestUploadFlow::digest_rules() {
         QCOMPARE(stored("upload", key), body);
     // What a client sees next: the declared digest, or no upload at all.
     upload::HttpReply head = send("HEAD", key, {});
-    if (published && !metadata.isEmpty()) {
+    if (published && (!metadata.isEmpty() || then == "own digest")) {
         QCOMPARE(QString::fromStdString(head.header("upload-metadata")), QString::fromLatin1(own));
     } else if (!published && status != 409) {
         QCOMPARE(QString::fromStdString(head.header("upload-offset")), QString("0"));
