@@ -120,6 +120,8 @@ std::string VaultLib::error() {
 
 void VaultLib::on_progress(int, qint64, qint64) {}
 
+void VaultLib::on_output(const unsigned char*, qint64, qint64) {}
+
 std::string VaultLib::file_md5() const {
     std::lock_guard<std::mutex> lock(d->error_mutex);
     return d->md5;
@@ -148,9 +150,11 @@ bool VaultLib::run(int generation, const std::string& key) {
         return failed("bad configuration: \"video_in\" and \"video_out\" must name files");
     if (key.empty())
         return failed("bad configuration: the content key is empty");
-    bool keep_cached = false;
+    bool keep_cached = false, stream_output = false;
     if (!flag_member(d->config, "keep_output_cached", keep_cached))
         return failed("bad configuration: \"keep_output_cached\" must be true or false");
+    if (!flag_member(d->config, "stream_output", stream_output))
+        return failed("bad configuration: \"stream_output\" must be true or false");
 
     File input;
     SealJob job;
@@ -165,6 +169,11 @@ bool VaultLib::run(int generation, const std::string& key) {
     job.key = key;
     job.stop = &d->stop;
     job.keep_cached = keep_cached;
+    if (stream_output) {
+        job.output = [this](const unsigned char* data, size_t length, uint64_t total) {
+            on_output(data, static_cast<qint64>(length), static_cast<qint64>(total));
+        };
+    }
     uint64_t reported = 0;
     // Bounded whatever the size: only a report that moves a step further goes out.
     job.progress = [&](uint64_t current, uint64_t total) {

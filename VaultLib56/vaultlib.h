@@ -18,7 +18,8 @@ public:
     // The whole configuration of one video, as JSON text (UTF-8). Besides the
     // video's members, "keep_output_cached": true leaves the written file in the
     // page cache for whoever reads it next (an upload); by default it is dropped
-    // from there as it reaches the disk.
+    // from there as it reaches the disk. "stream_output": true hands every byte
+    // written to on_output as well.
     void init_json(const std::string& json);
     // First-generation file; the key comes from the configuration member "legacy_key".
     bool start();
@@ -35,6 +36,15 @@ public:
     // only once the file is complete under its final name. `code` is 0 while
     // working and 1 on that last call.
     virtual void on_progress(int code, qint64 current, qint64 total);
+
+    // With "stream_output": true, every byte of the protected file in file order
+    // as it is written, the header first, with the file's final size: so that
+    // the file can be sent on while it is being made. Called from one thread at
+    // a time, not always the one that runs the start; the run waits while this
+    // runs, so a slow taker slows it down, and a stop takes effect only once
+    // this returns. Bytes handed here are not yet known to be good: only the
+    // start's success (and its last progress call) says the file is complete.
+    virtual void on_output(const unsigned char* data, qint64 length, qint64 total);
 
     // Digests of the protected file the last start wrote, in lower-case hex,
     // taken from the bytes as they were written (no second read of the file).

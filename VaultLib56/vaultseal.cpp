@@ -41,6 +41,8 @@ bool seal_into(const SealJob& job, const Header& header, const std::vector<unsig
     pipe.stop = job.stop;
     pipe.written.emplace_back([&](const unsigned char* buf, size_t len) { sha256.update(buf, len); });
     pipe.written.emplace_back([&](const unsigned char* buf, size_t len) { md5.update(buf, len); });
+    if (job.output)
+        pipe.written.emplace_back([&](const unsigned char* buf, size_t len) { job.output(buf, len, total); });
 
     if (!output.reserve(total) || !output.write_all(head.data(), head.size())) {
         error = output.error();
@@ -48,6 +50,8 @@ bool seal_into(const SealJob& job, const Header& header, const std::vector<unsig
     }
     md5.update(head.data(), head.size());
     sha256.update(head.data(), head.size());
+    if (job.output)
+        job.output(head.data(), head.size(), total);
     if (!run_pipeline(pipe, error))
         return false;
     // A source that changed under the run gives a file that matches neither state.

@@ -21,6 +21,9 @@ struct SealJob {
     const std::atomic<bool>* stop = nullptr;
     // Leaves the written file in the page cache, for a reader that comes right after.
     bool keep_cached = false;
+    // When set, sees every byte of the file in order as it is written, with the
+    // file's size; never on the calling thread once the segments begin.
+    std::function<void(const unsigned char* data, size_t length, uint64_t total)> output;
 };
 
 // The finished file, known without reading it back.

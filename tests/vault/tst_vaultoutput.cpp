@@ -4,6 +4,7 @@
 #include "vaultlib.h"
 
 #include <QCryptographicHash>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -32,8 +33,14 @@ public:
         if (hook)
             hook();
     }
+    void on_output(const unsigned char* data, qint64 length, qint64 total) override {
+        streamed.append(reinterpret_cast<const char*>(data), int(length));
+        totals.insert(total);
+    }
     std::vector<Seen> seen;
     std::function<void()> hook;
+    QByteArray streamed;
+    QSet<qint64> totals;
 };
 
 QString hex_of(const QString& path, QCryptographicHash::Algorithm algorithm) {
@@ -76,6 +83,8 @@ private slots:
     void digestsCoverTheWholeFile();
     void noDigestsWithoutSuccess_data();
     void noDigestsWithoutSuccess();
+    void streamedBytesAreTheFile_data() { digestsCoverTheWholeFile_data(); }
+    void streamedBytesAreTheFile();
     void outputCachedOnlyWhenAsked_data();
     void outputCachedOnlyWhenAsked();
 };
@@ -130,6 +139,24 @@ void VaultOutputTest::digestsCoverTheWholeFile() {
             hex_of(path("second.uto6"), QCryptographicHash::Md5));
 }
 
+void VaultOutputTest::streamedBytesAreTheFile() {
+    QFETCH(int, generation);
+    QFETCH(qint64, size);
+    Recorder vault;
+    const QString asked = generation == 1 ? R"({"legacy_key":"legacy secret","stream_output":true})"
+                                          : R"({"stream_output":true})";
+    QVERIFY2(seal(vault, generation, size, "streamed.uto6", asked), vault.error().c_str());
+    const QByteArray file = read_file(path("streamed.uto6"));
+    // Every byte once, in file order, the header first; the size known from the first call.
+    QCOMPARE(vault.streamed.size(), file.size());
+    QVERIFY(vault.streamed == file);
+    QCOMPARE(vault.totals, QSet<qint64>{file.size()});
+
+    vault.streamed.clear();
+    QVERIFY2(seal(vault, generation, size, "plain.uto6"), vault.error().c_str());
+    QVERIFY(vault.streamed.isEmpty());
+}
+
 void VaultOutputTest::noDigestsWithoutSuccess_data() {
     QTest::addColumn<int>("generation");
     QTest::addColumn<QString>("extra");  // configuration members of the failing run
@@ -143,6 +170,8 @@ void VaultOutputTest::noDigestsWithoutSuccess_data() {
         << 1 << R"({"legacy_key":""})" << false << false << "legacy_key";
     QTest::newRow("cache choice not a flag")
         << 2 << R"({"keep_output_cached":"yes"})" << false << false << "keep_output_cached";
+    QTest::newRow("stream choice not a flag")
+        << 2 << R"({"stream_output":"yes"})" << false << false << "stream_output";
     QTest::newRow("cache choice a number")
         << 2 << R"({"keep_output_cached":1})" << false << false << "keep_output_cached";
 }
