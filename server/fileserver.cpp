@@ -239,12 +239,32 @@ int FileServer::remove_stale(int64_t max_age_seconds) {
             gone = drop.bind(1, area).bind(2, key).bind(3, cutoff).run() && m_db.changes() > 0;
         }
         if (gone && valid_key(key)) {
+            take_running_digest(id, -1);
             ::unlink(partial_path(area, key).c_str());
             ++removed;
         }
         release(id);
     }
     return removed;
+}
+
+std::unique_ptr<StreamDigest> FileServer::take_running_digest(const std::string& id, int64_t stored) {
+    std::lock_guard<std::mutex> lock(m_running_mutex);
+    auto found = m_running.find(id);
+    if (found == m_running.end())
+        return nullptr;
+    std::unique_ptr<StreamDigest> digest = found->second.first == stored ? std::move(found->second.second) : nullptr;
+    m_running.erase(found);
+    return digest;
+}
+
+void FileServer::keep_running_digest(const std::string& id, int64_t stored, std::unique_ptr<StreamDigest> digest) {
+    // A few hundred bytes each; past the bound some keys lose theirs, and
+    // their last request reads the stored bytes again.
+    constexpr size_t kMaxKept = 256;
+    std::lock_guard<std::mutex> lock(m_running_mutex);
+    while (m_running.size() >= kMaxKept) m_running.erase(m_running.begin());
+    m_running[id] = {stored, std::move(digest)};
 }
 
 bool FileServer::claim(const std::string& id) {
@@ -294,8 +314,10 @@ void FileServer::append(const httplib::Request& req, httplib::Response& res,
     if (req.get_header_value("Content-Type") != "application/offset+octet-stream")
         return refuse(415, "application/offset+octet-stream required");
     std::string declared;
-    if (!parse_upload_digest(req.get_header_value("Upload-Metadata"), declared))
+    const std::string metadata = req.get_header_value("Upload-Metadata");
+    if (!parse_upload_digest(metadata, declared))
         return refuse(400, "Upload-Metadata: sha256 needs the Base64 of 32 bytes");
+    const bool follows = announces_upload_digest(metadata);
 
     const std::string id = area + "/" + key;
     if (!claim(id)) {
@@ -305,6 +327,8 @@ void FileServer::append(const httplib::Request& req, httplib::Response& res,
     std::shared_ptr<void> guard(nullptr, [this, id](void*) { release(id); });
 
     Upload upload = find_upload(area, key);
+    // Taken before anything else: a refused request leaves no digest behind.
+    std::unique_ptr<StreamDigest> digest = take_running_digest(id, offset_of(area, key, upload));
     if (upload.known && upload.length != length)
         return refuse(400, "Upload-Length differs from the first request");
     // Bytes of another file are never continued: the client deletes them first.
@@ -349,13 +373,17 @@ void FileServer::append(const httplib::Request& req, httplib::Response& res,
         announced > room)
         return refuse(413, "body longer than the remaining upload");
 
-    // A request that can finish the upload digests the stored start and the
-    // body as it arrives; others leave the digest to the one that finishes.
-    const bool digest_here =
-        !upload.digest.empty() && (!req.has_header("Content-Length") || announced == room);
-    StreamDigest digest;
-    if (digest_here && !digest.add_file(partial_path(area, key), current))
-        return refuse(500, "cannot read the stored part");
+    // A request that can finish the upload, or carries on a digest kept from the
+    // last one, or announces a digest to come, digests the body as it arrives
+    // (and the stored start, when no digest of it is kept); others leave the
+    // digest to the one that finishes.
+    const bool can_finish = !req.has_header("Content-Length") || announced == room;
+    const bool digest_here = (!upload.digest.empty() || follows) && (can_finish || digest || follows);
+    if (digest_here && !digest) {
+        digest = std::make_unique<StreamDigest>();
+        if (!digest->add_file(partial_path(area, key), current))
+            return refuse(500, "cannot read the stored part");
+    }
     std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(partial_path(area, key).c_str(), "ab"),
                                               &std::fclose);
     if (!out)
@@ -373,7 +401,7 @@ void FileServer::append(const httplib::Request& req, httplib::Response& res,
             return false;
         }
         if (digest_here)
-            digest.add(data, size);
+            digest->add(data, size);
         written += static_cast<int64_t>(size);
         return true;
     });
@@ -392,8 +420,10 @@ void FileServer::append(const httplib::Request& req, httplib::Response& res,
         // The rest of the body was not read.
         return end_connection(res);
     }
+    if (now_at < length && digest_here)
+        keep_running_digest(id, now_at, std::move(digest));
     if (now_at == length) {
-        if (int refused = publish(area, key, upload, digest_here ? digest.hex() : std::string())) {
+        if (int refused = publish(area, key, upload, digest_here ? digest->hex() : std::string())) {
             if (refused == kDigestMismatch) {
                 res.set_header("Upload-Offset", "0");
                 return plain(res, refused, "the stored bytes do not match the declared sha256");
@@ -428,6 +458,7 @@ int FileServer::publish(const std::string& area, const std::string& key, const U
 }
 
 bool FileServer::discard(const std::string& area, const std::string& key) {
+    take_running_digest(area + "/" + key, -1);
     for (const std::string& path : {partial_path(area, key), complete_path(area, key)}) {
         if (::unlink(path.c_str()) != 0 && errno != ENOENT)
             return false;

@@ -5,12 +5,15 @@
 // published only when the stored bytes match it.
 #include <httplib.h>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 #include "accounts.h"
 #include "database.h"
+#include "uploaddigest.h"
 
 namespace utoserver {
 
@@ -64,6 +67,11 @@ private:
                      const std::string& digest);
     // Fixes the digest of an unfinished upload that had none; false otherwise.
     bool record_digest(const std::string& area, const std::string& key, const std::string& digest);
+    // The digest of an upload's stored bytes as far as they go, kept between
+    // requests so that the last one need not read them all again. Taken out
+    // by every request to the key; put back by one that digested its bytes.
+    std::unique_ptr<StreamDigest> take_running_digest(const std::string& id, int64_t stored);
+    void keep_running_digest(const std::string& id, int64_t stored, std::unique_ptr<StreamDigest> digest);
     // Notes that the upload received bytes now.
     void touch(const std::string& area, const std::string& key);
     bool claim(const std::string& id);
@@ -72,6 +80,8 @@ private:
     Database& m_db;
     Accounts& m_accounts;
     std::string m_storage;
+    std::mutex m_running_mutex;
+    std::map<std::string, std::pair<int64_t, std::unique_ptr<StreamDigest>>> m_running;
     std::mutex m_busy_mutex;
     std::set<std::string> m_busy;
 };

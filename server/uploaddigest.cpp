@@ -56,6 +56,24 @@ bool parse_upload_digest(const std::string& metadata, std::string& hex) {
     return true;
 }
 
+bool announces_upload_digest(const std::string& metadata) {
+    if (metadata.size() > kMaxMetadata)
+        return false;
+    size_t start = 0;
+    while (start <= metadata.size()) {
+        size_t end = metadata.find(',', start);
+        if (end == std::string::npos)
+            end = metadata.size();
+        const std::string pair = metadata.substr(start, end - start);
+        const size_t first = pair.find_first_not_of(' ');
+        const size_t last = pair.find_last_not_of(' ');
+        if (first != std::string::npos && pair.substr(first, last - first + 1) == "sha256-follows")
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 std::string upload_digest_metadata(const std::string& hex) {
     if (hex.size() != 64 || hex.find_first_not_of("0123456789abcdef") != std::string::npos)
         return {};

@@ -2,6 +2,7 @@
 // One upload, implemented by the program and driven by the upload module,
 // possibly from the module's own threads.
 #include <string>
+#include "share/iupstream.h"
 
 namespace share {
 
@@ -32,6 +33,10 @@ public:
     // the program already knows it (from writing the file); the empty text lets
     // the module compute it. A wrong value costs one upload, never a wrong file.
     virtual std::string file_sha256() { return {}; }
+    // A file the program is still writing at local_path(): its bytes as they
+    // come, so that the upload can go along. Null when the file is complete.
+    // The stream lives as long as this item.
+    virtual IUpStream* stream() { return nullptr; }
 };
 
 }  // namespace share

@@ -23,15 +23,6 @@ bool is_web_address(const std::string& url) {
     return url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0;
 }
 
-// Reads a byte count header; -1 when missing or malformed.
-int64_t count_of(const HttpReply& reply, const char* name) {
-    std::string value = reply.header(name);
-    if (value.empty() || value.size() > 18 || value.find_first_not_of("0123456789") != std::string::npos) {
-        return -1;
-    }
-    return std::strtoll(value.c_str(), nullptr, 10);
-}
-
 // The final text for a status that trying again will not change.
 Outcome refusal(long status) {
     switch (status) {
@@ -131,8 +122,8 @@ Step FlowSender::round(Outcome& outcome) {
         return Step::stop;
     }
     const int64_t size = m_file.size();
-    const int64_t offset = std::max<int64_t>(count_of(head, "upload-offset"), 0);
-    const int64_t length = count_of(head, "upload-length");
+    const int64_t offset = std::max<int64_t>(byte_count(head, "upload-offset"), 0);
+    const int64_t length = byte_count(head, "upload-length");
     const bool known = length >= 0;
     // Bytes of another file (or of no file the server can name) are never resumed.
     if ((known && (length != size || declared_digest(head.header("upload-metadata")) != m_digest)) ||
@@ -193,7 +184,7 @@ Step FlowSender::send_rest(int64_t offset, Outcome& outcome) {
         return Step::stop;
     }
     if (reply.transferred && (reply.status == 204 || reply.status == 200)) {
-        int64_t now = count_of(reply, "upload-offset");
+        int64_t now = byte_count(reply, "upload-offset");
         if (now == size) {
             return Step::done;
         }
@@ -307,6 +298,14 @@ Outcome FlowSender::run() {
 }
 
 }  // namespace
+
+int64_t byte_count(const HttpReply& reply, const char* name) {
+    std::string value = reply.header(name);
+    if (value.empty() || value.size() > 18 || value.find_first_not_of("0123456789") != std::string::npos) {
+        return -1;
+    }
+    return std::strtoll(value.c_str(), nullptr, 10);
+}
 
 Outcome flow_send(const FlowJob& job) {
     return FlowSender(job).run();

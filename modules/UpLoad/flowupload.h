@@ -9,6 +9,7 @@
 // bytes against it before it publishes the file (460 when they differ). Bytes
 // stored under the key for another file are deleted and the file is sent anew,
 // so a resumed upload never joins the start of one file to the rest of another.
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -29,6 +30,10 @@ struct FlowJob {
 };
 
 Outcome flow_send(const FlowJob& job);
+
+struct HttpReply;
+// A byte count header of a reply (name in lower case); -1 when missing or malformed.
+int64_t byte_count(const HttpReply& reply, const char* name);
 
 // The Upload-Metadata value that declares a file's SHA-256 (raw bytes).
 std::string digest_metadata(const std::string& sha256);

@@ -48,12 +48,21 @@ void HttpCall::set_body(std::string data) {
     m_data = std::move(data);
     m_has_body = true;
     m_fd = -1;
+    m_source = nullptr;
     m_length = static_cast<int64_t>(m_data.size());
 }
 
 void HttpCall::set_file_body(int fd, int64_t offset, int64_t length) {
     m_fd = fd;
+    m_source = nullptr;
     m_offset = offset;
+    m_length = length;
+    m_has_body = true;
+}
+
+void HttpCall::set_source_body(int64_t length, std::function<int64_t(char*, size_t)> source) {
+    m_fd = -1;
+    m_source = std::move(source);
     m_length = length;
     m_has_body = true;
 }
@@ -107,6 +116,29 @@ size_t HttpCall::read_file(char* buffer, size_t size, size_t count, void* self) 
         // The file shrank or cannot be read: stop rather than send a short
         // body, and keep the reason, since sending again cannot help.
         call->m_read_errno = got < 0 ? errno : 0;
+        return CURL_READFUNC_ABORT;
+    }
+    call->m_sent += got;
+    if (call->m_progress) {
+        call->m_progress(call->m_sent);
+    }
+    return static_cast<size_t>(got);
+}
+
+size_t HttpCall::read_source(char* buffer, size_t size, size_t count, void* self) {
+    auto* call = static_cast<HttpCall*>(self);
+    if (call->m_abort_check && call->m_abort_check()) {
+        call->m_aborted = true;
+        return CURL_READFUNC_ABORT;
+    }
+    const int64_t left = call->m_length - call->m_sent;
+    const size_t want = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(size * count)));
+    if (want == 0) {
+        return 0;
+    }
+    const int64_t got = call->m_source(buffer, want);
+    if (got <= 0 || got > static_cast<int64_t>(want)) {
+        call->m_read_errno = 0;  // the source ended before the announced length
         return CURL_READFUNC_ABORT;
     }
     call->m_sent += got;
@@ -213,7 +245,9 @@ HttpReply HttpCall::perform() {
     }
     if (m_has_body || m_method == "POST") {
         curl_easy_setopt(curl, CURLOPT_READFUNCTION,
-                         m_fd >= 0 ? &HttpCall::read_file : &HttpCall::read_memory);
+                         m_fd >= 0 ? &HttpCall::read_file
+                         : m_source ? &HttpCall::read_source
+                                    : &HttpCall::read_memory);
         curl_easy_setopt(curl, CURLOPT_READDATA, this);
     }
 

@@ -33,6 +33,10 @@ public:
     void set_body(std::string data);
     // Streams `length` bytes of `fd` from `offset` (pread: safe to share the descriptor).
     void set_file_body(int fd, int64_t offset, int64_t length);
+    // Streams `length` bytes that `source` copies into the buffer it is given:
+    // their count, or 0 or less when it has no more (the call then ends as a
+    // short read, read_errno 0).
+    void set_source_body(int64_t length, std::function<int64_t(char* buffer, size_t capacity)> source);
     // Called often during the transfer; true stops it.
     void set_abort_check(std::function<bool()> check);
     // Bytes of the body sent so far, called as they go out.
@@ -48,6 +52,7 @@ public:
 private:
     static size_t read_memory(char* buffer, size_t size, size_t count, void* self);
     static size_t read_file(char* buffer, size_t size, size_t count, void* self);
+    static size_t read_source(char* buffer, size_t size, size_t count, void* self);
     static size_t write_body(char* data, size_t size, size_t count, void* reply);
     static size_t write_header(char* data, size_t size, size_t count, void* reply);
     static int on_transfer(void* self, int64_t dltotal, int64_t dlnow, int64_t ultotal, int64_t ulnow);
@@ -60,6 +65,7 @@ private:
     int m_fd = -1;
     int64_t m_offset = 0;
     int64_t m_length = 0;
+    std::function<int64_t(char*, size_t)> m_source;
     int64_t m_sent = 0;
     std::function<bool()> m_abort_check;
     std::function<void(int64_t)> m_progress;

@@ -4,6 +4,7 @@
 
 #include <QVariant>
 
+#include "flowstream.h"
 #include "flowupload.h"
 #include "httpcall.h"
 #include "ossupload.h"
@@ -135,6 +136,16 @@ Outcome UpLoadModule::run_flow(share::IUpFile* item, const std::string& token) {
     job.token = token;
     job.cancelled = [this, item] { return m_stopping || item->is_cancelled(); };
     job.progress = &progress;
+    if (share::IUpStream* stream = item->stream()) {
+        Outcome outcome;
+        const StreamEnd end = flow_stream(job, *stream, outcome);
+        if (end == StreamEnd::sent) {
+            return Outcome::success();
+        }
+        if (end == StreamEnd::stop) {
+            return outcome;
+        }
+    }
     return flow_send(job);
 }
 

@@ -163,11 +163,14 @@ int main(int argc, char** argv) {
         gap.start();
         qint64 round_gap = 0;
         double gap_at = 0;  // seconds into the round when the longest gap ended
+        double encrypted_at = 0;  // when the encryption's end reached the row
         QString gap_stage;
         QElapsedTimer clock;
         QTimer watch;
         QObject::connect(&watch, &QTimer::timeout, [&] {
             const qint64 this_gap = gap.restart();
+            if (encrypted_at == 0 && job->file_sha256().size() == 64)
+                encrypted_at = clock.nsecsElapsed() / 1e9;
             if (this_gap > round_gap) {
                 round_gap = this_gap;
                 gap_at = clock.nsecsElapsed() / 1e9;
@@ -187,9 +190,9 @@ int main(int argc, char** argv) {
         registered.push_back(clock.nsecsElapsed() / 1e9);
         watch.stop();
         worst_gap_ms = std::max(worst_gap_ms, round_gap);
-        std::printf("round %d: ours %.2f s (registered %.2f s) | cp %.2f + md5sum %.2f + curl -T %.2f = %.2f s | "
+        std::printf("round %d: ours %.2f s (encrypted %.2f s, registered %.2f s) | cp %.2f + md5sum %.2f + curl -T %.2f = %.2f s | "
                     "ratio %.2f | longest event-loop gap %lld ms, at %.2f s (%s)\n",
-                    round + 1, ours.back(), registered.back(), cp, md5, curl, reference.back(),
+                    round + 1, ours.back(), encrypted_at, registered.back(), cp, md5, curl, reference.back(),
                     ours.back() / reference.back(), static_cast<long long>(round_gap), gap_at,
                     qPrintable(gap_stage));
         std::fflush(stdout);

@@ -292,6 +292,9 @@ void TestUploadFlow::digest_rules_data() {
     // A file sent while it is written declares its digest with its last bytes.
     QTest::newRow("half sent without one, then the digest") << "" << "own digest" << 204 << true;
     QTest::newRow("half sent without one, then a wrong digest") << "" << "other digest" << 460 << false;
+    QTest::newRow("half sent announcing one, then the digest") << "sha256-follows" << "own digest" << 204 << true;
+    QTest::newRow("half sent announcing one, then a wrong digest")
+        << "sha256-follows" << "other digest" << 460 << false;
     QTest::newRow("published unchecked, then a digest") << "" << "digest when finished" << 409 << true;
     QTest::newRow("half sent, then deleted") << own << "delete" << 204 << false;
     QTest::newRow("finished, then deleted") << own << "delete finished" << 204 << false;

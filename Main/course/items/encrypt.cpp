@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <QCoreApplication>
+#include "course/items/outputstream.h"
 
 Encrypt::Encrypt(QObject* receiver, int item_id) : m_receiver(receiver), m_item_id(item_id) {}
 
@@ -12,6 +13,11 @@ void Encrypt::on_progress(int, qint64 current, qint64 total) {
             QMetaObject::invokeMethod(receiver, "slot_progress", Qt::DirectConnection, Q_ARG(int, item),
                                       Q_ARG(qint64, current), Q_ARG(qint64, total));
     });
+}
+
+void Encrypt::on_output(const unsigned char* data, qint64 length, qint64 total) {
+    if (m_stream)
+        m_stream->push(data, length, total);
 }
 
 bool Encrypt::apply_config(Json::Value& config) {
@@ -26,6 +32,8 @@ bool Encrypt::apply_config(Json::Value& config) {
         if (!config.isObject() || !config.isMember(check[0]))
             fail_fatal(check[1]);
     }
+    if (m_stream)
+        config["stream_output"] = true;
     init_json(config.toStyledString());
     return true;
 }

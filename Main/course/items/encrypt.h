@@ -3,9 +3,12 @@
 // job as queued slot calls, and a configuration is checked before it is used.
 #include "vaultlib.h"
 
+#include <memory>
 #include <QObject>
 #include <QPointer>
 #include <json/value.h>
+
+class OutputStream;
 
 class Encrypt final : public uto::VaultLib {
 public:
@@ -16,6 +19,11 @@ public:
     // Ends the process when a required member is missing; otherwise hands the
     // whole configuration to the library and returns true.
     bool apply_config(Json::Value& config);
+    // Every byte written goes to `stream` as well (set before the start; the
+    // configuration then asks the library for them).
+    void stream_to(std::shared_ptr<OutputStream> stream) { m_stream = std::move(stream); }
+    const std::shared_ptr<OutputStream>& stream() const { return m_stream; }
+    void on_output(const unsigned char* data, qint64 length, qint64 total) override;
 
 private:
     [[noreturn]] static void fail_fatal(const char* text);
@@ -24,4 +32,5 @@ private:
     // deleted while the encryption runs.
     QPointer<QObject> m_receiver;
     int m_item_id;
+    std::shared_ptr<OutputStream> m_stream;
 };

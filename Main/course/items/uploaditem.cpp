@@ -2,6 +2,7 @@
 
 #include <QDebug>
 #include <QFile>
+#include "course/items/outputstream.h"
 #include "course/items/videoitem.h"
 #include "frame/common/digest.h"
 #include "frame/gdata.h"
@@ -15,6 +16,7 @@ UpLoadItem::UpLoadItem(VideoItem* video) : m_video(video), m_id(next_id++) {
     m_facts.local_path = QFile::encodeName(m_video->uto_path()).toStdString();
     m_facts.object_name = m_video->upload_key().toStdString();
     m_facts.sha256 = m_video->file_sha256().toStdString();
+    m_stream = m_video->upload_stream();
     if (!global_data)
         return;
     m_facts.upload_type = global_data->upload_type();
@@ -58,6 +60,10 @@ std::string UpLoadItem::qiniu_accesskey() {
 
 std::string UpLoadItem::qiniu_secretkey() {
     return {};
+}
+
+share::IUpStream* UpLoadItem::stream() {
+    return m_stream.get();
 }
 
 std::string UpLoadItem::file_sha256() {

@@ -5,12 +5,14 @@
 // registry id, and is freed by the queue from the event loop after the
 // module's last report.
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include "share/iupfile.h"
 
+class OutputStream;
 class VideoItem;
 
 class UpLoadItem : public QObject, public share::IUpFile {
@@ -45,6 +47,7 @@ public:
                             const std::string& extra) override;
     void on_upload_error(int code, const std::string& message) override;
     std::string file_sha256() override;
+    share::IUpStream* stream() override;
 
 signals:
     // The upload succeeded; `item` is the id() of the emitting item.
@@ -74,6 +77,8 @@ private:
         int part_size = 204800;
         std::string sha256;
     } m_facts;
+    // Held here too: the job may give the stream up while the module reads it.
+    std::shared_ptr<OutputStream> m_stream;
     std::atomic<bool> m_cancelled{false};
     mutable std::mutex m_hash_lock;
     QString m_hash;

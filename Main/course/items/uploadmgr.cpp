@@ -36,16 +36,16 @@ bool UpLoadMgr::add(VideoItem* job) {
         return false;
     }
     m_queue.append(job);
-    if (m_timer_id == 0) {
+    if (m_timer_id == 0)
         m_timer_id = startTimer(500, Qt::CoarseTimer);
-        // An idle queue starts its first upload at once rather than half a second later.
-        QTimer::singleShot(0, this, [this] {
-            if (m_timer_id != 0) {
-                QTimerEvent tick(m_timer_id);
-                timerEvent(&tick);
-            }
-        });
-    }
+    // A free slot takes the job at once rather than at the next tick: an upload
+    // that goes along with its encryption must be there before the first bytes.
+    QTimer::singleShot(0, this, [this] {
+        if (m_timer_id != 0) {
+            QTimerEvent tick(m_timer_id);
+            timerEvent(&tick);
+        }
+    });
     return true;
 }
 

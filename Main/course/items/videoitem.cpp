@@ -8,10 +8,12 @@
 #include <QSet>
 #include "course/items/encrypt.h"
 #include "course/items/encryptconfig.h"
+#include "course/items/outputstream.h"
 #include "course/items/uploadmgr.h"
 #include "course/items/videoformats.h"
 #include "course/nets/filelistjob.h"
 #include "frame/common/digest.h"
+#include "frame/gdata.h"
 #include "frame/mgr.h"
 #include "frame/net/netcall.h"
 #include "frame/net/netmgr.h"
@@ -42,6 +44,10 @@ VideoItem::~VideoItem() {
     // within a segment; its reports find no job and are dropped.
     if (m_encrypt)
         m_encrypt->stop();
+    // Its upload may run already (it goes along with the encryption): it must
+    // never report to a job that is gone.
+    UpLoadMgr::instance()->remove(this);
+    close_stream();
 }
 
 QList<VideoItem*> VideoItem::live_jobs() {
@@ -57,6 +63,16 @@ void VideoItem::stop_all_jobs() {
 
 QString VideoItem::format_percent(qint64 current, qint64 total) {
     return uto::format_percent(current, total);
+}
+
+std::shared_ptr<OutputStream> VideoItem::upload_stream() const {
+    return m_encrypted ? nullptr : m_stream;
+}
+
+void VideoItem::close_stream() {
+    if (m_stream)
+        m_stream->close();
+    m_stream.reset();
 }
 
 QString VideoItem::file_sha256() const {
@@ -107,12 +123,22 @@ void VideoItem::run() {
     // where the job can be deleted; the worker shares the adapter and never
     // touches the job itself.
     m_encrypt = std::make_shared<Encrypt>(this, 0);
+    close_stream();
+    // The bandwidth server takes the file while it is written: the upload starts
+    // with the encryption instead of after it.
+    const bool streamed = global_data && global_data->upload_type() == 5;
+    if (streamed) {
+        m_stream = std::make_shared<OutputStream>();
+        m_encrypt->stream_to(m_stream);
+    }
     const std::shared_ptr<Encrypt> encrypt = m_encrypt;
     const QPointer<VideoItem> job(this);
     if (uto::is_first_generation(m_data->upload_key))
         uto::start_worker([job, encrypt, facts] { encrypt_legacy(job, *encrypt, facts); });
     else
         uto::start_worker([job, encrypt, facts] { fetch_key_and_encrypt(job, *encrypt, facts); });
+    if (streamed)
+        queue_upload();
 }
 
 void VideoItem::fetch_key_and_encrypt(const QPointer<VideoItem>& job, Encrypt& encrypt,
@@ -144,6 +170,9 @@ void VideoItem::run_encryption(const QPointer<VideoItem>& job, Encrypt& encrypt,
         // Taken from the bytes as they were written: no second read of the file.
         digests.md5 = encrypt.file_md5();
         digests.sha256 = encrypt.file_sha256();
+        // The upload may send its last bytes now: the file is complete on disk.
+        if (encrypt.stream())
+            encrypt.stream()->finish(digests.sha256);
     } else {
         error = QString::fromStdString(encrypt.error());
         qDebug() << error << facts.file_path;
@@ -174,7 +203,9 @@ void VideoItem::report_file(const QPointer<VideoItem>& job, const QString& path,
 void VideoItem::stop() {
     if (m_encrypt)
         m_encrypt->stop();  // the library takes a stop from any thread, even before its start
+    // The upload is cancelled before its stream ends, so it reports a cancellation, not a failure.
     UpLoadMgr::instance()->remove(this);
+    close_stream();
     const bool was_running = m_state == kRunning && !m_stopped;
     m_stopped = true;
     if (was_running)
@@ -212,6 +243,11 @@ void VideoItem::slot_encrypted(bool ok, QString error, QString md5, QString sha2
     if (m_stopped)
         return;
     if (!ok) {
+        // An upload that went along with the encryption has nothing to send.
+        if (m_stream) {
+            UpLoadMgr::instance()->remove(this);
+            close_stream();
+        }
         m_encrypt_failed = m_need_encrypt;
         fail(error.isEmpty() ? tr("加密失败") : error);
         return;
@@ -224,6 +260,8 @@ void VideoItem::slot_encrypted(bool ok, QString error, QString md5, QString sha2
     }
     m_encrypted = true;
     refresh_labels();
+    if (m_state == kFailed)
+        return;  // its upload failed meanwhile: the next start of the list sends the file
     queue_upload();
     if (m_data->upload_finished)
         register_file();  // the upload was quicker than the digest

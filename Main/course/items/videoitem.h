@@ -14,6 +14,7 @@
 #include "frame/common/digest.h"
 
 class Encrypt;
+class OutputStream;
 
 class VideoItem : public QObject {
     Q_OBJECT
@@ -57,6 +58,9 @@ public:
     bool upload_finished() const { return m_data->upload_finished; }
     // The protected file's SHA-256 (hex) once the encryption has computed it.
     QString file_sha256() const;
+    // The protected file's bytes as the encryption writes them, for an upload
+    // that goes along with it; null once the file is there (or never streamed).
+    std::shared_ptr<OutputStream> upload_stream() const;
 
     static QString format_percent(qint64 current, qint64 total);
     // Every job that has not ended, for the sign-out to stop them.
@@ -96,6 +100,8 @@ private:
                             uto::FileDigests digests);
     void fail(const QString& why);
     void queue_upload();
+    // Gives up the stream of the current run, if any: its reader stops waiting.
+    void close_stream();
 
     const int m_course_id;
     tree::ItemData* m_data;
@@ -111,6 +117,7 @@ private:
 
     // The current run's adapter, shared with its worker (GUI thread only).
     std::shared_ptr<Encrypt> m_encrypt;
+    std::shared_ptr<OutputStream> m_stream;
     mutable std::mutex m_digest_lock;
     QString m_sha256;
 };

@@ -1,0 +1,110 @@
+#include "course/items/outputstream.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+OutputStream::OutputStream(size_t capacity)
+    : m_ring(new char[std::max<size_t>(capacity, 1)]), m_capacity(std::max<size_t>(capacity, 1)) {}
+
+void OutputStream::drop_locked() {
+    m_dropped = true;
+    m_attached = false;
+    m_used = 0;
+    m_start = 0;
+    m_changed.notify_all();
+}
+
+void OutputStream::push(const unsigned char* data, int64_t length, int64_t total) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    if (m_total < 0) {
+        m_total = total;
+        m_changed.notify_all();
+    }
+    size_t left = static_cast<size_t>(std::max<int64_t>(length, 0));
+    while (left > 0) {
+        if (m_dropped || m_closed)
+            return;
+        if (m_used == m_capacity) {
+            if (!m_attached) {
+                drop_locked();
+                return;
+            }
+            m_changed.wait(lock, [this] { return m_used < m_capacity || m_dropped || m_closed; });
+            continue;
+        }
+        const size_t end = (m_start + m_used) % m_capacity;
+        const size_t piece = std::min({left, m_capacity - m_used, m_capacity - end});
+        std::memcpy(m_ring.get() + end, data, piece);
+        m_used += piece;
+        data += piece;
+        left -= piece;
+        m_changed.notify_all();
+    }
+}
+
+void OutputStream::finish(const std::string& sha256_hex) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_finished = true;
+    m_sha256 = sha256_hex;
+    m_changed.notify_all();
+}
+
+void OutputStream::close() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_closed = true;
+    m_used = 0;
+    m_changed.notify_all();
+}
+
+bool OutputStream::attach() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_dropped || m_closed)
+        return false;
+    m_attached = true;
+    return true;
+}
+
+void OutputStream::detach() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    drop_locked();
+}
+
+int64_t OutputStream::length(int wait_ms) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_changed.wait_for(lock, std::chrono::milliseconds(wait_ms),
+                       [this] { return m_total >= 0 || m_closed || m_dropped || m_finished; });
+    if (m_closed || m_dropped || (m_total < 0 && m_finished))
+        return broken;
+    return m_total < 0 ? not_yet : m_total;
+}
+
+int64_t OutputStream::read(char* buffer, int64_t capacity, int wait_ms) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_changed.wait_for(lock, std::chrono::milliseconds(wait_ms),
+                       [this] { return m_used > 0 || m_closed || m_dropped || m_finished; });
+    if (m_closed || m_dropped)
+        return broken;
+    if (m_used == 0)
+        return m_finished ? (m_sha256.empty() ? broken : end) : not_yet;
+    const size_t piece = std::min({static_cast<size_t>(std::max<int64_t>(capacity, 0)), m_used,
+                                   m_capacity - m_start});
+    std::memcpy(buffer, m_ring.get() + m_start, piece);
+    m_start = (m_start + piece) % m_capacity;
+    m_used -= piece;
+    m_changed.notify_all();
+    return static_cast<int64_t>(piece);
+}
+
+bool OutputStream::finished(std::string& sha256_hex, int wait_ms) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_changed.wait_for(lock, std::chrono::milliseconds(wait_ms), [this] { return m_finished || m_closed; });
+    if (m_closed) {
+        sha256_hex.clear();
+        return true;
+    }
+    if (!m_finished)
+        return false;
+    sha256_hex = m_sha256;
+    return true;
+}

@@ -1,0 +1,50 @@
+#pragma once
+// The protected file on its way from the encryption to the upload: the
+// encryption pushes every byte it writes, the upload module reads them in
+// order. A bounded buffer between the two: with a reader attached the writer
+// waits for room, so a slow upload slows the encryption instead of filling
+// memory; with no reader yet it keeps the first bytes and, once the buffer is
+// full, goes on alone (the upload then sends the finished file from disk).
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <memory>
+#include "share/iupstream.h"
+
+class OutputStream final : public share::IUpStream {
+public:
+    explicit OutputStream(size_t capacity = 16u << 20);
+
+    // The writer's side, from the encryption's threads, one at a time.
+    void push(const unsigned char* data, int64_t length, int64_t total);
+    // The file is complete on disk with this SHA-256 (hex).
+    void finish(const std::string& sha256_hex);
+    // The program gives the file up (a stop, a failed encryption): both sides
+    // stop waiting, and the reader learns that no file will come.
+    void close();
+
+    bool attach() override;
+    int64_t length(int wait_ms) override;
+    int64_t read(char* buffer, int64_t capacity, int wait_ms) override;
+    bool finished(std::string& sha256_hex, int wait_ms) override;
+    void detach() override;
+
+private:
+    // Bytes that will never reach the reader: it left, or never came in time.
+    void drop_locked();
+
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    // Not cleared first: its pages are touched by the encryption's thread, as it fills them.
+    std::unique_ptr<char[]> m_ring;
+    const size_t m_capacity;
+    size_t m_start = 0;  // of the oldest byte in the ring
+    size_t m_used = 0;
+    int64_t m_total = -1;
+    bool m_attached = false;
+    bool m_dropped = false;
+    bool m_closed = false;
+    bool m_finished = false;
+    std::string m_sha256;
+};

@@ -1,0 +1,181 @@
+#include "flowstream.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "httpcall.h"
+#include "progress.h"
+#include "storagesigner.h"
+
+namespace upload {
+
+namespace {
+
+// How long one wait for the writer lasts before the cancellation is looked at.
+constexpr int wait_step_ms = 100;
+
+class StreamSender {
+public:
+    StreamSender(FlowJob& job, share::IUpStream& stream)
+        : m_job(job), m_stream(stream), m_url(encode_url(job.url)) {}
+    StreamEnd run(Outcome& outcome);
+    // Waits for the end of the writing; fall_back with the digest in the job, or stop.
+    StreamEnd wait_for_file(Outcome& outcome);
+
+private:
+    bool cancelled() const { return m_job.cancelled && m_job.cancelled(); }
+    HttpCall call(const char* method) const;
+    // The next bytes of the file, waiting for the writer; 0 or less when none will come.
+    int64_t next_bytes(char* buffer, size_t capacity);
+    bool clear_key();
+    bool send_body(int64_t length);
+    bool send_tail(const std::string& tail, const std::string& sha256_hex);
+
+    FlowJob& m_job;
+    share::IUpStream& m_stream;
+    std::string m_url;
+    int64_t m_length = 0;
+    bool m_cancelled = false;
+};
+
+HttpCall StreamSender::call(const char* method) const {
+    HttpCall c(method, m_url);
+    c.add_header("Authorization: Bearer " + m_job.token);
+    c.set_abort_check(m_job.cancelled);
+    return c;
+}
+
+int64_t StreamSender::next_bytes(char* buffer, size_t capacity) {
+    for (;;) {
+        const int64_t got = m_stream.read(buffer, static_cast<int64_t>(capacity), wait_step_ms);
+        if (got != share::IUpStream::not_yet) {
+            return got;
+        }
+        if (cancelled()) {
+            m_cancelled = true;
+            return share::IUpStream::broken;
+        }
+    }
+}
+
+// The file is new (written now, with a salt of its own): whatever the server
+// holds under the key belongs to another file.
+bool StreamSender::clear_key() {
+    HttpReply reply = call("DELETE").perform();
+    return reply.transferred && (reply.status == 204 || reply.status == 200 || reply.status == 404);
+}
+
+bool StreamSender::send_body(int64_t length) {
+    HttpCall patch = call("PATCH");
+    patch.add_header("Upload-Offset: 0");
+    patch.add_header("Upload-Length: " + std::to_string(m_length));
+    // The server digests the bytes as they come, so the last request need not read them again.
+    patch.add_header("Upload-Metadata: sha256-follows");
+    patch.add_header("Content-Type: application/offset+octet-stream");
+    patch.set_source_body(length, [this](char* buffer, size_t capacity) { return next_bytes(buffer, capacity); });
+    if (m_job.progress) {
+        Progress* progress = m_job.progress;
+        patch.set_progress([progress](int64_t sent) { progress->update(sent); });
+    }
+    HttpReply reply = patch.perform();
+    if (reply.aborted) {
+        m_cancelled = true;
+    }
+    return reply.transferred && reply.read_errno < 0 && (reply.status == 204 || reply.status == 200) &&
+           byte_count(reply, "upload-offset") == length;
+}
+
+bool StreamSender::send_tail(const std::string& tail, const std::string& sha256_hex) {
+    std::string raw;
+    if (!from_hex(sha256_hex, raw) || raw.size() != 32) {
+        return false;
+    }
+    const int64_t offset = m_length - static_cast<int64_t>(tail.size());
+    HttpCall patch = call("PATCH");
+    patch.add_header("Upload-Offset: " + std::to_string(offset));
+    patch.add_header("Upload-Length: " + std::to_string(m_length));
+    patch.add_header("Upload-Metadata: " + digest_metadata(raw));
+    patch.add_header("Content-Type: application/offset+octet-stream");
+    patch.set_body(tail);
+    HttpReply reply = patch.perform();
+    if (reply.aborted) {
+        m_cancelled = true;
+    }
+    return reply.transferred && (reply.status == 204 || reply.status == 200) &&
+           byte_count(reply, "upload-offset") == m_length;
+}
+
+StreamEnd StreamSender::wait_for_file(Outcome& outcome) {
+    std::string sha256_hex;
+    while (!m_stream.finished(sha256_hex, wait_step_ms)) {
+        if (cancelled()) {
+            m_cancelled = true;
+            break;
+        }
+    }
+    // A file given up by the program is not sent: the program has cancelled
+    // the upload, or is about to.
+    if (m_cancelled || sha256_hex.empty()) {
+        outcome = Outcome::failure(error_cancelled, text::cancelled());
+        return StreamEnd::stop;
+    }
+    m_job.sha256_hex = sha256_hex;
+    return StreamEnd::fall_back;
+}
+
+StreamEnd StreamSender::run(Outcome& outcome) {
+    // Attached first, before anything goes over the network: the writer waits
+    // for a reader that is there, and goes on alone without one.
+    if (!m_stream.attach()) {
+        return wait_for_file(outcome);
+    }
+    std::shared_ptr<void> detach(nullptr, [this](void*) { m_stream.detach(); });
+    for (;;) {
+        m_length = m_stream.length(wait_step_ms);
+        if (m_length != share::IUpStream::not_yet || cancelled()) {
+            break;
+        }
+    }
+    if (m_length <= 0 || cancelled() || !clear_key()) {
+        m_stream.detach();
+        return wait_for_file(outcome);
+    }
+    if (m_job.progress) {
+        m_job.progress->start(m_length, 0);
+    }
+    const int64_t head = std::max<int64_t>(0, m_length - stream_tail_bytes);
+    if (head > 0 && !send_body(head)) {
+        m_stream.detach();
+        return wait_for_file(outcome);
+    }
+    std::string tail(static_cast<size_t>(m_length - head), '\0');
+    for (size_t have = 0; have < tail.size();) {
+        const int64_t got = next_bytes(&tail[have], tail.size() - have);
+        if (got <= 0) {
+            m_stream.detach();
+            return wait_for_file(outcome);
+        }
+        have += static_cast<size_t>(got);
+    }
+    const StreamEnd file = wait_for_file(outcome);
+    if (file != StreamEnd::fall_back) {
+        return file;
+    }
+    if (!send_tail(tail, m_job.sha256_hex)) {
+        // The next attempt starts from what the server reports.
+        return m_cancelled ? (outcome = Outcome::failure(error_cancelled, text::cancelled()), StreamEnd::stop)
+                           : StreamEnd::fall_back;
+    }
+    if (m_job.progress) {
+        m_job.progress->update(m_length);
+    }
+    return StreamEnd::sent;
+}
+
+}  // namespace
+
+StreamEnd flow_stream(FlowJob& job, share::IUpStream& stream, Outcome& outcome) {
+    return StreamSender(job, stream).run(outcome);
+}
+
+}  // namespace upload

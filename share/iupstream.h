@@ -1,0 +1,33 @@
+#pragma once
+// The bytes of a file the program is still writing, handed over in order from
+// the first, so that its upload can go along with the writing. One reader, on
+// any thread; no call waits longer than the `wait_ms` it is given.
+#include <cstdint>
+#include <string>
+
+namespace share {
+
+class IUpStream {
+public:
+    // What length() and read() give instead of a count.
+    static constexpr int64_t not_yet = 0;
+    static constexpr int64_t end = -1;     // every byte was read
+    static constexpr int64_t broken = -2;  // the program gave the file up, or the reader left
+
+    virtual ~IUpStream() = default;
+    // Claims the stream for its reader; false when the writing went on without
+    // one. The file is then sent from the disk once finished() says it is there.
+    virtual bool attach() = 0;
+    // The file's final size once the writing has begun, not_yet or broken.
+    virtual int64_t length(int wait_ms) = 0;
+    // Copies up to `capacity` of the next bytes: their count, not_yet, end or broken.
+    virtual int64_t read(char* buffer, int64_t capacity, int wait_ms) = 0;
+    // False while the writing goes on. Then true, with the SHA-256 of the file
+    // (64 lower-case hex characters) once it is complete on the disk, or with ""
+    // when it never will be.
+    virtual bool finished(std::string& sha256_hex, int wait_ms) = 0;
+    // The reader stops reading: the writer goes on without waiting for it.
+    virtual void detach() = 0;
+};
+
+}  // namespace share
