@@ -40,9 +40,10 @@ bool seal_into(const SealJob& job, const Header& header, const std::vector<unsig
     };
     pipe.stop = job.stop;
     pipe.written.emplace_back([&](const unsigned char* buf, size_t len) { sha256.update(buf, len); });
-    pipe.written.emplace_back([&](const unsigned char* buf, size_t len) { md5.update(buf, len); });
+    // Before the slow MD5: whoever takes the output is not held up by it.
     if (job.output)
         pipe.written.emplace_back([&](const unsigned char* buf, size_t len) { job.output(buf, len, total); });
+    pipe.written.emplace_back([&](const unsigned char* buf, size_t len) { md5.update(buf, len); });
 
     if (!output.reserve(total) || !output.write_all(head.data(), head.size())) {
         error = output.error();

@@ -388,6 +388,9 @@ void FileServer::append(const httplib::Request& req, httplib::Response& res,
                                               &std::fclose);
     if (!out)
         return refuse(500, "cannot write");
+    // The HTTP library hands the body over in pieces of 4 KiB: gathered here,
+    // they reach the disk in a write per MiB instead of one each.
+    std::setvbuf(out.get(), nullptr, _IOFBF, 1 << 20);
     int64_t written = 0;
     bool overflow = false, write_error = false;
     // Bytes are kept as they arrive, so an interrupted request leaves what came.

@@ -5,12 +5,14 @@
 // Driven by scripts/bench-road; not a test.
 //   uto_roadbench SIZE_MIB ROUNDS WORK_DIR
 #include <sys/resource.h>
+#include <unistd.h>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -80,6 +82,32 @@ void write_source(const QString& path, qint64 mib) {
         QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(block.data()), block.size() / 4);
         file.write(block.constData(), std::min<qint64>(block.size(), (mib - written) << 20));
     }
+}
+
+// Processor time (user + system) of this process, and of another one by its pid.
+double own_cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double process_cpu_seconds(qint64 pid) {
+    QFile stat(QString("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    // utime and stime are fields 14 and 15, the 12th and 13th after the name.
+    return fields.size() > 12 ? (fields[11].toDouble() + fields[12].toDouble()) / sysconf(_SC_CLK_TCK) : 0;
+}
+
+// Seconds the machine's processors spent idle or waiting for the disk, summed over them.
+double machine_idle_seconds() {
+    QFile stat("/proc/stat");
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = stat.readLine().simplified().split(' ');
+    return fields.size() > 5 ? (fields[4].toDouble() + fields[5].toDouble()) / sysconf(_SC_CLK_TCK) : 0;
 }
 
 bool run_job(NetObject* job, const std::function<void()>& start) {
@@ -179,6 +207,8 @@ int main(int argc, char** argv) {
             }
         });
         watch.start(5);
+        const double own_cpu = own_cpu_seconds(), server_cpu = process_cpu_seconds(server.pid());
+        const double idle = machine_idle_seconds();
         clock.start();
         dialog.form()->pushButton_encrypt_upload->click();
         if (!wait_for([job] { return job->upload_finished(); }, 3600000))
@@ -190,6 +220,9 @@ int main(int argc, char** argv) {
         registered.push_back(clock.nsecsElapsed() / 1e9);
         watch.stop();
         worst_gap_ms = std::max(worst_gap_ms, round_gap);
+        std::printf("round %d: processor time: program %.2f s, course server %.2f s, idle %.2f s of %d processors\n",
+                    round + 1, own_cpu_seconds() - own_cpu, process_cpu_seconds(server.pid()) - server_cpu,
+                    machine_idle_seconds() - idle, QThread::idealThreadCount());
         std::printf("round %d: ours %.2f s (encrypted %.2f s, registered %.2f s) | cp %.2f + md5sum %.2f + curl -T %.2f = %.2f s | "
                     "ratio %.2f | longest event-loop gap %lld ms, at %.2f s (%s)\n",
                     round + 1, ours.back(), encrypted_at, registered.back(), cp, md5, curl, reference.back(),

@@ -52,12 +52,14 @@ public:
                             const std::string& extra) override;
     void on_upload_error(int code, const std::string& message) override;
     std::string file_sha256() override { return sha256; }
+    share::IUpStream* stream() override { return stream_source; }
 
     // Waits for the final report; false on time-out.
     bool wait(int seconds);
 
     std::string path, url, key;
     std::string sha256;  // what the program says the file's digest is (hex)
+    share::IUpStream* stream_source = nullptr;  // the file while it is written
     int type = 5;
     int part = 204800;
     StorageSettings storage;

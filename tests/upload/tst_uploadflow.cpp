@@ -7,6 +7,9 @@
 #include <QUuid>
 #include <QtTest>
 
+#include <thread>
+
+#include "course/items/outputstream.h"
 #include "faultyrelay.h"
 #include "fixtures.h"
 #include "flowupload.h"
@@ -30,6 +33,8 @@ private slots:
     void byte_spoilt_in_flight();
     void digest_rules_data();
     void digest_rules();
+    void streamed_file_data();
+    void streamed_file();
     void cancel();
     void refusals_data();
     void refusals();
@@ -344,6 +349,69 @@ void TestUploadFlow::digest_rules() {
         QCOMPARE(QString::fromStdString(head.header("upload-offset")), QString("0"));
         QVERIFY(head.header("upload-length").empty());
     }
+}
+
+void TestUploadFlow::streamed_file_data() {
+    QTest::addColumn<int>("capacity");     // of the stream's buffer
+    QTest::addColumn<bool>("early");       // the whole file is written before the upload starts
+    QTest::addColumn<QString>("ending");   // "good", "wrong digest", "given up"
+    QTest::addColumn<bool>("published");
+    // Without the local file, only the stream can have carried the bytes.
+    QTest::addColumn<bool>("on_disk");
+    QTest::newRow("sent while written") << (16 << 20) << false << "good" << true << false;
+    QTest::newRow("small file kept whole for a late reader") << (16 << 20) << true << "good" << true << false;
+    QTest::newRow("no reader in time: the finished file") << (64 << 10) << true << "good" << true << true;
+    QTest::newRow("the program's digest is wrong") << (16 << 20) << false << "wrong digest" << true << true;
+    QTest::newRow("the program gives the file up") << (16 << 20) << false << "given up" << false << true;
+}
+
+void TestUploadFlow::streamed_file() {
+    QFETCH(int, capacity);
+    QFETCH(bool, early);
+    QFETCH(QString, ending);
+    QFETCH(bool, published);
+    QFETCH(bool, on_disk);
+    const QByteArray data = pattern_bytes(3 * 1024 * 1024 + 123, 71);
+    const QString key = new_key(".uto6");
+    FakeItem item;
+    item.path = on_disk ? write_fixture(m_dir.path(), key, data).toStdString()
+                        : m_dir.filePath("never-written.uto6").toStdString();
+    item.url = url("upload", key).toStdString();
+    item.key = key.toStdString();
+    OutputStream stream(static_cast<size_t>(capacity));
+    item.stream_source = &stream;
+    const std::string digest =
+        ending == "wrong digest" ? std::string(64, 'a')
+                                 : QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex().toStdString();
+    auto write = [&] {
+        const int upto = ending == "given up" ? data.size() / 2 : data.size();
+        for (int at = 0; at < upto; at += 256 * 1024) {
+            stream.push(reinterpret_cast<const unsigned char*>(data.constData()) + at,
+                        std::min(256 * 1024, upto - at), data.size());
+        }
+        if (ending == "given up") {
+            item.cancelled = true;  // the program cancels the upload before it lets the file go
+            stream.close();
+        } else {
+            stream.finish(digest);
+        }
+    };
+    std::thread writer;
+    if (early)
+        write();
+    m_upload->flow_upload(&item);
+    if (!early)
+        writer = std::thread(write);
+    const bool ended = item.wait(120);
+    if (writer.joinable())
+        writer.join();
+    QVERIFY(ended);
+    QCOMPARE(item.succeeded, published);
+    QCOMPARE(QFile::exists(m_server.storage_dir() + "/upload/" + key), published);
+    if (published)
+        QVERIFY(stored("upload", key) == data);
+    else
+        QCOMPARE(QString::fromStdString(item.error), QString(upload::text::cancelled()));
 }
 
 void TestUploadFlow::cancel() {
