@@ -34,10 +34,10 @@ bool decode_digest(const std::string& text, std::string& hex) {
 
 }  // namespace
 
-bool parse_upload_digest(const std::string& metadata, std::string& hex) {
-    hex.clear();
-    if (metadata.size() > kMaxMetadata)
-        return false;
+// Calls `entry` with each "key value" pair of an Upload-Metadata value, leading
+// blanks removed, until it returns false; false then.
+template <typename Entry>
+bool each_metadata_entry(const std::string& metadata, Entry entry) {
     size_t start = 0;
     while (start <= metadata.size()) {
         size_t end = metadata.find(',', start);
@@ -46,32 +46,33 @@ bool parse_upload_digest(const std::string& metadata, std::string& hex) {
         std::string pair = metadata.substr(start, end - start);
         const size_t first = pair.find_first_not_of(' ');
         pair.erase(0, first == std::string::npos ? pair.size() : first);
-        const size_t space = pair.find(' ');
-        if (pair.substr(0, space) == "sha256") {
-            if (!hex.empty() || space == std::string::npos || !decode_digest(pair.substr(space + 1), hex))
-                return false;
-        }
+        if (!entry(pair))
+            return false;
         start = end + 1;
     }
     return true;
 }
 
+bool parse_upload_digest(const std::string& metadata, std::string& hex) {
+    hex.clear();
+    if (metadata.size() > kMaxMetadata)
+        return false;
+    return each_metadata_entry(metadata, [&hex](const std::string& pair) {
+        const size_t space = pair.find(' ');
+        return pair.substr(0, space) != "sha256" ||
+               (hex.empty() && space != std::string::npos && decode_digest(pair.substr(space + 1), hex));
+    });
+}
+
 bool announces_upload_digest(const std::string& metadata) {
     if (metadata.size() > kMaxMetadata)
         return false;
-    size_t start = 0;
-    while (start <= metadata.size()) {
-        size_t end = metadata.find(',', start);
-        if (end == std::string::npos)
-            end = metadata.size();
-        const std::string pair = metadata.substr(start, end - start);
-        const size_t first = pair.find_first_not_of(' ');
-        const size_t last = pair.find_last_not_of(' ');
-        if (first != std::string::npos && pair.substr(first, last - first + 1) == "sha256-follows")
-            return true;
-        start = end + 1;
-    }
-    return false;
+    bool found = false;
+    each_metadata_entry(metadata, [&found](const std::string& pair) {
+        found = pair.substr(0, pair.find_last_not_of(' ') + 1) == "sha256-follows";
+        return !found;
+    });
+    return found;
 }
 
 std::string upload_digest_metadata(const std::string& hex) {

@@ -39,10 +39,7 @@ private:
 };
 
 HttpCall StreamSender::call(const char* method) const {
-    HttpCall c(method, m_url);
-    c.add_header("Authorization: Bearer " + m_job.token);
-    c.set_abort_check(m_job.cancelled);
-    return c;
+    return job_call(m_job, method, m_url);
 }
 
 int64_t StreamSender::next_bytes(char* buffer, size_t capacity) {

@@ -89,10 +89,7 @@ private:
 };
 
 HttpCall FlowSender::call(const char* method) const {
-    HttpCall c(method, m_url);
-    c.add_header("Authorization: Bearer " + m_job.token);
-    c.set_abort_check(m_job.cancelled);
-    return c;
+    return job_call(m_job, method, m_url);
 }
 
 void FlowSender::show_start(int64_t offset) {
@@ -298,6 +295,13 @@ Outcome FlowSender::run() {
 }
 
 }  // namespace
+
+HttpCall job_call(const FlowJob& job, const char* method, const std::string& encoded_url) {
+    HttpCall c(method, encoded_url);
+    c.add_header("Authorization: Bearer " + job.token);
+    c.set_abort_check(job.cancelled);
+    return c;
+}
 
 int64_t byte_count(const HttpReply& reply, const char* name) {
     std::string value = reply.header(name);

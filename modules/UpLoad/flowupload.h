@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 
+#include "httpcall.h"
 #include "outcome.h"
 
 namespace upload {
@@ -31,7 +32,8 @@ struct FlowJob {
 
 Outcome flow_send(const FlowJob& job);
 
-struct HttpReply;
+// A request to the bandwidth server for the job: its session, and its cancellation as the abort check.
+HttpCall job_call(const FlowJob& job, const char* method, const std::string& encoded_url);
 // A byte count header of a reply (name in lower case); -1 when missing or malformed.
 int64_t byte_count(const HttpReply& reply, const char* name);
 
