@@ -327,8 +327,6 @@ void FileServer::append(const httplib::Request& req, httplib::Response& res,
     std::shared_ptr<void> guard(nullptr, [this, id](void*) { release(id); });
 
     Upload upload = find_upload(area, key);
-    // Taken before anything else: a refused request leaves no digest behind.
-    std::unique_ptr<StreamDigest> digest = take_running_digest(id, offset_of(area, key, upload));
     if (upload.known && upload.length != length)
         return refuse(400, "Upload-Length differs from the first request");
     // Bytes of another file are never continued: the client deletes them first.
@@ -373,6 +371,8 @@ void FileServer::append(const httplib::Request& req, httplib::Response& res,
         announced > room)
         return refuse(413, "body longer than the remaining upload");
 
+    // Taken out whether it is used or not: this request changes the stored bytes.
+    std::unique_ptr<StreamDigest> digest = take_running_digest(id, current);
     // A request that can finish the upload, or carries on a digest kept from the
     // last one, or announces a digest to come, digests the body as it arrives
     // (and the stored start, when no digest of it is kept); others leave the

@@ -69,7 +69,8 @@ private:
     bool record_digest(const std::string& area, const std::string& key, const std::string& digest);
     // The digest of an upload's stored bytes as far as they go, kept between
     // requests so that the last one need not read them all again. Taken out
-    // by every request to the key; put back by one that digested its bytes.
+    // by every request that writes to the key; put back by one that digested
+    // its bytes. Refused requests leave it: they change nothing stored.
     std::unique_ptr<StreamDigest> take_running_digest(const std::string& id, int64_t stored);
     void keep_running_digest(const std::string& id, int64_t stored, std::unique_ptr<StreamDigest> digest);
     // Notes that the upload received bytes now.

@@ -1,7 +1,6 @@
 #include "flowstream.h"
 
 #include <algorithm>
-#include <memory>
 
 #include "httpcall.h"
 #include "progress.h"
@@ -19,10 +18,15 @@ public:
     StreamSender(FlowJob& job, share::IUpStream& stream)
         : m_job(job), m_stream(stream), m_url(encode_url(job.url)) {}
     StreamEnd run(Outcome& outcome);
-    // Waits for the end of the writing; fall_back with the digest in the job, or stop.
-    StreamEnd wait_for_file(Outcome& outcome);
 
 private:
+    // True when the server holds the whole file, sent as it was written.
+    bool send_while_written();
+    // Waits for the end of the writing: the file's digest, or "" when it was
+    // given up or the upload cancelled.
+    std::string file_digest();
+    // Waits for the end of the writing; fall_back with the digest in the job, or stop.
+    StreamEnd wait_for_file(Outcome& outcome);
     bool cancelled() const { return m_job.cancelled && m_job.cancelled(); }
     HttpCall call(const char* method) const;
     // The next bytes of the file, waiting for the writer; 0 or less when none will come.
@@ -102,14 +106,19 @@ bool StreamSender::send_tail(const std::string& tail, const std::string& sha256_
            byte_count(reply, "upload-offset") == m_length;
 }
 
-StreamEnd StreamSender::wait_for_file(Outcome& outcome) {
+std::string StreamSender::file_digest() {
     std::string sha256_hex;
     while (!m_stream.finished(sha256_hex, wait_step_ms)) {
         if (cancelled()) {
             m_cancelled = true;
-            break;
+            return {};
         }
     }
+    return sha256_hex;
+}
+
+StreamEnd StreamSender::wait_for_file(Outcome& outcome) {
+    const std::string sha256_hex = file_digest();
     // A file given up by the program is not sent: the program has cancelled
     // the upload, or is about to.
     if (m_cancelled || sha256_hex.empty()) {
@@ -120,53 +129,47 @@ StreamEnd StreamSender::wait_for_file(Outcome& outcome) {
     return StreamEnd::fall_back;
 }
 
-StreamEnd StreamSender::run(Outcome& outcome) {
-    // Attached first, before anything goes over the network: the writer waits
-    // for a reader that is there, and goes on alone without one.
-    if (!m_stream.attach()) {
-        return wait_for_file(outcome);
-    }
-    std::shared_ptr<void> detach(nullptr, [this](void*) { m_stream.detach(); });
-    for (;;) {
-        m_length = m_stream.length(wait_step_ms);
-        if (m_length != share::IUpStream::not_yet || cancelled()) {
-            break;
-        }
+bool StreamSender::send_while_written() {
+    while ((m_length = m_stream.length(wait_step_ms)) == share::IUpStream::not_yet && !cancelled()) {
     }
     if (m_length <= 0 || cancelled() || !clear_key()) {
-        m_stream.detach();
-        return wait_for_file(outcome);
+        return false;
     }
     if (m_job.progress) {
         m_job.progress->start(m_length, 0);
     }
     const int64_t head = std::max<int64_t>(0, m_length - stream_tail_bytes);
     if (head > 0 && !send_body(head)) {
-        m_stream.detach();
-        return wait_for_file(outcome);
+        return false;
     }
     std::string tail(static_cast<size_t>(m_length - head), '\0');
     for (size_t have = 0; have < tail.size();) {
         const int64_t got = next_bytes(&tail[have], tail.size() - have);
         if (got <= 0) {
-            m_stream.detach();
-            return wait_for_file(outcome);
+            return false;
         }
         have += static_cast<size_t>(got);
     }
-    const StreamEnd file = wait_for_file(outcome);
-    if (file != StreamEnd::fall_back) {
-        return file;
+    // Every byte was read, so the writer pushes no more: only its end is awaited.
+    const std::string sha256_hex = file_digest();
+    return !sha256_hex.empty() && send_tail(tail, sha256_hex);
+}
+
+StreamEnd StreamSender::run(Outcome& outcome) {
+    // Attached first, before anything goes over the network: the writer waits
+    // for a reader that is there, and goes on alone without one.
+    if (m_stream.attach()) {
+        const bool sent = send_while_written();
+        m_stream.detach();  // from here the writer never waits for this reader
+        if (sent) {
+            if (m_job.progress) {
+                m_job.progress->update(m_length);
+            }
+            return StreamEnd::sent;
+        }
     }
-    if (!send_tail(tail, m_job.sha256_hex)) {
-        // The next attempt starts from what the server reports.
-        return m_cancelled ? (outcome = Outcome::failure(error_cancelled, text::cancelled()), StreamEnd::stop)
-                           : StreamEnd::fall_back;
-    }
-    if (m_job.progress) {
-        m_job.progress->update(m_length);
-    }
-    return StreamEnd::sent;
+    // Whatever went wrong, the finished file goes the usual way (or nothing, when cancelled).
+    return wait_for_file(outcome);
 }
 
 }  // namespace

@@ -42,7 +42,8 @@ private slots:
 
 private:
     QString new_key(const char* suffix) const;
-    QString url(const QString& area, const QString& key) const;
+    // The key's address on the server, or through a relay listening on `relay_port`.
+    QString url(const QString& area, const QString& key, int relay_port = 0) const;
     QByteArray stored(const QString& area, const QString& key) const;
     // What the server holds of an unfinished upload, once it stopped changing.
     qint64 settled_offset(const QString& key);
@@ -66,8 +67,9 @@ QString TestUploadFlow::new_key(const char* suffix) const {
     return QString("%1-%2%3").arg(m_account).arg(QUuid::createUuid().toString(QUuid::WithoutBraces), suffix);
 }
 
-QString TestUploadFlow::url(const QString& area, const QString& key) const {
-    return m_server.base_url() + "/" + area + "/" + key;
+QString TestUploadFlow::url(const QString& area, const QString& key, int relay_port) const {
+    const QString base = relay_port ? QString("http://127.0.0.1:%1").arg(relay_port) : m_server.base_url();
+    return base + "/" + area + "/" + key;
 }
 
 QByteArray TestUploadFlow::stored(const QString& area, const QString& key) const {
@@ -169,7 +171,7 @@ void TestUploadFlow::resumes_after_interruption() {
     FaultyRelay counter(m_server.port(), FaultyRelay::Fault::none, "PATCH");
     FakeItem second;
     second.path = first.path;
-    second.url = QString("http://127.0.0.1:%1/upload/%2").arg(counter.port()).arg(key).toStdString();
+    second.url = url("upload", key, counter.port()).toStdString();
     second.key = first.key;
     QVERIFY(upload(second));
     QVERIFY2(second.succeeded, second.error.c_str());
@@ -186,7 +188,7 @@ void TestUploadFlow::network_break_mid_upload() {
     FaultyRelay proxy(m_server.port(), FaultyRelay::Fault::cut, "PATCH", size / 2);
     FakeItem item;
     item.path = write_fixture(m_dir.path(), key, data).toStdString();
-    item.url = QString("http://127.0.0.1:%1/upload/%2").arg(proxy.port()).arg(key).toStdString();
+    item.url = url("upload", key, proxy.port()).toStdString();
     item.key = key.toStdString();
     QVERIFY(upload(item));
     QVERIFY2(item.succeeded, item.error.c_str());
@@ -250,7 +252,7 @@ void TestUploadFlow::file_made_again() {
     FaultyRelay counter(m_server.port(), FaultyRelay::Fault::none, "PATCH");
     FakeItem third;
     third.path = first.path;
-    third.url = QString("http://127.0.0.1:%1/upload/%2").arg(counter.port()).arg(key).toStdString();
+    third.url = url("upload", key, counter.port()).toStdString();
     third.key = first.key;
     QVERIFY(upload(third));
     QVERIFY2(third.succeeded, third.error.c_str());
@@ -265,7 +267,7 @@ void TestUploadFlow::byte_spoilt_in_flight() {
     FaultyRelay relay(m_server.port(), FaultyRelay::Fault::flip, "PATCH", size / 2);
     FakeItem item;
     item.path = write_fixture(m_dir.path(), key, data).toStdString();
-    item.url = QString("http://127.0.0.1:%1/upload/%2").arg(relay.port()).arg(key).toStdString();
+    item.url = url("upload", key, relay.port()).toStdString();
     item.key = key.toStdString();
     QVERIFY(upload(item));
     QVERIFY(relay.struck());
