@@ -122,9 +122,13 @@ Step FlowSender::round(Outcome& outcome) {
     const int64_t offset = std::max<int64_t>(byte_count(head, "upload-offset"), 0);
     const int64_t length = byte_count(head, "upload-length");
     const bool known = length >= 0;
+    // Unfinished bytes stored with no digest (a file sent while it was written,
+    // cut short) are continued: this upload declares the digest, and the server
+    // checks every stored byte against it before it publishes the file.
+    const std::string metadata = head.header("upload-metadata");
+    const bool same_file = metadata.empty() ? offset < size : declared_digest(metadata) == m_digest;
     // Bytes of another file (or of no file the server can name) are never resumed.
-    if ((known && (length != size || declared_digest(head.header("upload-metadata")) != m_digest)) ||
-        (!known && offset > 0) || offset > size) {
+    if ((known && (length != size || !same_file)) || (!known && offset > 0) || offset > size) {
         return discard(outcome);
     }
     show_start(offset);

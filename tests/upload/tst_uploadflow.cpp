@@ -28,6 +28,8 @@ private slots:
     void whole_file();
     void resumes_after_interruption();
     void network_break_mid_upload();
+    void resumes_bytes_sent_without_a_digest_data();
+    void resumes_bytes_sent_without_a_digest();
     void file_made_again_data();
     void file_made_again();
     void byte_spoilt_in_flight();
@@ -197,6 +199,40 @@ void TestUploadFlow::network_break_mid_upload() {
     // The upload went on from what the server had: about one file's worth of
     // bytes went through, not the first half twice.
     QVERIFY2(proxy.forwarded() < size + size / 8, qPrintable(QString::number(proxy.forwarded())));
+}
+
+void TestUploadFlow::resumes_bytes_sent_without_a_digest_data() {
+    QTest::addColumn<bool>("same_file");  // the stored start is this file's, else another's
+    QTest::newRow("the file's own start") << true;
+    QTest::newRow("another file's start") << false;
+}
+
+void TestUploadFlow::resumes_bytes_sent_without_a_digest() {
+    // What a file sent while it was written leaves when it is cut short: its
+    // start, with no digest declared. The rest follows with the digest, and
+    // the server's check catches a start that was another file's.
+    QFETCH(bool, same_file);
+    const int size = 8 * 1024 * 1024;
+    const QByteArray data = pattern_bytes(size, 29);
+    const QString key = new_key(".uto6");
+    const QByteArray start = same_file ? data.left(size / 2) : pattern_bytes(size / 2, 31);
+    upload::HttpReply first = send("PATCH", key,
+                                   {"Upload-Offset: 0", "Upload-Length: " + std::to_string(size),
+                                    "Content-Type: application/offset+octet-stream"},
+                                   start);
+    QCOMPARE(int(first.status), 204);
+    FaultyRelay counter(m_server.port(), FaultyRelay::Fault::none, "PATCH");
+    FakeItem item;
+    item.path = write_fixture(m_dir.path(), key, data).toStdString();
+    item.url = url("upload", key, counter.port()).toStdString();
+    item.key = key.toStdString();
+    QVERIFY(upload(item));
+    QVERIFY2(item.succeeded, item.error.c_str());
+    QVERIFY(stored("upload", key) == data);
+    if (same_file)
+        QVERIFY2(counter.forwarded() < size / 2 + 64 * 1024, qPrintable(QString::number(counter.forwarded())));
+    else
+        QCOMPARE(counter.matching(), 2);  // the rest refused by the check, then the whole file
 }
 
 void TestUploadFlow::file_made_again_data() {

@@ -8,6 +8,7 @@
 #include <QtTest>
 #include <json/value.h>
 #include "course/data/treejson.h"
+#include "course/items/uploadmgr.h"
 #include "course/items/videoitem.h"
 #include "course/nets/addcourse.h"
 #include "course/nets/addcourseex.h"
@@ -41,6 +42,7 @@ private slots:
     void failures_are_not_success();
     void sign_out_stops_the_road();
     void a_job_deleted_while_it_encrypts();
+    void a_refused_key_ends_the_upload_that_went_along();
 
 private:
     // Signs in as `account` and makes a course with a chapter and a section.
@@ -266,6 +268,33 @@ void TestVideoRoad::a_job_deleted_while_it_encrypts() {
     QTRY_COMPARE_WITH_TIMEOUT(uto::running_workers(), 0, 60000);
     QTest::qWait(100);  // the worker's last reports, queued to a job that is gone
     QVERIFY(!QFile::exists(record->uto_path));  // stopped, so never completed under its name
+    delete record;
+}
+
+void TestVideoRoad::a_refused_key_ends_the_upload_that_went_along() {
+    // With the bandwidth server the upload starts with the encryption. The server
+    // refuses the key of a record it cannot name, so no file will ever come: the
+    // upload must end quietly, and a second start must not trip over the first.
+    prepare("flow", "refused");
+    MessageRecorder boxes;
+    auto* record = new tree::ItemData;
+    record->uuid = QString(200, 'u');  // longer than any identifier the server takes
+    record->name = "lesson one.mp4";
+    record->file_path = video;
+    record->src_size = QFileInfo(video).size();
+    record->uto_path = dir.filePath("out/refused.mp4.uto6");
+    record->upload_key = QString("%1-refused-video.uto6").arg(app_mgr->user()->account_id());
+    VideoItem job(course->id, record, true);
+    for (int start = 0; start < 2; ++start) {
+        QSignalSpy failed(&job, &VideoItem::sg_failed);
+        job.reset_failed();
+        job.run();
+        QVERIFY(failed.wait(20000));
+        QTRY_COMPARE_WITH_TIMEOUT(UpLoadMgr::instance()->running(), 0, 10000);
+    }
+    QTest::qWait(300);  // a late report of either upload would show a box
+    QVERIFY2(boxes.count() == 0, qPrintable(boxes.count() ? boxes.boxes()[0].text : QString()));
+    QVERIFY(!QFile::exists(record->uto_path));
     delete record;
 }
 

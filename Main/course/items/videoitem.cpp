@@ -70,8 +70,11 @@ std::shared_ptr<OutputStream> VideoItem::upload_stream() const {
 }
 
 void VideoItem::close_stream() {
-    if (m_stream)
+    if (m_stream) {
+        // Its reader is cancelled first, so it reports a cancellation, not a failure.
+        UpLoadMgr::instance()->remove(this);
         m_stream->close();
+    }
     m_stream.reset();
 }
 
@@ -106,6 +109,8 @@ void VideoItem::run() {
     m_state = kRunning;
     m_encrypt_failed = false;
     refresh_labels();
+    if (m_encrypting)
+        return;  // an earlier start's encryption goes on, and its end carries the job on
     if (m_encrypted) {
         queue_upload();
         return;
@@ -114,6 +119,7 @@ void VideoItem::run() {
         // Uploaded as it is: its digests are read once, off the GUI thread.
         const QString path = m_data->uto_path;
         const QPointer<VideoItem> job(this);
+        m_encrypting = true;
         uto::start_worker([job, path] { report_file(job, path, true, QString(), {}); });
         return;
     }
@@ -133,6 +139,7 @@ void VideoItem::run() {
     }
     const std::shared_ptr<Encrypt> encrypt = m_encrypt;
     const QPointer<VideoItem> job(this);
+    m_encrypting = true;
     if (uto::is_first_generation(m_data->upload_key))
         uto::start_worker([job, encrypt, facts] { encrypt_legacy(job, *encrypt, facts); });
     else
@@ -203,7 +210,6 @@ void VideoItem::report_file(const QPointer<VideoItem>& job, const QString& path,
 void VideoItem::stop() {
     if (m_encrypt)
         m_encrypt->stop();  // the library takes a stop from any thread, even before its start
-    // The upload is cancelled before its stream ends, so it reports a cancellation, not a failure.
     UpLoadMgr::instance()->remove(this);
     close_stream();
     const bool was_running = m_state == kRunning && !m_stopped;
@@ -222,7 +228,7 @@ void VideoItem::fail(const QString& why) {
 }
 
 void VideoItem::queue_upload() {
-    if (m_stopped || m_upload_queued)
+    if (m_stopped || m_upload_queued || m_data->upload_finished)
         return;
     m_upload_queued = true;
     UpLoadMgr::instance()->add(this);
@@ -240,14 +246,11 @@ void VideoItem::slot_progress(int, qlonglong current, qlonglong total) {
 }
 
 void VideoItem::slot_encrypted(bool ok, QString error, QString md5, QString sha256, qlonglong size) {
+    m_encrypting = false;
     if (m_stopped)
         return;
     if (!ok) {
-        // An upload that went along with the encryption has nothing to send.
-        if (m_stream) {
-            UpLoadMgr::instance()->remove(this);
-            close_stream();
-        }
+        close_stream();  // an upload that went along with the encryption has nothing to send
         m_encrypt_failed = m_need_encrypt;
         fail(error.isEmpty() ? tr("加密失败") : error);
         return;
@@ -259,6 +262,8 @@ void VideoItem::slot_encrypted(bool ok, QString error, QString md5, QString sha2
         m_sha256 = sha256;
     }
     m_encrypted = true;
+    // Its reader keeps the stream while it sends the last bytes; the job needs it no more.
+    m_stream.reset();
     refresh_labels();
     if (m_state == kFailed)
         return;  // its upload failed meanwhile: the next start of the list sends the file
@@ -268,6 +273,8 @@ void VideoItem::slot_encrypted(bool ok, QString error, QString md5, QString sha2
 }
 
 void VideoItem::slot_showError(QString errMsg) {
+    m_encrypting = false;
+    close_stream();  // no key, no file: an upload that went along has nothing to send
     fail(errMsg);
 }
 

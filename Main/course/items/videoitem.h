@@ -113,6 +113,7 @@ private:
     bool m_stopped = false;
     bool m_encrypt_failed = false;
     bool m_encrypted = false;  // digests and size known
+    bool m_encrypting = false;  // a worker runs for this job (until slot_encrypted or slot_showError)
     bool m_upload_queued = false;
 
     // The current run's adapter, shared with its worker (GUI thread only).
