@@ -1,6 +1,7 @@
 #pragma once
 // Password hashing, random secrets and digests. The client sends the MD5 digest
 // of the password; only a salted, slow hash of that digest is ever stored.
+#include <cstddef>
 #include <string>
 
 namespace utoserver::auth {
@@ -14,6 +15,8 @@ struct PasswordHash {
 // Iterations for new hashes; each stored hash keeps its own count.
 constexpr int kIterations = 120000;
 
+// Lower-case hex of the bytes.
+std::string to_hex(const unsigned char* data, size_t size);
 // Lower-case hex of `bytes` random bytes from the system's generator; empty on failure.
 std::string random_hex(int bytes);
 std::string md5_hex(const std::string& text);

@@ -86,6 +86,7 @@ CREATE TABLE IF NOT EXISTS uploads(
   length INTEGER NOT NULL,
   complete INTEGER NOT NULL DEFAULT 0,
   touched_at INTEGER NOT NULL DEFAULT 0,
+  digest TEXT,
   PRIMARY KEY(area, key));
 )sql";
 
@@ -94,6 +95,7 @@ const char* const kMigrations[][2] = {
     {"uploads.touched_at",
      "ALTER TABLE uploads ADD COLUMN touched_at INTEGER NOT NULL DEFAULT 0;"
      "UPDATE uploads SET touched_at = CAST(strftime('%s', 'now') AS INTEGER);"},
+    {"uploads.digest", "ALTER TABLE uploads ADD COLUMN digest TEXT;"},
 };
 
 const char* const kIndexes = R"sql(

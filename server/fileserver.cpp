@@ -112,13 +112,6 @@ bool FileServer::prepare(std::string& error) {
             }
         }
     }
-    // Databases made before uploads declared their digest gain the column.
-    std::lock_guard<std::mutex> lock(m_db.mutex());
-    Stmt column(m_db.handle(), "SELECT 1 FROM pragma_table_info('uploads') WHERE name = 'digest'");
-    if (!column.step() && !m_db.exec("ALTER TABLE uploads ADD COLUMN digest TEXT")) {
-        error = "cannot add the upload digest column: " + m_db.error_text();
-        return false;
-    }
     return true;
 }
 
@@ -315,9 +308,9 @@ void FileServer::append(const httplib::Request& req, httplib::Response& res,
         return refuse(415, "application/offset+octet-stream required");
     std::string declared;
     const std::string metadata = req.get_header_value("Upload-Metadata");
-    if (!parse_upload_digest(metadata, declared))
+    bool follows = false;
+    if (!parse_upload_metadata(metadata, declared, follows))
         return refuse(400, "Upload-Metadata: sha256 needs the Base64 of 32 bytes");
-    const bool follows = announces_upload_digest(metadata);
 
     const std::string id = area + "/" + key;
     if (!claim(id)) {
@@ -373,17 +366,13 @@ void FileServer::append(const httplib::Request& req, httplib::Response& res,
 
     // Taken out whether it is used or not: this request changes the stored bytes.
     std::unique_ptr<StreamDigest> digest = take_running_digest(id, current);
-    // A request that can finish the upload, or carries on a digest kept from the
-    // last one, or announces a digest to come, digests the body as it arrives
-    // (and the stored start, when no digest of it is kept); others leave the
-    // digest to the one that finishes.
-    const bool can_finish = !req.has_header("Content-Length") || announced == room;
-    const bool digest_here = (!upload.digest.empty() || follows) && (can_finish || digest || follows);
-    if (digest_here && !digest) {
+    // Bytes are digested as they arrive when a digest is declared or announced
+    // and this request goes on from a digest kept from the last one, or from
+    // the first byte. Otherwise publishing reads the stored bytes when needed:
+    // a request never waits on such a read before its body.
+    const bool digest_here = (!upload.digest.empty() || follows) && (digest || current == 0);
+    if (digest_here && !digest)
         digest = std::make_unique<StreamDigest>();
-        if (!digest->add_file(partial_path(area, key), current))
-            return refuse(500, "cannot read the stored part");
-    }
     std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(partial_path(area, key).c_str(), "ab"),
                                               &std::fclose);
     if (!out)

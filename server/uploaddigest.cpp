@@ -1,4 +1,5 @@
 #include "uploaddigest.h"
+#include "auth.h"
 #include <fcntl.h>
 #include <unistd.h>
 #include <algorithm>
@@ -10,16 +11,6 @@ namespace {
 
 constexpr size_t kMaxMetadata = 4096;
 
-std::string to_hex(const unsigned char* data, size_t size) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < size; ++i) {
-        out.push_back(digits[data[i] >> 4]);
-        out.push_back(digits[data[i] & 0x0f]);
-    }
-    return out;
-}
-
 // Base64 of exactly 32 bytes: 43 characters and one "=".
 bool decode_digest(const std::string& text, std::string& hex) {
     if (text.size() != 44 || text[43] != '=' ||
@@ -28,16 +19,18 @@ bool decode_digest(const std::string& text, std::string& hex) {
     unsigned char raw[33];
     if (EVP_DecodeBlock(raw, reinterpret_cast<const unsigned char*>(text.data()), 44) != 33)
         return false;
-    hex = to_hex(raw, 32);
+    hex = auth::to_hex(raw, 32);
     return true;
 }
 
 }  // namespace
 
-// Calls `entry` with each "key value" pair of an Upload-Metadata value, leading
-// blanks removed, until it returns false; false then.
-template <typename Entry>
-bool each_metadata_entry(const std::string& metadata, Entry entry) {
+bool parse_upload_metadata(const std::string& metadata, std::string& hex, bool& follows) {
+    hex.clear();
+    follows = false;
+    if (metadata.size() > kMaxMetadata)
+        return false;
+    // "key value" pairs apart by commas, with blanks around them.
     size_t start = 0;
     while (start <= metadata.size()) {
         size_t end = metadata.find(',', start);
@@ -46,33 +39,16 @@ bool each_metadata_entry(const std::string& metadata, Entry entry) {
         std::string pair = metadata.substr(start, end - start);
         const size_t first = pair.find_first_not_of(' ');
         pair.erase(0, first == std::string::npos ? pair.size() : first);
-        if (!entry(pair))
-            return false;
+        const size_t space = pair.find(' ');
+        if (pair.substr(0, space) == "sha256") {
+            if (!hex.empty() || space == std::string::npos || !decode_digest(pair.substr(space + 1), hex))
+                return false;
+        } else if (pair.substr(0, pair.find_last_not_of(' ') + 1) == "sha256-follows") {
+            follows = true;
+        }
         start = end + 1;
     }
     return true;
-}
-
-bool parse_upload_digest(const std::string& metadata, std::string& hex) {
-    hex.clear();
-    if (metadata.size() > kMaxMetadata)
-        return false;
-    return each_metadata_entry(metadata, [&hex](const std::string& pair) {
-        const size_t space = pair.find(' ');
-        return pair.substr(0, space) != "sha256" ||
-               (hex.empty() && space != std::string::npos && decode_digest(pair.substr(space + 1), hex));
-    });
-}
-
-bool announces_upload_digest(const std::string& metadata) {
-    if (metadata.size() > kMaxMetadata)
-        return false;
-    bool found = false;
-    each_metadata_entry(metadata, [&found](const std::string& pair) {
-        found = pair.substr(0, pair.find_last_not_of(' ') + 1) == "sha256-follows";
-        return !found;
-    });
-    return found;
 }
 
 std::string upload_digest_metadata(const std::string& hex) {
@@ -121,7 +97,7 @@ std::string StreamDigest::hex() {
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     EVP_DigestFinal_ex(m_ctx, out, &size);
-    return to_hex(out, size);
+    return auth::to_hex(out, size);
 }
 
 }  // namespace utoserver

@@ -9,14 +9,12 @@
 
 namespace utoserver {
 
-// Reads the sha256 entry of an Upload-Metadata value into lower-case hex;
-// `hex` stays empty when the value has no such entry. False when the entry is
-// malformed (not Base64 of 32 bytes, or given twice) or the value is too long.
-bool parse_upload_digest(const std::string& metadata, std::string& hex);
-// True when an Upload-Metadata value holds the entry "sha256-follows": the
-// digest will be declared by a later request, so the bytes are to be digested
-// as they arrive.
-bool announces_upload_digest(const std::string& metadata);
+// Reads an Upload-Metadata value: its sha256 entry into lower-case hex (`hex`
+// stays empty when there is none), and whether it holds "sha256-follows" (the
+// digest comes with a later request, so the bytes are digested as they
+// arrive). False when the sha256 entry is malformed (not Base64 of 32 bytes,
+// or given twice) or the value is too long.
+bool parse_upload_metadata(const std::string& metadata, std::string& hex, bool& follows);
 // The Upload-Metadata value that declares `hex`.
 std::string upload_digest_metadata(const std::string& hex);
 
