@@ -373,13 +373,16 @@ void FileServer::append(const httplib::Request& req, httplib::Response& res,
     const bool digest_here = (!upload.digest.empty() || follows) && (digest || current == 0);
     if (digest_here && !digest)
         digest = std::make_unique<StreamDigest>();
+    constexpr size_t kWriteBuffer = 1 << 20;
+    const std::unique_ptr<char[]> write_buffer(new char[kWriteBuffer]);
     std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(partial_path(area, key).c_str(), "ab"),
                                               &std::fclose);
     if (!out)
         return refuse(500, "cannot write");
     // The HTTP library hands the body over in pieces of 4 KiB: gathered here,
-    // they reach the disk in a write per MiB instead of one each.
-    std::setvbuf(out.get(), nullptr, _IOFBF, 1 << 20);
+    // they reach the disk in a write per MiB instead of one each. The C library
+    // takes the size only with a buffer of the caller's, which outlives the file.
+    std::setvbuf(out.get(), write_buffer.get(), _IOFBF, kWriteBuffer);
     int64_t written = 0;
     bool overflow = false, write_error = false;
     // Bytes are kept as they arrive, so an interrupted request leaves what came.
@@ -445,7 +448,13 @@ int FileServer::publish(const std::string& area, const std::string& key, const U
         return 500;
     std::lock_guard<std::mutex> lock(m_db.mutex());
     Stmt done(m_db.handle(), "UPDATE uploads SET complete = 1 WHERE area = ?1 AND key = ?2");
-    done.bind(1, area).bind(2, key).run();
+    if (!done.bind(1, area).bind(2, key).run()) {
+        // Unrecorded, the file would be neither served as finished nor ever removed:
+        // it goes back to waiting for its last request.
+        log_line("error: recording a finished upload: %s", m_db.error_text().c_str());
+        std::rename(complete_path(area, key).c_str(), partial.c_str());
+        return 500;
+    }
     return 0;
 }
 
