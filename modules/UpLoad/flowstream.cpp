@@ -28,7 +28,6 @@ private:
     // Waits for the end of the writing; fall_back with the digest in the job, or stop.
     StreamEnd wait_for_file(Outcome& outcome);
     bool cancelled() const { return m_job.cancelled && m_job.cancelled(); }
-    HttpCall call(const char* method) const;
     // The next bytes of the file, waiting for the writer; 0 or less when none will come.
     int64_t next_bytes(char* buffer, size_t capacity);
     bool clear_key();
@@ -41,10 +40,6 @@ private:
     int64_t m_length = 0;
     bool m_cancelled = false;
 };
-
-HttpCall StreamSender::call(const char* method) const {
-    return job_call(m_job, method, m_url);
-}
 
 int64_t StreamSender::next_bytes(char* buffer, size_t capacity) {
     for (;;) {
@@ -62,17 +57,12 @@ int64_t StreamSender::next_bytes(char* buffer, size_t capacity) {
 // The file is new (written now, with a salt of its own): whatever the server
 // holds under the key belongs to another file.
 bool StreamSender::clear_key() {
-    HttpReply reply = call("DELETE").perform();
-    return reply.transferred && (reply.status == 204 || reply.status == 200 || reply.status == 404);
+    return key_cleared(job_call(m_job, "DELETE", m_url).perform());
 }
 
 bool StreamSender::send_body(int64_t length) {
-    HttpCall patch = call("PATCH");
-    patch.add_header("Upload-Offset: 0");
-    patch.add_header("Upload-Length: " + std::to_string(m_length));
     // The server digests the bytes as they come, so the last request need not read them again.
-    patch.add_header("Upload-Metadata: sha256-follows");
-    patch.add_header("Content-Type: application/offset+octet-stream");
+    HttpCall patch = patch_call(m_job, m_url, 0, m_length, "sha256-follows");
     patch.set_source_body(length, [this](char* buffer, size_t capacity) { return next_bytes(buffer, capacity); });
     if (m_job.progress) {
         Progress* progress = m_job.progress;
@@ -82,28 +72,22 @@ bool StreamSender::send_body(int64_t length) {
     if (reply.aborted) {
         m_cancelled = true;
     }
-    return reply.transferred && reply.read_errno < 0 && (reply.status == 204 || reply.status == 200) &&
-           byte_count(reply, "upload-offset") == length;
+    return reply.read_errno < 0 && stored_up_to(reply, length);
 }
 
 bool StreamSender::send_tail(const std::string& tail, const std::string& sha256_hex) {
     std::string raw;
-    if (!from_hex(sha256_hex, raw) || raw.size() != 32) {
+    if (!digest_from_hex(sha256_hex, raw)) {
         return false;
     }
     const int64_t offset = m_length - static_cast<int64_t>(tail.size());
-    HttpCall patch = call("PATCH");
-    patch.add_header("Upload-Offset: " + std::to_string(offset));
-    patch.add_header("Upload-Length: " + std::to_string(m_length));
-    patch.add_header("Upload-Metadata: " + digest_metadata(raw));
-    patch.add_header("Content-Type: application/offset+octet-stream");
+    HttpCall patch = patch_call(m_job, m_url, offset, m_length, digest_metadata(raw));
     patch.set_body(tail);
     HttpReply reply = patch.perform();
     if (reply.aborted) {
         m_cancelled = true;
     }
-    return reply.transferred && (reply.status == 204 || reply.status == 200) &&
-           byte_count(reply, "upload-offset") == m_length;
+    return stored_up_to(reply, m_length);
 }
 
 std::string StreamSender::file_digest() {

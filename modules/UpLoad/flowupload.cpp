@@ -165,11 +165,7 @@ Step FlowSender::recheck_given_digest(Outcome& outcome) {
 
 Step FlowSender::send_rest(int64_t offset, Outcome& outcome) {
     const int64_t size = m_file.size();
-    HttpCall patch = call("PATCH");
-    patch.add_header("Upload-Offset: " + std::to_string(offset));
-    patch.add_header("Upload-Length: " + std::to_string(size));
-    patch.add_header("Upload-Metadata: " + digest_metadata(m_digest));
-    patch.add_header("Content-Type: application/offset+octet-stream");
+    HttpCall patch = patch_call(m_job, m_url, offset, size, digest_metadata(m_digest));
     patch.set_file_body(m_file.fd(), offset, size - offset);
     if (m_job.progress) {
         Progress* progress = m_job.progress;
@@ -228,7 +224,7 @@ Step FlowSender::discard(Outcome& outcome) {
         outcome = Outcome::failure(error_cancelled, text::cancelled());
         return Step::stop;
     }
-    if (reply.transferred && (reply.status == 204 || reply.status == 200 || reply.status == 404)) {
+    if (key_cleared(reply)) {
         return Step::again;
     }
     if (transient(reply.transferred, reply.aborted, reply.status) || reply.status == 409) {
@@ -253,9 +249,7 @@ Outcome FlowSender::run() {
         return Outcome::failure(error_local, error);
     }
     std::string given;
-    m_digest_given = m_job.sha256_hex.size() == 64 &&
-                     m_job.sha256_hex.find_first_not_of("0123456789abcdef") == std::string::npos &&
-                     from_hex(m_job.sha256_hex, given);
+    m_digest_given = digest_from_hex(m_job.sha256_hex, given);
     if (m_digest_given) {
         m_digest = given;
     } else {
@@ -305,6 +299,30 @@ HttpCall job_call(const FlowJob& job, const char* method, const std::string& enc
     c.add_header("Authorization: Bearer " + job.token);
     c.set_abort_check(job.cancelled);
     return c;
+}
+
+HttpCall patch_call(const FlowJob& job, const std::string& encoded_url, int64_t offset, int64_t length,
+                    const std::string& metadata) {
+    HttpCall patch = job_call(job, "PATCH", encoded_url);
+    patch.add_header("Upload-Offset: " + std::to_string(offset));
+    patch.add_header("Upload-Length: " + std::to_string(length));
+    patch.add_header("Upload-Metadata: " + metadata);
+    patch.add_header("Content-Type: application/offset+octet-stream");
+    return patch;
+}
+
+bool stored_up_to(const HttpReply& reply, int64_t offset) {
+    return reply.transferred && (reply.status == 204 || reply.status == 200) &&
+           byte_count(reply, "upload-offset") == offset;
+}
+
+bool key_cleared(const HttpReply& reply) {
+    return reply.transferred && (reply.status == 204 || reply.status == 200 || reply.status == 404);
+}
+
+bool digest_from_hex(const std::string& hex, std::string& raw) {
+    return hex.size() == 64 && hex.find_first_not_of("0123456789abcdef") == std::string::npos &&
+           from_hex(hex, raw);
 }
 
 int64_t byte_count(const HttpReply& reply, const char* name) {

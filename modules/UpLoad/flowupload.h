@@ -34,6 +34,15 @@ Outcome flow_send(const FlowJob& job);
 
 // A request to the bandwidth server for the job: its session, and its cancellation as the abort check.
 HttpCall job_call(const FlowJob& job, const char* method, const std::string& encoded_url);
+// A PATCH of the job's file from `offset`, with the headers every one carries.
+HttpCall patch_call(const FlowJob& job, const std::string& encoded_url, int64_t offset, int64_t length,
+                    const std::string& metadata);
+// The PATCH was taken and the server now holds `offset` bytes.
+bool stored_up_to(const HttpReply& reply, int64_t offset);
+// The DELETE left nothing under the key.
+bool key_cleared(const HttpReply& reply);
+// A SHA-256 as the program gives it (64 lower-case hex digits) in raw bytes; false otherwise.
+bool digest_from_hex(const std::string& hex, std::string& raw);
 // A byte count header of a reply (name in lower case); -1 when missing or malformed.
 int64_t byte_count(const HttpReply& reply, const char* name);
 

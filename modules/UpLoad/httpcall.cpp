@@ -81,51 +81,25 @@ void HttpCall::set_sigv4(std::string scope, std::string id, std::string secret) 
     m_sigv4_secret = std::move(secret);
 }
 
-size_t HttpCall::read_memory(char* buffer, size_t size, size_t count, void* self) {
-    auto* call = static_cast<HttpCall*>(self);
-    if (call->m_abort_check && call->m_abort_check()) {
-        call->m_aborted = true;
-        return CURL_READFUNC_ABORT;
+int64_t HttpCall::fill(char* buffer, size_t want) {
+    if (m_source) {
+        return m_source(buffer, want);
     }
-    size_t left = call->m_data.size() - static_cast<size_t>(call->m_sent);
-    size_t n = std::min(left, size * count);
-    std::memcpy(buffer, call->m_data.data() + call->m_sent, n);
-    call->m_sent += static_cast<int64_t>(n);
-    if (call->m_progress && n > 0) {
-        call->m_progress(call->m_sent);
+    if (m_fd < 0) {
+        std::memcpy(buffer, m_data.data() + m_sent, want);
+        return static_cast<int64_t>(want);
     }
-    return n;
-}
-
-size_t HttpCall::read_file(char* buffer, size_t size, size_t count, void* self) {
-    auto* call = static_cast<HttpCall*>(self);
-    if (call->m_abort_check && call->m_abort_check()) {
-        call->m_aborted = true;
-        return CURL_READFUNC_ABORT;
-    }
-    int64_t left = call->m_length - call->m_sent;
-    size_t want = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(size * count)));
-    if (want == 0) {
-        return 0;
-    }
-    ssize_t got = pread(call->m_fd, buffer, want, call->m_offset + call->m_sent);
+    ssize_t got = pread(m_fd, buffer, want, m_offset + m_sent);
     while (got < 0 && errno == EINTR) {
-        got = pread(call->m_fd, buffer, want, call->m_offset + call->m_sent);
+        got = pread(m_fd, buffer, want, m_offset + m_sent);
     }
-    if (got <= 0) {
-        // The file shrank or cannot be read: stop rather than send a short
-        // body, and keep the reason, since sending again cannot help.
-        call->m_read_errno = got < 0 ? errno : 0;
-        return CURL_READFUNC_ABORT;
+    if (got < 0) {
+        m_read_errno = errno;
     }
-    call->m_sent += got;
-    if (call->m_progress) {
-        call->m_progress(call->m_sent);
-    }
-    return static_cast<size_t>(got);
+    return got;
 }
 
-size_t HttpCall::read_source(char* buffer, size_t size, size_t count, void* self) {
+size_t HttpCall::read_body(char* buffer, size_t size, size_t count, void* self) {
     auto* call = static_cast<HttpCall*>(self);
     if (call->m_abort_check && call->m_abort_check()) {
         call->m_aborted = true;
@@ -136,9 +110,14 @@ size_t HttpCall::read_source(char* buffer, size_t size, size_t count, void* self
     if (want == 0) {
         return 0;
     }
-    const int64_t got = call->m_source(buffer, want);
+    const int64_t got = call->fill(buffer, want);
     if (got <= 0 || got > static_cast<int64_t>(want)) {
-        call->m_read_errno = 0;  // the source ended before the announced length
+        // The body ends before its announced length (a file that shrank or
+        // cannot be read, a source with no more): stop rather than send it
+        // short, and keep the reason, since sending again cannot help.
+        if (call->m_read_errno < 0) {
+            call->m_read_errno = 0;
+        }
         return CURL_READFUNC_ABORT;
     }
     call->m_sent += got;
@@ -244,10 +223,7 @@ HttpReply HttpCall::perform() {
         curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, m_method.c_str());
     }
     if (m_has_body || m_method == "POST") {
-        curl_easy_setopt(curl, CURLOPT_READFUNCTION,
-                         m_fd >= 0 ? &HttpCall::read_file
-                         : m_source ? &HttpCall::read_source
-                                    : &HttpCall::read_memory);
+        curl_easy_setopt(curl, CURLOPT_READFUNCTION, &HttpCall::read_body);
         curl_easy_setopt(curl, CURLOPT_READDATA, this);
     }
 

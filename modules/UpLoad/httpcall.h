@@ -50,9 +50,10 @@ public:
     HttpReply perform();
 
 private:
-    static size_t read_memory(char* buffer, size_t size, size_t count, void* self);
-    static size_t read_file(char* buffer, size_t size, size_t count, void* self);
-    static size_t read_source(char* buffer, size_t size, size_t count, void* self);
+    // The next `want` bytes of the body from memory, the file or the source:
+    // their count, or 0 or less when there are no more.
+    int64_t fill(char* buffer, size_t want);
+    static size_t read_body(char* buffer, size_t size, size_t count, void* self);
     static size_t write_body(char* data, size_t size, size_t count, void* reply);
     static size_t write_header(char* data, size_t size, size_t count, void* reply);
     static int on_transfer(void* self, int64_t dltotal, int64_t dlnow, int64_t ultotal, int64_t ulnow);
