@@ -1,6 +1,7 @@
 #include "vaultlib.h"
 
 #include "vaultfile.h"
+#include "vaultjson.h"
 #include "vaultseal.h"
 
 #include <atomic>
@@ -72,18 +73,9 @@ VaultLib::~VaultLib() {
 }
 
 void VaultLib::init_json(const std::string& json) {
-    Json::CharReaderBuilder builder;
     std::string why;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value config;
-    bool parsed = false;
-    try {
-        parsed = reader->parse(json.data(), json.data() + json.size(), &config, &why);
-    } catch (const std::exception& e) {
-        // The parser throws past its depth limit; a caller's text never ends the process.
-        why = e.what();
-    }
-    if (!parsed) {
+    if (!vault::parse_json(json, config, why)) {
         d->config_error = "bad configuration: not valid JSON (" + why + ")";
     } else if (!config.isObject()) {
         d->config_error = "bad configuration: not a JSON object";

@@ -1,9 +1,8 @@
 #include "servedname.h"
 
 #include <cctype>
-#include <sstream>
 
-#include <json/json.h>
+#include "vaultjson.h"
 
 namespace uto::serve {
 
@@ -48,10 +47,8 @@ const Kind* kind_of(const std::string& path) {
 
 std::string video_name(const std::string& metadata) {
     Json::Value value;
-    Json::CharReaderBuilder reader;
-    std::istringstream in(metadata);
     std::string why;
-    if (!Json::parseFromStream(reader, in, &value, &why) || !value.isObject() ||
+    if (!uto::vault::parse_json(metadata, value, why) || !value.isObject() ||
         !value["video_name"].isString())
         return {};
     return value["video_name"].asString();

@@ -3,6 +3,7 @@
 // Keys never travel as arguments (other users can read a process's arguments):
 // they come from --key-file (a file, or "-" for standard input) or UTOVAULT_KEY.
 #include "servecommand.h"
+#include "vaultjson.h"
 #include "vaultlib.h"
 #include "vaultreader.h"
 
@@ -54,17 +55,6 @@ int usage(const std::string& why) {
 int failure(const std::string& what, const std::string& why) {
     std::cerr << "utovault: " << what << ": " << why << "\n";
     return 1;
-}
-
-// JSON from a file: the parser throws past its depth limit, which must end in a
-// message, not in an abort.
-bool parse_json(const Json::CharReaderBuilder& builder, std::istream& in, Json::Value& value, std::string& why) {
-    try {
-        return Json::parseFromStream(builder, in, &value, &why);
-    } catch (const std::exception& e) {
-        why = e.what();
-        return false;
-    }
 }
 
 bool parse_args(int argc, char** argv, Args& args, std::string& why) {
@@ -126,14 +116,11 @@ bool build_config(const Args& args, Json::Value& config, std::string& why) {
     const auto file = args.options.find("--config");
     if (file != args.options.end()) {
         std::string text;
-        Json::CharReaderBuilder builder;
-        std::istringstream in;
         if (!read_text(file->second, text)) {
             why = "cannot read the configuration file '" + file->second + "'";
             return false;
         }
-        in.str(text);
-        if (!parse_json(builder, in, config, why) || !config.isObject()) {
+        if (!uto::vault::parse_json(text, config, why) || !config.isObject()) {
             why = "the configuration file is not a JSON object " + why;
             return false;
         }
@@ -192,10 +179,8 @@ int run_decrypt(const Args& args) {
 // control characters arrive escaped instead of reaching the terminal.
 std::string printable_metadata(const std::string& text) {
     Json::Value value;
-    Json::CharReaderBuilder reader;
-    std::istringstream in(text);
     std::string why;
-    if (!parse_json(reader, in, value, why))
+    if (!uto::vault::parse_json(text, value, why))
         return "(not valid JSON)";
     Json::StreamWriterBuilder writer;
     writer["indentation"] = "";

@@ -268,6 +268,12 @@ void PreviewPartsTest::servedName_data() {
                                    << "b.ts.uto6"
                                    << "video.ts"
                                    << "video/mp2t";
+    // Deeper than the JSON parser goes: it throws, which must not end the tool.
+    QTest::newRow("metadata nested too deep")
+        << R"({"video_dis":)" + QString(5000, '[') + QString(5000, ']') + "}"
+        << "b.mp4.uto6"
+        << "video.mp4"
+        << "video/mp4";
     QTest::newRow("metadata not JSON") << "{"
                                        << "b.mp4.uto6"
                                        << "video.mp4"
