@@ -64,3 +64,11 @@ private:
 
 // The process-wide store, created by main() and never deleted.
 extern GData* global_data;
+
+// The account's own bandwidth file server, as an upload type (the others are
+// object stores: 2 and 4 speak S3 or OSS, 1 and 3 Qiniu).
+constexpr int kBandwidthServerUpload = 5;
+
+// The signed-in account's upload type (1-5); 0 when no account is signed in.
+// Unlike GData::upload_type() it never takes the program down.
+int current_upload_type();

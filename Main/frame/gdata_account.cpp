@@ -4,6 +4,10 @@
 
 #include "account/user.h"
 
+int current_upload_type() {
+    return global_data ? global_data->value("upload_type").toInt() : 0;
+}
+
 int GData::upload_type() {
     const int type = value("upload_type").toInt();
     if (type == 0)
@@ -31,7 +35,7 @@ bool GData::ad_open() {
 
 std::string GData::media_domain(int kind_of_file, int variant) {
     const int type = upload_type();
-    if (type == 5) {
+    if (type == kBandwidthServerUpload) {
         const std::string host = required_text("flow_ip");
         if (kind_of_file == 2 || (kind_of_file == 1 && variant == 1))
             return "http://" + host + "/upload/";

@@ -42,10 +42,6 @@ QString tr(const char* text) {
 }
 
 // Nothing is asked of the store once it has been emptied by a sign-out.
-int account_upload_type() {
-    return global_data ? global_data->value("upload_type").toInt() : 0;
-}
-
 QString account_video_domain() {
     return global_data ? QString::fromStdString(global_data->video_domain()) : QString();
 }
@@ -95,11 +91,11 @@ PreviewSource preview_source(const tree::ItemData& video, int upload_type, const
         return place;
     }
     const QString remote = video_domain + video.upload_key;
-    if (video.upload_finished && upload_type == 5 && plain_key(video.upload_key) && is_web_address(remote)) {
+    if (video.upload_finished && upload_type == kBandwidthServerUpload && plain_key(video.upload_key) && is_web_address(remote)) {
         place.source = remote;
         return place;
     }
-    if (video.upload_finished && upload_type != 5)
+    if (video.upload_finished && upload_type != kBandwidthServerUpload)
         place.error = tr("找不到本地加密文件“%1”。该视频存放在对象存储中，只能用本地加密文件预览。")
                           .arg(video.uto_path);
     else if (video.upload_finished)
@@ -146,9 +142,9 @@ void Preview::open(const tree::ItemData& video, int course_id) {
     }
     if (m_state != kIdle)
         return;  // already on its way
-    const int upload_type = account_upload_type();
+    const int upload_type = current_upload_type();
     const PreviewSource place =
-        preview_source(video, upload_type, upload_type == 5 ? account_video_domain() : QString());
+        preview_source(video, upload_type, upload_type == kBandwidthServerUpload ? account_video_domain() : QString());
     if (!place.error.isEmpty()) {
         fail(place.error);
         return;

@@ -21,7 +21,7 @@ UpLoadItem::UpLoadItem(VideoItem* video) : m_video(video), m_id(next_id++) {
         return;
     m_facts.upload_type = global_data->upload_type();
     m_facts.part_size = global_data->part_size() > 0 ? global_data->part_size() : 204800;
-    const bool flow = m_facts.upload_type == 5;
+    const bool flow = m_facts.upload_type == kBandwidthServerUpload;
     const bool object_storage = m_facts.upload_type == 2 || m_facts.upload_type == 4;
     if (flow || object_storage)
         m_facts.file_url = QString::fromStdString(global_data->video_domain()).append(m_video->upload_key()).toStdString();

@@ -16,10 +16,6 @@ share::IUpLoad* upload_module() {
     return app_mgr ? dynamic_cast<share::IUpLoad*>(app_mgr->find_module("UpLoad")) : nullptr;
 }
 
-// The sign-in stores the account's upload type (1-5); the sign-out clears it.
-bool signed_in() {
-    return global_data && global_data->value("upload_type").toInt() != 0;
-}
 
 }  // namespace
 
@@ -41,10 +37,8 @@ bool UpLoadMgr::add(VideoItem* job) {
     // A free slot takes the job at once rather than at the next tick: an upload
     // that goes along with its encryption must be there before the first bytes.
     QTimer::singleShot(0, this, [this] {
-        if (m_timer_id != 0) {
-            QTimerEvent tick(m_timer_id);
-            timerEvent(&tick);
-        }
+        if (m_timer_id != 0)
+            start_next();
     });
     return true;
 }
@@ -80,11 +74,14 @@ void UpLoadMgr::stop_for_sign_out() {
 }
 
 void UpLoadMgr::timerEvent(QTimerEvent* event) {
-    if (event->timerId() != m_timer_id)
-        return;
+    if (event->timerId() == m_timer_id)
+        start_next();
+}
+
+void UpLoadMgr::start_next() {
     if (m_queue.isEmpty() || m_running.size() > 2)
         return;
-    if (!signed_in()) {
+    if (current_upload_type() == 0) {
         // A job that came after the sign-out (an encryption that went on) has no storage to go to.
         stop_for_sign_out();
         return;
@@ -103,7 +100,7 @@ void UpLoadMgr::timerEvent(QTimerEvent* event) {
 bool UpLoadMgr::start_upload(UpLoadItem* item) {
     QString refusal;
     switch (global_data->upload_type()) {
-        case 5:
+        case kBandwidthServerUpload:
             if (auto* module = upload_module()) {
                 module->flow_upload(item);
                 return true;
@@ -176,7 +173,7 @@ bool UpLoadMgr::upload_file(const std::string& local_path, const std::string& ob
                             std::string& error) {
     share::IUpLoad* module = upload_module();
     switch (global_data->upload_type()) {
-        case 5:
+        case kBandwidthServerUpload:
             if (!module) {
                 error.clear();
                 return false;

@@ -51,6 +51,8 @@ protected:
     void timerEvent(QTimerEvent* event) override;
 
 private:
+    // Starts the first waiting job when a slot is free.
+    void start_next();
     // Takes the item with this id out of the running or cancelled lists.
     UpLoadItem* take(int id);
     void all_finished_check();

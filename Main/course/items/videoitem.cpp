@@ -132,7 +132,7 @@ void VideoItem::run() {
     close_stream();
     // The bandwidth server takes the file while it is written: the upload starts
     // with the encryption instead of after it.
-    const bool streamed = global_data && global_data->upload_type() == 5;
+    const bool streamed = current_upload_type() == kBandwidthServerUpload;
     if (streamed) {
         m_stream = std::make_shared<OutputStream>();
         m_encrypt->stream_to(m_stream);

@@ -47,9 +47,13 @@ void AddVideoForm::set_target(int course_id, tree::ItemData* section, const QStr
     m_section = section;
     ui->label_addvideo_title->setText(title);
     ui->tableWidget->set_list(section ? section->uuid : QString(), {}, order_base);
-    ui->pushButton_encrypt_upload->setText(tr("开始加密并上传"));
-    ui->pushButton_encrypt_upload->setEnabled(true);
-    m_working = false;
+    show_working(false);
+}
+
+void AddVideoForm::show_working(bool working) {
+    m_working = working;
+    ui->pushButton_encrypt_upload->setText(working ? tr("加密上传中...") : tr("开始加密并上传"));
+    ui->pushButton_encrypt_upload->setEnabled(!working);
 }
 
 void AddVideoForm::watch_frame(QObject* frame) {
@@ -141,16 +145,12 @@ void AddVideoForm::add_files(const QStringList& paths) {
 void AddVideoForm::on_pushButton_encrypt_upload_clicked() {
     if (ui->tableWidget->rowCount() == 0)
         return;
-    ui->pushButton_encrypt_upload->setText(tr("加密上传中..."));
-    ui->pushButton_encrypt_upload->setEnabled(false);
-    m_working = true;
+    show_working(true);
     ui->tableWidget->start_all();
 }
 
 void AddVideoForm::slot_encryptup_finished() {
-    ui->pushButton_encrypt_upload->setText(tr("开始加密并上传"));
-    ui->pushButton_encrypt_upload->setEnabled(true);
-    m_working = false;
+    show_working(false);
     emit sg_finished();
 }
 
@@ -165,9 +165,7 @@ bool AddVideoForm::eventFilter(QObject* watched, QEvent* event) {
                 return true;
             }
             ui->tableWidget->stop_all();
-            m_working = false;
-            ui->pushButton_encrypt_upload->setText(tr("开始加密并上传"));
-            ui->pushButton_encrypt_upload->setEnabled(true);
+            show_working(false);
         }
     }
     return QWidget::eventFilter(watched, event);

@@ -43,6 +43,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The start button and the state it stands for.
+    void show_working(bool working);
     Ui::AddVideoForm* ui;
     int m_course_id = -1;
     tree::ItemData* m_section = nullptr;
