@@ -5,6 +5,7 @@
 #include "course/data/itemdata.h"
 #include "frame/jsonutil.h"
 #include "frame/mgr.h"
+#include "frame/net/netcall.h"
 #include "share/iappdata.h"
 #include "share/iconfig.h"
 #include "share/inet.h"
@@ -78,13 +79,14 @@ KeyReply read_key_reply(const std::string& reply) {
 
 KeyReply fetch_content_key(const EncryptionRun& run) {
     KeyReply reply;
-    auto* net = app_mgr ? dynamic_cast<share::INet*>(app_mgr->find_module("NetWork")) : nullptr;
     std::string result;
-    if (!net) {
+    bool answered = false;
+    const std::string request = write_json(key_request(run));
+    if (!with_net_module([&](share::INet& net) { answered = net.get_crypt_key(request, result); })) {
         reply.error = QCoreApplication::translate("VideoItem", "网络模块未加载成功！");
         return reply;
     }
-    if (!net->get_crypt_key(write_json(key_request(run)), result)) {
+    if (!answered) {
         reply.error = QString::fromStdString(result);
         // A refusal without words is still a refusal.
         if (reply.error.isEmpty())

@@ -86,6 +86,10 @@ MainCenter::~MainCenter() {
     }
     fflush(stdout);
     fflush(stderr);
+    // A worker may still be inside the network module (the sign-out's session
+    // revocation, a key request): the modules go after it, or after a bounded wait.
+    if (!uto::wait_for_module_calls(5000))
+        fprintf(stderr, "a call into the network module still runs at exit\n");
     delete app_mgr;
     app_mgr = nullptr;
     fprintf(stderr,

@@ -1,6 +1,7 @@
 #include "frame/net/netcall.h"
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <QCoreApplication>
 #include <QDebug>
@@ -12,6 +13,7 @@ namespace uto {
 
 namespace {
 std::atomic<int> workers{0};
+std::atomic<int> module_calls{0};
 }  // namespace
 
 void start_worker(std::function<void()> work) {
@@ -26,29 +28,45 @@ int running_workers() {
     return workers;
 }
 
+bool with_net_module(const std::function<void(share::INet& net)>& operation) {
+    // Counted before the module is looked up: the exit either sees this call or
+    // has already taken the modules away, and then the lookup finds none.
+    ++module_calls;
+    auto* net = app_mgr ? dynamic_cast<share::INet*>(app_mgr->find_module("NetWork")) : nullptr;
+    if (net)
+        operation(*net);
+    --module_calls;
+    return net != nullptr;
+}
+
+bool wait_for_module_calls(int ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (module_calls > 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return module_calls == 0;
+}
+
 void call_net_module(QObject* receiver, const char* method, const char* context,
                      const NetOperation& operation) {
     QString json_result, errMsg;
-    auto* net = app_mgr ? dynamic_cast<share::INet*>(app_mgr->find_module("NetWork")) : nullptr;
-    if (!net) {
-        errMsg = QCoreApplication::translate(context, "网络模块未加载成功！");
-    } else {
+    const bool loaded = with_net_module([&](share::INet& net) {
         std::string result;
-        const bool ok = operation(*net, result);
+        const bool ok = operation(net, result);
         (ok ? json_result : errMsg) = QString::fromUtf8(result.data(), static_cast<int>(result.size()));
-    }
+    });
+    if (!loaded)
+        errMsg = QCoreApplication::translate(context, "网络模块未加载成功！");
     QMetaObject::invokeMethod(receiver, method, Qt::AutoConnection, Q_ARG(QString, json_result),
                               Q_ARG(QString, errMsg));
 }
 
 void end_server_session() {
-    auto* net = app_mgr ? dynamic_cast<share::INet*>(app_mgr->find_module("NetWork")) : nullptr;
-    if (!net)
-        return;
-    start_worker([net] {
-        std::string result;
-        if (!net->logout(result))
-            qDebug() << "@session not revoked on the server:" << QString::fromStdString(result);
+    start_worker([] {
+        with_net_module([](share::INet& net) {
+            std::string result;
+            if (!net.logout(result))
+                qDebug() << "@session not revoked on the server:" << QString::fromStdString(result);
+        });
     });
 }
 

@@ -18,6 +18,12 @@ using NetOperation = std::function<bool(share::INet& net, std::string& result)>;
 void start_worker(std::function<void()> work);
 // Workers started and not yet ended (tests wait for none before they end).
 int running_workers();
+// Runs `operation` with the network module on the calling (worker) thread;
+// false when the module is not loaded. Counted, so that the program's exit
+// waits for it before the modules are unloaded.
+bool with_net_module(const std::function<void(share::INet& net)>& operation);
+// Waits at most `ms` for every call into the network module to end; true when none runs.
+bool wait_for_module_calls(int ms);
 
 // Worker side. `context` names the translation context of the missing-module text.
 void call_net_module(QObject* receiver, const char* method, const char* context,
