@@ -149,7 +149,7 @@ Status Api::course_ex(int64_t account, const Json::Value& body, bool adding, Jso
             if (Status s = filerecords::put(m_db, account, image, false); !s.ok())
                 return s;
         }
-        data["used_space"] = Json::Int64(filerecords::used_space(m_db, account));
+        report_used_space(account, data);
         return {};
     });
 }
@@ -167,16 +167,33 @@ Status Api::remove(int64_t account, const Json::Value& body, Json::Value& data) 
             s = fail(400, "缺少要删除的记录");
         }
         if (s.ok())
-            data["used_space"] = Json::Int64(filerecords::used_space(m_db, account));
+            report_used_space(account, data);
         return s;
     });
     // The stored bytes of deleted files go too, or the space would never come back.
     if (status.ok() && !keys.empty() && m_discard) {
         m_discard(account, keys);
         std::lock_guard<std::mutex> lock(m_db.mutex());
-        data["used_space"] = Json::Int64(filerecords::used_space(m_db, account));
+        report_used_space(account, data);
     }
     return status;
+}
+
+Api::Handler Api::for_each_record(const char* member, RecordWork work, bool report_space) {
+    return [this, member, work = std::move(work), report_space](const Caller& caller, const Json::Value& body,
+                                                                 Json::Value& data) {
+        return locked([&]() -> Status {
+            Status s = each(json::array(body, member),
+                            [&](const Json::Value& record) { return work(caller.account, record); });
+            if (report_space)
+                report_used_space(caller.account, data);
+            return s;
+        });
+    };
+}
+
+void Api::report_used_space(int64_t account, Json::Value& data) {
+    data["used_space"] = Json::Int64(filerecords::used_space(m_db, account));
 }
 
 void Api::install(httplib::Server& server) {
@@ -215,24 +232,16 @@ void Api::install(httplib::Server& server) {
               });
           });
     route(server, "/api/course/add", true,
-          [this](const Caller& caller, const Json::Value& body, Json::Value&) {
-              return locked([&] {
-                  return each(json::array(body, "courses"), [&](const Json::Value& node) {
-                      return catalogue::add(m_db, caller.account, node);
-                  });
-              });
-          });
+          for_each_record("courses", [this](int64_t account, const Json::Value& node) {
+              return catalogue::add(m_db, account, node);
+          }));
     route(server, "/api/course/update", true,
-          [this](const Caller& caller, const Json::Value& body, Json::Value&) {
-              return locked([&] {
-                  return each(json::array(body, "courses"), [&](const Json::Value& node) {
-                      // A synchronised tree may carry its file rows along; files are not nodes.
-                      if (json::integer(node, "category").value_or(0) == 11)
-                          return Status{};
-                      return catalogue::update(m_db, caller.account, node);
-                  });
-              });
-          });
+          for_each_record("courses", [this](int64_t account, const Json::Value& node) {
+              // A synchronised tree may carry its file rows along; files are not nodes.
+              if (json::integer(node, "category").value_or(0) == 11)
+                  return Status{};
+              return catalogue::update(m_db, account, node);
+          }));
     route(server, "/api/course/add_ex", true,
           [this](const Caller& caller, const Json::Value& body, Json::Value& data) {
               return course_ex(caller.account, body, true, data);
@@ -245,35 +254,23 @@ void Api::install(httplib::Server& server) {
           [this](const Caller& caller, const Json::Value& body, Json::Value& data) {
               return remove(caller.account, body, data);
           });
-    auto put_files = [this](bool must_exist) {
-        return [this, must_exist](const Caller& caller, const Json::Value& body, Json::Value& data) {
-            return locked([&]() -> Status {
-                Status s = each(json::array(body, "files"), [&](const Json::Value& file) {
-                    return filerecords::put(m_db, caller.account, file, must_exist);
-                });
-                data["used_space"] = Json::Int64(filerecords::used_space(m_db, caller.account));
-                return s;
-            });
-        };
-    };
-    route(server, "/api/files/add", true, put_files(false));
-    route(server, "/api/files/update", true, put_files(true));
+    for (const bool must_exist : {false, true}) {
+        route(server, must_exist ? "/api/files/update" : "/api/files/add", true,
+              for_each_record(
+                  "files",
+                  [this, must_exist](int64_t account, const Json::Value& file) {
+                      return filerecords::put(m_db, account, file, must_exist);
+                  },
+                  true));
+    }
     route(server, "/api/files/order", true,
-          [this](const Caller& caller, const Json::Value& body, Json::Value&) {
-              return locked([&] {
-                  return each(json::array(body, "files"), [&](const Json::Value& file) {
-                      return filerecords::set_order(m_db, caller.account, file);
-                  });
-              });
-          });
+          for_each_record("files", [this](int64_t account, const Json::Value& file) {
+              return filerecords::set_order(m_db, account, file);
+          }));
     route(server, "/api/files/rename", true,
-          [this](const Caller& caller, const Json::Value& body, Json::Value&) {
-              return locked([&] {
-                  return each(json::array(body, "files"), [&](const Json::Value& file) {
-                      return filerecords::rename(m_db, caller.account, file);
-                  });
-              });
-          });
+          for_each_record("files", [this](int64_t account, const Json::Value& file) {
+              return filerecords::rename(m_db, account, file);
+          }));
     route(server, "/api/crypt_key", true,
           [this](const Caller& caller, const Json::Value& body, Json::Value& data) {
               return locked([&] { return filerecords::content_key(m_db, caller.account, body, data); });

@@ -46,6 +46,12 @@ private:
     Status course_ex(int64_t account, const Json::Value& body, bool adding, Json::Value& data);
     Status remove(int64_t account, const Json::Value& body, Json::Value& data);
     Status each(const Json::Value& list, const std::function<Status(const Json::Value&)>& work);
+    // A route that runs `work` on every element of the body's array `member` in
+    // one transaction; with `report_space` the reply also carries the account's
+    // used space.
+    using RecordWork = std::function<Status(int64_t account, const Json::Value& record)>;
+    Handler for_each_record(const char* member, RecordWork work, bool report_space = false);
+    void report_used_space(int64_t account, Json::Value& data);
 
     Database& m_db;
     Accounts& m_accounts;
