@@ -106,7 +106,7 @@ StreamEnd StreamSender::wait_for_file(Outcome& outcome) {
     // A file given up by the program is not sent: the program has cancelled
     // the upload, or is about to.
     if (m_cancelled || sha256_hex.empty()) {
-        outcome = Outcome::failure(error_cancelled, text::cancelled());
+        outcome = Outcome::cancelled();
         return StreamEnd::stop;
     }
     m_job.sha256_hex = sha256_hex;

@@ -107,7 +107,7 @@ void FlowSender::show_start(int64_t offset) {
 Step FlowSender::round(Outcome& outcome) {
     HttpReply head = call("HEAD").perform();
     if (head.aborted) {
-        outcome = Outcome::failure(error_cancelled, text::cancelled());
+        outcome = Outcome::cancelled();
         return Step::stop;
     }
     if (transient(head.transferred, head.aborted, head.status)) {
@@ -144,7 +144,7 @@ Step FlowSender::round(Outcome& outcome) {
 bool FlowSender::own_digest(Outcome& outcome) {
     std::string error;
     if (!m_file.sha256(m_digest, error, m_job.cancelled)) {
-        outcome = error.empty() ? Outcome::failure(error_cancelled, text::cancelled())
+        outcome = error.empty() ? Outcome::cancelled()
                                 : Outcome::failure(error_local, error);
         return false;
     }
@@ -177,7 +177,7 @@ Step FlowSender::send_rest(int64_t offset, Outcome& outcome) {
         return Step::stop;
     }
     if (reply.aborted) {
-        outcome = Outcome::failure(error_cancelled, text::cancelled());
+        outcome = Outcome::cancelled();
         return Step::stop;
     }
     if (reply.transferred && (reply.status == 204 || reply.status == 200)) {
@@ -221,7 +221,7 @@ Step FlowSender::discard(Outcome& outcome) {
     }
     HttpReply reply = call("DELETE").perform();
     if (reply.aborted) {
-        outcome = Outcome::failure(error_cancelled, text::cancelled());
+        outcome = Outcome::cancelled();
         return Step::stop;
     }
     if (key_cleared(reply)) {
@@ -262,7 +262,7 @@ Outcome FlowSender::run() {
     int64_t last_offset = -1;
     for (;;) {
         if (cancelled()) {
-            return Outcome::failure(error_cancelled, text::cancelled());
+            return Outcome::cancelled();
         }
         Outcome outcome;
         Step step = round(outcome);
@@ -287,7 +287,7 @@ Outcome FlowSender::run() {
             return outcome;
         }
         if (!back_off(failures - 1, m_job.cancelled)) {
-            return Outcome::failure(error_cancelled, text::cancelled());
+            return Outcome::cancelled();
         }
     }
 }

@@ -22,14 +22,23 @@ constexpr size_t block_size = 1 << 20;
 bool digest_range(const LocalFile& file, const EVP_MD* message, int64_t offset, int64_t length,
                   std::string& raw_out, std::string& error, const std::function<bool()>& stop) {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(ctx, message, nullptr);
-    bool ok = file.read(
-        offset, length, [ctx](const unsigned char* data, size_t size) { EVP_DigestUpdate(ctx, data, size); },
-        error, stop);
+    // A digest the library refuses (an algorithm a FIPS setup forbids) is a
+    // local failure, never an empty digest sent as if it were one.
+    bool digested = ctx && EVP_DigestInit_ex(ctx, message, nullptr) == 1;
+    bool ok = digested && file.read(
+                              offset, length,
+                              [ctx, &digested](const unsigned char* data, size_t size) {
+                                  digested = digested && EVP_DigestUpdate(ctx, data, size) == 1;
+                              },
+                              error, stop);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
-    EVP_DigestFinal_ex(ctx, digest, &size);
+    digested = digested && EVP_DigestFinal_ex(ctx, digest, &size) == 1;
     EVP_MD_CTX_free(ctx);
+    if (!digested) {
+        error = text::digest_failed();
+        return false;
+    }
     if (ok) {
         raw_out.assign(reinterpret_cast<const char*>(digest), size);
     }

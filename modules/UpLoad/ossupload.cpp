@@ -95,7 +95,7 @@ Outcome OssSender::failure(const HttpReply& reply) const {
         return Outcome::failure(error_local, read_failure(reply.read_errno, m_job.path));
     }
     if (reply.aborted) {
-        return Outcome::failure(error_cancelled, text::cancelled());
+        return Outcome::cancelled();
     }
     if (!reply.transferred) {
         return Outcome::failure(error_network, text::cannot_connect() + reply.error);
@@ -222,7 +222,7 @@ Outcome OssSender::send_parts(const std::string& upload_id, int64_t part, std::v
         return first_failure;
     }
     if (m_parts_failed || cancelled()) {
-        return Outcome::failure(error_cancelled, text::cancelled());
+        return Outcome::cancelled();
     }
     return Outcome::success();
 }
@@ -240,7 +240,7 @@ Outcome OssSender::complete(const std::string& upload_id, const std::vector<std:
     HttpReply reply;
     for (int attempt = 0; attempt < max_attempts; ++attempt) {
         if (attempt > 0 && !back_off(attempt - 1, [this] { return cancelled(); })) {
-            return Outcome::failure(error_cancelled, text::cancelled());
+            return Outcome::cancelled();
         }
         HttpCall call =
             m_job.signer->request("POST", m_job.key, "uploadId=" + upload_id, "", "application/xml", hash);
@@ -248,7 +248,7 @@ Outcome OssSender::complete(const std::string& upload_id, const std::vector<std:
         call.set_abort_check([this] { return cancelled(); });
         reply = call.perform();
         if (reply.aborted) {
-            return Outcome::failure(error_cancelled, text::cancelled());
+            return Outcome::cancelled();
         }
         // A completion can fail after its 200 status line: the body then holds an Error.
         const bool error_body = reply.body.find("<Error>") != std::string::npos;
@@ -341,7 +341,7 @@ Outcome OssSender::multipart() {
     std::vector<std::string> md5s(static_cast<size_t>(count));
     Outcome outcome = send_parts(upload_id, part, etags, md5s);
     if (outcome.ok() && cancelled()) {
-        outcome = Outcome::failure(error_cancelled, text::cancelled());
+        outcome = Outcome::cancelled();
     }
     if (outcome.ok()) {
         outcome = complete(upload_id, etags, multipart_etag(md5s), started);

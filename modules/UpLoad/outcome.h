@@ -22,6 +22,7 @@ struct Outcome {
     bool ok() const { return code == error_none; }
     static Outcome success() { return {}; }
     static Outcome failure(ErrorCode c, std::string text) { return {c, std::move(text)}; }
+    static Outcome cancelled();
 };
 
 namespace text {
@@ -48,6 +49,9 @@ inline const char* rejected() {
 }
 inline const char* bad_object_name() {
     return "上传的文件名不正确";
+}
+inline const char* digest_failed() {
+    return "无法计算本地文件的摘要（加密库拒绝了该算法）";
 }
 inline const char* read_failed() {
     return "读取本地文件失败：";
@@ -101,5 +105,9 @@ inline const char* not_confirmed() {
     return "对象存储没有确认合并分片的结果，且存储中的文件与本次上传不符";
 }
 }  // namespace text
+
+inline Outcome Outcome::cancelled() {
+    return failure(error_cancelled, text::cancelled());
+}
 
 }  // namespace upload

@@ -164,7 +164,7 @@ void UpLoadModule::flow_upload(share::IUpFile* item) {
             "flow upload");
     };
     if (!launch(work)) {
-        report(item, Outcome::failure(error_cancelled, text::cancelled()), "flow upload");
+        report(item, Outcome::cancelled(), "flow upload");
     }
 }
 
@@ -242,7 +242,7 @@ void UpLoadModule::oss_upload(share::IUpFile* item) {
         return;
     }
     if (!launch([this, item] { report(item, run_oss(item), "object storage upload"); })) {
-        report(item, Outcome::failure(error_cancelled, text::cancelled()), "object storage upload");
+        report(item, Outcome::cancelled(), "object storage upload");
     }
 }
 
