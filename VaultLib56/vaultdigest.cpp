@@ -23,11 +23,16 @@ std::string Digest::finish() {
     if (!m_ok || EVP_DigestFinal_ex(m_context, digest, &size) != 1)
         return {};
     m_ok = false;  // a context is finished only once
+    return hex_of(digest, size);
+}
+
+std::string hex_of(const unsigned char* data, size_t size) {
     static const char digits[] = "0123456789abcdef";
     std::string hex;
-    for (unsigned int i = 0; i < size; ++i) {
-        hex += digits[digest[i] >> 4];
-        hex += digits[digest[i] & 15];
+    hex.reserve(size * 2);
+    for (size_t i = 0; i < size; ++i) {
+        hex += digits[data[i] >> 4];
+        hex += digits[data[i] & 15];
     }
     return hex;
 }

@@ -9,6 +9,9 @@ typedef struct evp_md_st EVP_MD;
 
 namespace uto::vault {
 
+// Lower-case hex of the bytes.
+std::string hex_of(const unsigned char* data, size_t size);
+
 class Digest {
 public:
     explicit Digest(const EVP_MD* type);

@@ -1,6 +1,7 @@
 #include "vaultfile.h"
 
 #include "vaulttemp.h"
+#include "vaultdigest.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -39,13 +40,7 @@ std::string random_tag() {
     unsigned char bytes[kTempRandomSize / 2];
     if (RAND_bytes(bytes, sizeof bytes) != 1)
         return {};
-    static const char digits[] = "0123456789abcdef";
-    std::string tag;
-    for (unsigned char b : bytes) {
-        tag += digits[b >> 4];
-        tag += digits[b & 15];
-    }
-    return tag;
+    return hex_of(bytes, sizeof bytes);
 }
 
 size_t name_max_in(const std::string& folder) {

@@ -1,5 +1,7 @@
 #include "vaulttemp.h"
 
+#include "vaultdigest.h"
+
 #include <openssl/sha.h>
 
 namespace uto::vault {
@@ -12,17 +14,10 @@ constexpr size_t kKeySize = 8;  // hex digits of the whole output name's digest
 // "." head "." key "." random ".part"
 constexpr size_t kFixedSize = 1 + 1 + kKeySize + 1 + kTempRandomSize + kSuffixSize;
 
-const char kDigits[] = "0123456789abcdef";
-
 std::string key_of(const std::string& target) {
     unsigned char digest[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(target.data()), target.size(), digest);
-    std::string key;
-    for (size_t i = 0; key.size() < kKeySize; ++i) {
-        key += kDigits[digest[i] >> 4];
-        key += kDigits[digest[i] & 15];
-    }
-    return key;
+    return hex_of(digest, kKeySize / 2);
 }
 
 // As much of the name as leaves room for the rest, never cutting a UTF-8 character

@@ -1,6 +1,7 @@
 #include "previewserver.h"
 
 #include "byterange.h"
+#include "vaultdigest.h"
 
 #include <httplib.h>
 #include <openssl/crypto.h>
@@ -26,13 +27,7 @@ std::string random_token() {
     unsigned char bytes[kTokenBytes];
     if (RAND_bytes(bytes, sizeof bytes) != 1)
         return {};
-    static const char digits[] = "0123456789abcdef";
-    std::string token;
-    for (unsigned char b : bytes) {
-        token += digits[b >> 4];
-        token += digits[b & 15];
-    }
-    return token;
+    return vault::hex_of(bytes, sizeof bytes);
 }
 
 void not_found(httplib::Response& response) {
