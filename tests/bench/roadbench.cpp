@@ -110,6 +110,11 @@ double machine_idle_seconds() {
     return fields.size() > 5 ? (fields[4].toDouble() + fields[5].toDouble()) / sysconf(_SC_CLK_TCK) : 0;
 }
 
+// Writes back every dirty page of the machine, outside any measured time.
+void settle_disk() {
+    ::sync();
+}
+
 bool run_job(NetObject* job, const std::function<void()>& start) {
     bool done = false;
     QObject::connect(job, &NetObject::sg_finished, [&done] { done = true; });
@@ -167,10 +172,15 @@ int main(int argc, char** argv) {
     qint64 worst_gap_ms = 0;
     for (int round = 0; round < rounds; ++round) {
         // The reference: the same bytes copied, digested and sent by the usual tools.
+        // Every contender starts with nothing left to write back from the one before
+        // (a gigabyte of dirty pages slows whoever comes next), so each is flushed first.
+        settle_disk();
         const double cp = run_tool("cp", {source, work + "/road-copy"});
         QFile::remove(work + "/road-copy");
+        settle_disk();
         const double md5 = run_tool("md5sum", {source});
         const QString key = QString("%1-bench-%2.bin").arg(account).arg(round);
+        settle_disk();
         const double curl = run_tool(
             "curl", {"-sS", "-o", "/dev/null", "-T", source, "-X", "PATCH", "-H", "Authorization: Bearer " + token,
                      "-H", "Upload-Offset: 0", "-H", QString("Upload-Length: %1").arg(QFileInfo(source).size()),
@@ -187,6 +197,7 @@ int main(int argc, char** argv) {
         // Choosing the folder and the file stores settings, which the settings object
         // writes to disk (with a flush) on its next event: part of choosing, not of the run.
         QApplication::processEvents();
+        settle_disk();
         QElapsedTimer gap;
         gap.start();
         qint64 round_gap = 0;
