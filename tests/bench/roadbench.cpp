@@ -110,9 +110,20 @@ double machine_idle_seconds() {
     return fields.size() > 5 ? (fields[4].toDouble() + fields[5].toDouble()) / sysconf(_SC_CLK_TCK) : 0;
 }
 
-// Writes back every dirty page of the machine, outside any measured time.
-void settle_disk() {
+// Brings the machine to the same state before every contender, outside any measured
+// time: nothing left to write back from the one before, and, where this process may
+// (as root), the page cache emptied and the source read back in. Without that, a
+// contender that writes right after another one deleted a gigabyte gets that
+// memory back warm, while the next one gets pages the machine has not touched
+// yet, which in a virtual machine can cost twice as much to fill.
+bool settle_machine(const QString& source) {
     ::sync();
+    QFile drop("/proc/sys/vm/drop_caches");
+    if (!drop.open(QIODevice::WriteOnly) || drop.write("1") != 1 || !drop.flush())
+        return false;
+    drop.close();
+    run_tool("cat", {source});
+    return true;
 }
 
 bool run_job(NetObject* job, const std::function<void()>& start) {
@@ -164,6 +175,9 @@ int main(int argc, char** argv) {
     QDir().mkpath(out);
     write_source(source, mib);
     run_tool("cat", {source});  // all contenders read from the page cache
+    if (!settle_machine(source))
+        std::printf("note: the page cache cannot be emptied between contenders (needs root); "
+                    "the figures then depend on which contender meets memory freed by the one before\n");
 
     AddVideoForm dialog;
     int account = 0;
@@ -172,15 +186,13 @@ int main(int argc, char** argv) {
     qint64 worst_gap_ms = 0;
     for (int round = 0; round < rounds; ++round) {
         // The reference: the same bytes copied, digested and sent by the usual tools.
-        // Every contender starts with nothing left to write back from the one before
-        // (a gigabyte of dirty pages slows whoever comes next), so each is flushed first.
-        settle_disk();
+        settle_machine(source);
         const double cp = run_tool("cp", {source, work + "/road-copy"});
         QFile::remove(work + "/road-copy");
-        settle_disk();
+        settle_machine(source);
         const double md5 = run_tool("md5sum", {source});
         const QString key = QString("%1-bench-%2.bin").arg(account).arg(round);
-        settle_disk();
+        settle_machine(source);
         const double curl = run_tool(
             "curl", {"-sS", "-o", "/dev/null", "-T", source, "-X", "PATCH", "-H", "Authorization: Bearer " + token,
                      "-H", "Upload-Offset: 0", "-H", QString("Upload-Length: %1").arg(QFileInfo(source).size()),
@@ -197,7 +209,7 @@ int main(int argc, char** argv) {
         // Choosing the folder and the file stores settings, which the settings object
         // writes to disk (with a flush) on its next event: part of choosing, not of the run.
         QApplication::processEvents();
-        settle_disk();
+        settle_machine(source);
         QElapsedTimer gap;
         gap.start();
         qint64 round_gap = 0;
