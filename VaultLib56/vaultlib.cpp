@@ -114,6 +114,8 @@ void VaultLib::on_progress(int, qint64, qint64) {}
 
 void VaultLib::on_output(const unsigned char*, qint64, qint64) {}
 
+void VaultLib::on_output_complete(const std::string&) {}
+
 std::string VaultLib::file_md5() const {
     std::lock_guard<std::mutex> lock(d->error_mutex);
     return d->md5;
@@ -165,6 +167,7 @@ bool VaultLib::run(int generation, const std::string& key) {
         job.output = [this](const unsigned char* data, size_t length, uint64_t total) {
             on_output(data, static_cast<qint64>(length), static_cast<qint64>(total));
         };
+        job.output_done = [this](const std::string& sha256_hex) { on_output_complete(sha256_hex); };
     }
     uint64_t reported = 0;
     // Bounded whatever the size: only a report that moves a step further goes out.

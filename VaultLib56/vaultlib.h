@@ -45,6 +45,13 @@ public:
     // this returns. Bytes handed here are not yet known to be good: only the
     // start's success (and its last progress call) says the file is complete.
     virtual void on_output(const unsigned char* data, qint64 length, qint64 total);
+    // With "stream_output": true, once the bytes handed to on_output are the whole
+    // protected file and known to be good (the source did not change under the
+    // run), with its SHA-256 in lower-case hex; called on the thread that runs the
+    // start, before the file on disk is flushed and given its final name, so that
+    // a taker can finish while the disk catches up. The start can still fail
+    // after this, for the file on disk only.
+    virtual void on_output_complete(const std::string& sha256_hex);
 
     // Digests of the protected file the last start wrote, in lower-case hex,
     // taken from the bytes as they were written (no second read of the file).

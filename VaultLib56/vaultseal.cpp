@@ -68,6 +68,9 @@ bool seal_into(const SealJob& job, const Header& header, const std::vector<unsig
         error = "the cryptographic library failed to compute the file's digests";
         return false;
     }
+    // What was handed on is the whole file now: its taker need not wait for the disk's flush.
+    if (job.output && job.output_done)
+        job.output_done(sealed.sha256);
     return true;
 }
 

@@ -24,6 +24,9 @@ struct SealJob {
     // When set, sees every byte of the file in order as it is written, with the
     // file's size; never on the calling thread once the segments begin.
     std::function<void(const unsigned char* data, size_t length, uint64_t total)> output;
+    // With `output`: once every byte went there and they make a good file with this
+    // SHA-256 (hex), before the file is flushed and named; on the calling thread.
+    std::function<void(const std::string& sha256_hex)> output_done;
 };
 
 // The finished file, known without reading it back.

@@ -101,13 +101,20 @@ double process_cpu_seconds(qint64 pid) {
     return fields.size() > 12 ? (fields[11].toDouble() + fields[12].toDouble()) / sysconf(_SC_CLK_TCK) : 0;
 }
 
-// Seconds the machine's processors spent idle or waiting for the disk, summed over them.
-double machine_idle_seconds() {
+// Seconds the machine's processors spent idle, and of those waiting for the disk,
+// summed over them.
+struct Idle {
+    double all = 0, disk = 0;
+};
+Idle machine_idle() {
     QFile stat("/proc/stat");
     if (!stat.open(QIODevice::ReadOnly))
-        return 0;
+        return {};
     const QList<QByteArray> fields = stat.readLine().simplified().split(' ');
-    return fields.size() > 5 ? (fields[4].toDouble() + fields[5].toDouble()) / sysconf(_SC_CLK_TCK) : 0;
+    if (fields.size() <= 5)
+        return {};
+    const double tick = sysconf(_SC_CLK_TCK);
+    return {(fields[4].toDouble() + fields[5].toDouble()) / tick, fields[5].toDouble() / tick};
 }
 
 // Brings the machine to the same state before every contender, outside any measured
@@ -193,6 +200,7 @@ int main(int argc, char** argv) {
         const double md5 = run_tool("md5sum", {source});
         const QString key = QString("%1-bench-%2.bin").arg(account).arg(round);
         settle_machine(source);
+        const double server_cpu_before_curl = process_cpu_seconds(server.pid());
         const double curl = run_tool(
             "curl", {"-sS", "-o", "/dev/null", "-T", source, "-X", "PATCH", "-H", "Authorization: Bearer " + token,
                      "-H", "Upload-Offset: 0", "-H", QString("Upload-Length: %1").arg(QFileInfo(source).size()),
@@ -200,6 +208,7 @@ int main(int argc, char** argv) {
         if (cp < 0 || md5 < 0 || curl < 0)
             fail("a reference tool failed");
         reference.push_back(cp + md5 + curl);
+        const double server_cpu_for_curl = process_cpu_seconds(server.pid()) - server_cpu_before_curl;
 
         // Ours, with a watch on the event loop.
         dialog.set_target(course->id, section, "bench", 0);
@@ -217,11 +226,15 @@ int main(int argc, char** argv) {
         double encrypted_at = 0;  // when the encryption's end reached the row
         QString gap_stage;
         QElapsedTimer clock;
+        // The upload may end before the file on disk is flushed and named: either can come first.
+        const auto note_encrypted = [&] {
+            if (encrypted_at == 0 && job->file_sha256().size() == 64)
+                encrypted_at = clock.nsecsElapsed() / 1e9;
+        };
         QTimer watch;
         QObject::connect(&watch, &QTimer::timeout, [&] {
             const qint64 this_gap = gap.restart();
-            if (encrypted_at == 0 && job->file_sha256().size() == 64)
-                encrypted_at = clock.nsecsElapsed() / 1e9;
+            note_encrypted();
             if (this_gap > round_gap) {
                 round_gap = this_gap;
                 gap_at = clock.nsecsElapsed() / 1e9;
@@ -231,21 +244,26 @@ int main(int argc, char** argv) {
         });
         watch.start(5);
         const double own_cpu = own_cpu_seconds(), server_cpu = process_cpu_seconds(server.pid());
-        const double idle = machine_idle_seconds();
+        const Idle idle = machine_idle();
         clock.start();
         dialog.form()->pushButton_encrypt_upload->click();
-        if (!wait_for([job] { return job->upload_finished(); }, 3600000))
+        if (!wait_for([&] { return note_encrypted(), job->upload_finished(); }, 3600000))
             fail("the upload did not finish");
         ours.push_back(clock.nsecsElapsed() / 1e9);
-        if (!wait_for([job] { return job->state() == VideoItem::kFinished || job->state() == VideoItem::kFailed; },
-                      60000))
+        if (!wait_for([&] {
+                note_encrypted();
+                return job->state() == VideoItem::kFinished || job->state() == VideoItem::kFailed;
+            }, 60000))
             fail("the registration did not finish");
         registered.push_back(clock.nsecsElapsed() / 1e9);
         watch.stop();
         worst_gap_ms = std::max(worst_gap_ms, round_gap);
-        std::printf("round %d: processor time: program %.2f s, course server %.2f s, idle %.2f s of %d processors\n",
+        const Idle idle_after = machine_idle();
+        std::printf("round %d: processor time: program %.2f s, course server %.2f s, idle %.2f s "
+                    "(waiting for the disk %.2f s) of %d processors; course server for curl -T %.2f s\n",
                     round + 1, own_cpu_seconds() - own_cpu, process_cpu_seconds(server.pid()) - server_cpu,
-                    machine_idle_seconds() - idle, QThread::idealThreadCount());
+                    idle_after.all - idle.all, idle_after.disk - idle.disk, QThread::idealThreadCount(),
+                    server_cpu_for_curl);
         std::printf("round %d: ours %.2f s (encrypted %.2f s, registered %.2f s) | cp %.2f + md5sum %.2f + curl -T %.2f = %.2f s | "
                     "ratio %.2f | longest event-loop gap %lld ms, at %.2f s (%s)\n",
                     round + 1, ours.back(), encrypted_at, registered.back(), cp, md5, curl, reference.back(),

@@ -37,6 +37,15 @@ public:
         streamed.append(reinterpret_cast<const char*>(data), int(length));
         totals.insert(total);
     }
+    void on_output_complete(const std::string& sha256_hex) override {
+        completed.push_back({sha256_hex, streamed.size(), seen.size()});
+    }
+    struct Completed {
+        std::string sha256;
+        qint64 streamed_then;
+        size_t reports_before;
+    };
+    std::vector<Completed> completed;
     std::vector<Seen> seen;
     std::function<void()> hook;
     QByteArray streamed;
@@ -85,6 +94,7 @@ private slots:
     void noDigestsWithoutSuccess();
     void streamedBytesAreTheFile_data() { digestsCoverTheWholeFile_data(); }
     void streamedBytesAreTheFile();
+    void handedFileOutlivesAFailedRename();
     void outputCachedOnlyWhenAsked_data();
     void outputCachedOnlyWhenAsked();
 };
@@ -151,10 +161,33 @@ void VaultOutputTest::streamedBytesAreTheFile() {
     QCOMPARE(vault.streamed.size(), file.size());
     QVERIFY(vault.streamed == file);
     QCOMPARE(vault.totals, QSet<qint64>{file.size()});
+    // Once, after the last byte, with the file's digest, before the end is reported.
+    QCOMPARE(vault.completed.size(), size_t(1));
+    QCOMPARE(QString::fromStdString(vault.completed[0].sha256), hex_of(path("streamed.uto6"), QCryptographicHash::Sha256));
+    QCOMPARE(vault.completed[0].streamed_then, qint64(file.size()));
+    QVERIFY(vault.completed[0].reports_before < vault.seen.size());
+    QCOMPARE(vault.seen.back().code, 1);
 
     vault.streamed.clear();
+    vault.completed.clear();
     QVERIFY2(seal(vault, generation, size, "plain.uto6"), vault.error().c_str());
     QVERIFY(vault.streamed.isEmpty());
+    QVERIFY(vault.completed.empty());
+}
+
+void VaultOutputTest::handedFileOutlivesAFailedRename() {
+    // The name is taken by a folder that is not empty: everything goes well up
+    // to the rename at the very end.
+    QVERIFY(QDir().mkpath(path("taken.uto6/inside")));
+    Recorder vault;
+    QVERIFY(!seal(vault, 2, 3 * kSegment + 5, "taken.uto6", R"({"stream_output":true})"));
+    QCOMPARE(vault.completed.size(), size_t(1));
+    QCOMPARE(QString::fromStdString(vault.completed[0].sha256),
+             QString::fromLatin1(QCryptographicHash::hash(vault.streamed, QCryptographicHash::Sha256).toHex()));
+    QCOMPARE(vault.file_sha256(), std::string());
+    QVERIFY(QFileInfo(path("taken.uto6/inside")).isDir());
+    // Nothing but the source and the folder is left.
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 2);
 }
 
 void VaultOutputTest::noDigestsWithoutSuccess_data() {
@@ -170,6 +203,8 @@ void VaultOutputTest::noDigestsWithoutSuccess_data() {
         << 1 << R"({"legacy_key":""})" << false << false << "legacy_key";
     QTest::newRow("cache choice not a flag")
         << 2 << R"({"keep_output_cached":"yes"})" << false << false << "keep_output_cached";
+    QTest::newRow("stopped midway while streaming")
+        << 2 << R"({"stream_output":true})" << false << true << "stopped before the end";
     QTest::newRow("stream choice not a flag")
         << 2 << R"({"stream_output":"yes"})" << false << false << "stream_output";
     QTest::newRow("cache choice a number")
@@ -198,6 +233,7 @@ void VaultOutputTest::noDigestsWithoutSuccess() {
     QCOMPARE(vault.file_sha256(), std::string());
     for (const Seen& seen : vault.seen) QVERIFY(seen.code == 0 && seen.md5.empty() && seen.sha256.empty());
     QCOMPARE(vault.seen.empty(), !stop_midway);
+    QVERIFY(vault.completed.empty());
     QVERIFY(!QFileInfo::exists(path("failed.uto6")));
 }
 

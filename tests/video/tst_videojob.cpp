@@ -47,6 +47,7 @@ private slots:
     void library_configurations();
     void row_texts();
     void stopping();
+    void sent_file_whose_disk_copy_failed();
     void not_enough_storage_is_a_failure();
     void save_folder_checks();
     void selection_rules();
@@ -248,6 +249,21 @@ void TestVideoJob::stopping() {
     QCOMPARE(failed.count(), 0);
     QVERIFY(!other.upload_finished);
     QVERIFY(!VideoItem::live_jobs().isEmpty());
+}
+
+void TestVideoJob::sent_file_whose_disk_copy_failed() {
+    // The upload that goes along with the encryption may end before the file on
+    // disk has been flushed and named; when that then fails, the upload belongs to
+    // no local file and the job must not look, or later act, as if it were sent.
+    tree::ItemData record;
+    VideoItem job(7, &record, true);
+    job.slot_upload_progress("", true);
+    QCOMPARE(job.row_texts().upload, QString("已上传"));
+    job.slot_encrypted(false, "cannot move the finished file", {}, {}, 0);
+    QCOMPARE(job.state(), int(VideoItem::kFailed));
+    QCOMPARE(job.row_texts().encrypt, QString("加密失败"));
+    QCOMPARE(job.row_texts().upload, QString("待上传"));
+    QVERIFY(!record.upload_finished);
 }
 
 void TestVideoJob::not_enough_storage_is_a_failure() {

@@ -43,6 +43,7 @@ private slots:
     void sign_out_stops_the_road();
     void a_job_deleted_while_it_encrypts();
     void a_refused_key_ends_the_upload_that_went_along();
+    void a_file_lost_on_disk_after_it_was_sent();
 
 private:
     // Signs in as `account` and makes a course with a chapter and a section.
@@ -300,3 +301,42 @@ void TestVideoRoad::a_refused_key_ends_the_upload_that_went_along() {
 
 QTEST_MAIN(TestVideoRoad)
 #include "tst_videoroad.moc"
+
+void TestVideoRoad::a_file_lost_on_disk_after_it_was_sent() {
+    // The upload takes the last bytes as soon as the file is whole, while the file
+    // on disk is still being flushed and named. Here the name is taken by a folder,
+    // so the file on disk fails after the server may already hold it: the job must
+    // say so, and the next start must make and send the file anew, not trip over
+    // an upload that belongs to no local file.
+    prepare("flow", "lost");
+    // Large enough that the file on disk takes a while to flush, as a video does.
+    const QString taken = dir.filePath("src/taken.mp4");
+    {
+        QFile file(taken);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const QByteArray block(1 << 20, 't');
+        for (int i = 0; i < 64; ++i) QCOMPARE(file.write(block), qint64(block.size()));
+    }
+    const QString output = dir.filePath("out/taken.mp4.uto6");
+    QVERIFY(QDir().mkpath(output + "/inside"));
+    const QStringList first = run_dialog({taken}, 60000);
+    QCOMPARE(first.size(), 1);
+    QVERIFY(first[0] != "加密并上传完成！");
+    VideoItem* job = dialog->table()->job_of_row(0);
+    QCOMPARE(job->state(), int(VideoItem::kFailed));
+    QCOMPARE(job->row_texts().encrypt, QString("加密失败"));
+    QVERIFY(job->row_texts().upload != "已上传");
+    QCOMPARE(server_files().size(), 0);
+
+    QVERIFY(QDir(output).removeRecursively());
+    MessageRecorder boxes;
+    QSignalSpy finished(dialog, &AddVideoForm::sg_finished);
+    dialog->form()->pushButton_encrypt_upload->click();
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(boxes.count(), 1);
+    QCOMPARE(boxes.boxes()[0].text, QString("加密并上传完成！"));
+    const tree::ItemList files = server_files();
+    QCOMPARE(files.size(), 1);
+    QCOMPARE(files[0]->md5, md5_hex(file_bytes(output)));
+    QCOMPARE(md5_hex(http_get(files[0]->download_url)), md5_hex(file_bytes(output)));
+}

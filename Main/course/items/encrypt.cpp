@@ -20,6 +20,11 @@ void Encrypt::on_output(const unsigned char* data, qint64 length, qint64 total) 
         m_stream->push(data, length, total);
 }
 
+void Encrypt::on_output_complete(const std::string& sha256_hex) {
+    if (m_stream)
+        m_stream->finish(sha256_hex);
+}
+
 bool Encrypt::apply_config(Json::Value& config) {
     static const char* const required[][2] = {
         {"busi_id", "busiid field missing. "},

@@ -24,6 +24,9 @@ public:
     void stream_to(std::shared_ptr<OutputStream> stream) { m_stream = std::move(stream); }
     const std::shared_ptr<OutputStream>& stream() const { return m_stream; }
     void on_output(const unsigned char* data, qint64 length, qint64 total) override;
+    // The stream holds the whole file: its reader may send the last bytes while
+    // the file on disk is still being flushed.
+    void on_output_complete(const std::string& sha256_hex) override;
 
 private:
     [[noreturn]] static void fail_fatal(const char* text);

@@ -18,7 +18,7 @@ public:
 
     // The writer's side, from the encryption's threads, one at a time.
     void push(const unsigned char* data, int64_t length, int64_t total);
-    // The file is complete on disk with this SHA-256 (hex).
+    // Every byte was pushed, and they make the whole file with this SHA-256 (hex).
     void finish(const std::string& sha256_hex);
     // The program gives the file up (a stop, a failed encryption): both sides
     // stop waiting, and the reader learns that no file will come.

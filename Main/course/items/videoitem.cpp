@@ -177,9 +177,6 @@ void VideoItem::run_encryption(const QPointer<VideoItem>& job, Encrypt& encrypt,
         // Taken from the bytes as they were written: no second read of the file.
         digests.md5 = encrypt.file_md5();
         digests.sha256 = encrypt.file_sha256();
-        // The upload may send its last bytes now: the file is complete on disk.
-        if (encrypt.stream())
-            encrypt.stream()->finish(digests.sha256);
     } else {
         error = QString::fromStdString(encrypt.error());
         qDebug() << error << facts.file_path;
@@ -251,6 +248,12 @@ void VideoItem::slot_encrypted(bool ok, QString error, QString md5, QString sha2
         return;
     if (!ok) {
         close_stream();  // an upload that went along with the encryption has nothing to send
+        // The stream may have carried the whole file to the server before the file on
+        // disk failed: that upload belongs to no local file, and the next start sends anew.
+        if (m_data->upload_finished) {
+            m_data->upload_finished = false;
+            m_upload_text.clear();
+        }
         m_encrypt_failed = m_need_encrypt;
         fail(error.isEmpty() ? tr("加密失败") : error);
         return;
