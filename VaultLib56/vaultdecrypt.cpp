@@ -30,7 +30,6 @@ bool decrypt_vault_file(const std::string& in_path, const std::string& out_path,
     }
     PipelineJob job;
     job.input = &input.file();
-    job.output = &output;
     job.count = header.segment_count();
     job.buffer_size = header.segment_size + kTagSize;
     job.in_offset = [&](uint64_t i) { return header.segment_offset(i); };
@@ -44,6 +43,12 @@ bool decrypt_vault_file(const std::string& in_path, const std::string& out_path,
         why = segment_error(i, header.segment_count());
         return false;
     };
+    job.stages.emplace_back([&](uint64_t, const unsigned char* buf, size_t len, std::string& why) {
+        if (output.write_all(buf, len))
+            return true;
+        why = output.error();
+        return false;
+    });
     job.progress = [&](uint64_t done) {
         if (progress)
             progress(std::min(header.plain_size, done * header.segment_size), header.plain_size);

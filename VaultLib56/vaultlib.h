@@ -38,12 +38,12 @@ public:
     virtual void on_progress(int code, qint64 current, qint64 total);
 
     // With "stream_output": true, every byte of the protected file in file order
-    // as it is written, the header first, with the file's final size: so that
-    // the file can be sent on while it is being made. Called from one thread at
-    // a time, not always the one that runs the start; the run waits while this
-    // runs, so a slow taker slows it down, and a stop takes effect only once
-    // this returns. Bytes handed here are not yet known to be good: only the
-    // start's success (and its last progress call) says the file is complete.
+    // as it is made (before the disk has it), the header first, with the file's
+    // final size: so that the file can be sent on while it is being made. Called
+    // from one thread at a time, not always the one that runs the start; the run
+    // waits while this runs, so a slow taker slows it down, and a stop takes
+    // effect only once this returns. Bytes handed here are not yet known to be
+    // good: on_output_complete says when they are.
     virtual void on_output(const unsigned char* data, qint64 length, qint64 total);
     // With "stream_output": true, once the bytes handed to on_output are the whole
     // protected file and known to be good (the source did not change under the

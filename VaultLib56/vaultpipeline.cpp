@@ -13,6 +13,8 @@ namespace uto::vault {
 namespace {
 
 constexpr int kBuffers = 6;
+// Where a segment is when it has just been transformed, before the first stage.
+constexpr size_t kTransformed = static_cast<size_t>(-1);
 
 struct Slot {
     std::vector<unsigned char> buf;
@@ -95,14 +97,13 @@ private:
     uint64_t failed_at() const { return m_failed_at.load(); }
     void read_all();
     void transform_all(int worker);
-    void write_all();
     void follow_all(size_t stage);
-    // Hands a written segment to the next look at it, or back to the reader after the last.
+    // Hands a segment to the next stage, or back to the reader after the last.
     void pass_on(size_t stage, Slot* slot);
 
     const PipelineJob& m_job;
-    Channel m_free, m_filled, m_sealed;
-    std::vector<std::unique_ptr<Channel>> m_written;  // into each look after the first
+    Channel m_free, m_filled;
+    std::vector<std::unique_ptr<Channel>> m_into;  // into each stage after the transform
     std::atomic<uint64_t> m_transformed{0};
     std::atomic<uint64_t> m_done{0};  // segments through every stage
     std::atomic<uint64_t> m_failed_at{std::numeric_limits<uint64_t>::max()};
@@ -123,8 +124,7 @@ void Run::fail(uint64_t index, const std::string& why) {
     // workers drain those, and nothing new is read or written.
     m_free.cancel();
     m_filled.finish();
-    m_sealed.cancel();
-    for (auto& channel : m_written) channel->cancel();
+    for (auto& channel : m_into) channel->cancel();
 }
 
 void Run::read_all() {
@@ -163,36 +163,26 @@ void Run::transform_all(int worker) {
         // waits for this segment and the other stages soon wait for the writer.
         if (worker == 0 && m_job.progress)
             m_job.progress(done);
-        m_sealed.put(slot);
-    }
-}
-
-void Run::write_all() {
-    for (uint64_t i = 0; i < m_job.count; ++i) {
-        Slot* slot = m_sealed.take(i);
-        if (!slot)
-            return;
-        if (!m_job.output->write_all(slot->buf.data(), slot->len))
-            return fail(i, m_job.output->error());
-        if (!m_job.written.empty())
-            m_job.written[0](slot->buf.data(), slot->len);
-        pass_on(0, slot);
+        pass_on(kTransformed, slot);
     }
 }
 
 void Run::follow_all(size_t stage) {
     for (uint64_t i = 0; i < m_job.count; ++i) {
-        Slot* slot = m_written[stage]->take(i);
+        Slot* slot = m_into[stage]->take(i);
         if (!slot)
             return;
-        m_job.written[stage](slot->buf.data(), slot->len);
+        std::string why;
+        if (!m_job.stages[stage](i, slot->buf.data(), slot->len, why))
+            return fail(i, why);
         pass_on(stage, slot);
     }
 }
 
 void Run::pass_on(size_t stage, Slot* slot) {
-    if (stage + 1 < m_job.written.size()) {
-        m_written[stage + 1]->put(slot);
+    const size_t next = stage == kTransformed ? 0 : stage + 1;
+    if (next < m_job.stages.size()) {
+        m_into[next]->put(slot);
     } else {
         m_free.put(slot);
         ++m_done;
@@ -206,12 +196,11 @@ bool Run::go(std::string& error) {
         slots.back()->buf.resize(m_job.buffer_size);
         m_free.put(slots.back().get());
     }
-    for (size_t stage = 0; stage < m_job.written.size(); ++stage)
-        m_written.push_back(std::make_unique<Channel>());
+    for (size_t stage = 0; stage < m_job.stages.size(); ++stage)
+        m_into.push_back(std::make_unique<Channel>());
     std::vector<std::thread> threads;
     threads.emplace_back(&Run::read_all, this);
-    threads.emplace_back(&Run::write_all, this);
-    for (size_t stage = 1; stage < m_job.written.size(); ++stage)
+    for (size_t stage = 0; stage < m_job.stages.size(); ++stage)
         threads.emplace_back(&Run::follow_all, this, stage);
     for (int worker = 1; worker < kWorkers; ++worker) threads.emplace_back(&Run::transform_all, this, worker);
     transform_all(0);

@@ -1,9 +1,9 @@
 #pragma once
 // Moves segments through the stages at once: a reader thread, `workers`
 // threads that transform them (the calling thread is one of them and reports
-// progress), a writer thread that puts them out in order, and a thread for each
-// further look at the written segments. A fixed set of buffers bounds the
-// memory to a few segments.
+// progress), and a thread for each later stage, which takes the transformed
+// segments in file order (writing them out, digesting them, handing them on).
+// A fixed set of buffers bounds the memory to a few segments.
 #include "vaultfile.h"
 
 #include <atomic>
@@ -18,7 +18,6 @@ constexpr int kWorkers = 2;
 
 struct PipelineJob {
     File* input = nullptr;
-    File* output = nullptr;
     uint64_t count = 0;
     size_t buffer_size = 0;  // the largest segment, as read or as written
     std::function<uint64_t(uint64_t index)> in_offset;
@@ -30,12 +29,12 @@ struct PipelineJob {
                        std::string& error)>
         transform;
     // Runs on the calling thread now and then, with the number of segments
-    // transformed so far, before the last of them goes to the writer.
+    // transformed so far, before the last of them goes to the first stage.
     std::function<void(uint64_t done)> progress;
-    // Each sees every segment once it is written, in file order: the first on
-    // the writer thread, every further one on a thread of its own, so that
-    // their costs overlap. A buffer is read into again only after the last.
-    std::vector<std::function<void(const unsigned char* buf, size_t len)>> written;
+    // Each sees every transformed segment in file order, one after the other,
+    // each on a thread of its own, so that their costs overlap; one that returns
+    // false stops the run with `why`. A buffer is read into again only after the last.
+    std::vector<std::function<bool(uint64_t index, const unsigned char* buf, size_t len, std::string& why)>> stages;
     const std::atomic<bool>* stop = nullptr;
 };
 

@@ -14,12 +14,11 @@ namespace {
 bool seal_into(const SealJob& job, const Header& header, const std::vector<unsigned char>& head,
                const Ciphers& ciphers, File& output, Sealed& sealed, std::string& error) {
     const uint64_t total = header.file_size();
-    // Together the digests take more work than the encryption: the writer takes
-    // the SHA-256 as it goes, and the slower MD5 follows on a thread of its own.
+    // Together the digests take more work than the encryption: the SHA-256 goes
+    // with the first stage, and the slower MD5 follows on a thread of its own.
     Digest md5(EVP_md5()), sha256(EVP_sha256());
     PipelineJob pipe;
     pipe.input = job.input;
-    pipe.output = &output;
     pipe.count = header.segment_count();
     pipe.buffer_size = header.segment_size + kTagSize;
     pipe.in_offset = [&](uint64_t i) { return i * header.segment_size; };
@@ -39,11 +38,32 @@ bool seal_into(const SealJob& job, const Header& header, const std::vector<unsig
             job.progress(current, total);
     };
     pipe.stop = job.stop;
-    pipe.written.emplace_back([&](const unsigned char* buf, size_t len) { sha256.update(buf, len); });
-    // Before the slow MD5: whoever takes the output is not held up by it.
-    if (job.output)
-        pipe.written.emplace_back([&](const unsigned char* buf, size_t len) { job.output(buf, len, total); });
-    pipe.written.emplace_back([&](const unsigned char* buf, size_t len) { md5.update(buf, len); });
+    const auto write = [&](const unsigned char* buf, size_t len, std::string& why) {
+        if (output.write_all(buf, len))
+            return true;
+        why = output.error();
+        return false;
+    };
+    if (job.output) {
+        // Whoever takes the output is held up neither by the disk nor by the slow MD5.
+        pipe.stages.emplace_back([&](uint64_t, const unsigned char* buf, size_t len, std::string&) {
+            sha256.update(buf, len);
+            job.output(buf, len, total);
+            return true;
+        });
+        pipe.stages.emplace_back([&](uint64_t, const unsigned char* buf, size_t len, std::string& why) {
+            return write(buf, len, why);
+        });
+    } else {
+        pipe.stages.emplace_back([&](uint64_t, const unsigned char* buf, size_t len, std::string& why) {
+            sha256.update(buf, len);
+            return write(buf, len, why);
+        });
+    }
+    pipe.stages.emplace_back([&](uint64_t, const unsigned char* buf, size_t len, std::string&) {
+        md5.update(buf, len);
+        return true;
+    });
 
     if (!output.reserve(total) || !output.write_all(head.data(), head.size())) {
         error = output.error();

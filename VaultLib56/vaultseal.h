@@ -21,8 +21,9 @@ struct SealJob {
     const std::atomic<bool>* stop = nullptr;
     // Leaves the written file in the page cache, for a reader that comes right after.
     bool keep_cached = false;
-    // When set, sees every byte of the file in order as it is written, with the
-    // file's size; never on the calling thread once the segments begin.
+    // When set, sees every byte of the file in order as it is made (before the
+    // disk has it), with the file's size; never on the calling thread once the
+    // segments begin.
     std::function<void(const unsigned char* data, size_t length, uint64_t total)> output;
     // With `output`: once every byte went there and they make a good file with this
     // SHA-256 (hex), before the file is flushed and named; on the calling thread.

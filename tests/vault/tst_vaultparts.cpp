@@ -106,7 +106,12 @@ void VaultPartsTest::lowestFailingSegmentIsReported() {
         Latch went_wrong;
         PipelineJob job;
         job.input = &input;
-        job.output = &output;
+        job.stages.emplace_back([&](uint64_t, const unsigned char* buf, size_t len, std::string& why) {
+            if (output.write_all(buf, len))
+                return true;
+            why = output.error();
+            return false;
+        });
         job.count = count;
         job.buffer_size = kPiece;
         job.in_offset = [&](uint64_t i) {
