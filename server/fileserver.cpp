@@ -12,6 +12,7 @@
 #include "httpbody.h"
 #include "limits.h"
 #include "log.h"
+#include "bodysink.h"
 #include "uploaddigest.h"
 
 namespace utoserver {
@@ -373,36 +374,32 @@ void FileServer::append(const httplib::Request& req, httplib::Response& res,
     const bool digest_here = (!upload.digest.empty() || follows) && (digest || current == 0);
     if (digest_here && !digest)
         digest = std::make_unique<StreamDigest>();
-    constexpr size_t kWriteBuffer = 1 << 20;
-    const std::unique_ptr<char[]> write_buffer(new char[kWriteBuffer]);
     std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(partial_path(area, key).c_str(), "ab"),
                                               &std::fclose);
     if (!out)
         return refuse(500, "cannot write");
-    // The HTTP library hands the body over in pieces of 4 KiB: gathered here,
-    // they reach the disk in a write per MiB instead of one each. The C library
-    // takes the size only with a buffer of the caller's, which outlives the file.
-    std::setvbuf(out.get(), write_buffer.get(), _IOFBF, kWriteBuffer);
     int64_t written = 0;
     bool overflow = false, write_error = false;
-    // Bytes are kept as they arrive, so an interrupted request leaves what came.
-    reader([&](const char* data, size_t size) {
-        if (written + static_cast<int64_t>(size) > room) {
-            overflow = true;
-            return false;
-        }
-        if (std::fwrite(data, 1, size, out.get()) != size) {
+    {
+        BodySink sink(out.get(), digest_here ? digest.get() : nullptr);
+        // Bytes are kept as they arrive, so an interrupted request leaves what came.
+        reader([&](const char* data, size_t size) {
+            if (written + static_cast<int64_t>(size) > room) {
+                overflow = true;
+                return false;
+            }
+            if (!sink.add(data, size)) {
+                write_error = true;
+                return false;
+            }
+            written += static_cast<int64_t>(size);
+            return true;
+        });
+        if (!sink.finish())
             write_error = true;
-            return false;
-        }
-        if (digest_here)
-            digest->add(data, size);
-        written += static_cast<int64_t>(size);
-        return true;
-    });
-    if (std::fflush(out.get()) != 0)
+    }
+    if (std::fclose(out.release()) != 0)
         write_error = true;
-    out.reset();
 
     const int64_t now_at = current + written;
     res.set_header("Upload-Offset", std::to_string(now_at));
