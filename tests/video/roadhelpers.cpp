@@ -14,6 +14,18 @@ QByteArray file_bytes(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<absent>");
 }
 
+bool write_filled(const QString& path, int mib, char fill) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    const QByteArray block(1 << 20, fill);
+    for (int i = 0; i < mib; ++i) {
+        if (file.write(block) != block.size())
+            return false;
+    }
+    return true;
+}
+
 QString md5_hex(const QByteArray& bytes) {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
 }

@@ -12,6 +12,8 @@ struct ItemData;
 
 // The file's bytes, or "<absent>" when it cannot be read.
 QByteArray file_bytes(const QString& path);
+// Writes `mib` MiB of the byte `fill`; false when the file could not be written.
+bool write_filled(const QString& path, int mib, char fill);
 QString md5_hex(const QByteArray& bytes);
 // The body of a GET, or "<error>" when the address does not answer with one.
 QByteArray http_get(const QString& url);

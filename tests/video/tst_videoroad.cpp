@@ -249,12 +249,7 @@ void TestVideoRoad::a_job_deleted_while_it_encrypts() {
     // mid-run must leave it to end on its own, and its reports must find nothing.
     prepare("flow", "deleted");
     const QString big = dir.filePath("src/big.mp4");
-    {
-        QFile file(big);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        const QByteArray block(1 << 20, 'v');
-        for (int i = 0; i < 256; ++i) QCOMPARE(file.write(block), qint64(block.size()));
-    }
+    QVERIFY(write_filled(big, 256, 'v'));
     auto* record = new tree::ItemData;
     record->uuid = "deleted-video";
     record->name = "big.mp4";
@@ -299,9 +294,6 @@ void TestVideoRoad::a_refused_key_ends_the_upload_that_went_along() {
     delete record;
 }
 
-QTEST_MAIN(TestVideoRoad)
-#include "tst_videoroad.moc"
-
 void TestVideoRoad::a_file_lost_on_disk_after_it_was_sent() {
     // The upload takes the last bytes as soon as the file is whole, while the file
     // on disk is still being flushed and named. Here the name is taken by a folder,
@@ -311,12 +303,7 @@ void TestVideoRoad::a_file_lost_on_disk_after_it_was_sent() {
     prepare("flow", "lost");
     // Large enough that the file on disk takes a while to flush, as a video does.
     const QString taken = dir.filePath("src/taken.mp4");
-    {
-        QFile file(taken);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        const QByteArray block(1 << 20, 't');
-        for (int i = 0; i < 64; ++i) QCOMPARE(file.write(block), qint64(block.size()));
-    }
+    QVERIFY(write_filled(taken, 64, 't'));
     const QString output = dir.filePath("out/taken.mp4.uto6");
     QVERIFY(QDir().mkpath(output + "/inside"));
     const QStringList first = run_dialog({taken}, 60000);
@@ -340,3 +327,6 @@ void TestVideoRoad::a_file_lost_on_disk_after_it_was_sent() {
     QCOMPARE(files[0]->md5, md5_hex(file_bytes(output)));
     QCOMPARE(md5_hex(http_get(files[0]->download_url)), md5_hex(file_bytes(output)));
 }
+
+QTEST_MAIN(TestVideoRoad)
+#include "tst_videoroad.moc"
