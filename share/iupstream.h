@@ -28,6 +28,10 @@ public:
     virtual bool finished(std::string& sha256_hex, int wait_ms) = 0;
     // The reader stops reading: the writer goes on without waiting for it.
     virtual void detach() = 0;
+    // As finished(), but true as soon as the bytes handed over make the whole file,
+    // which may still be on its way to the disk: enough for a reader that took
+    // every byte from the stream, not for one that opens the file.
+    virtual bool whole(std::string& sha256_hex, int wait_ms) = 0;
 };
 
 }  // namespace share

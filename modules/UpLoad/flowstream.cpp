@@ -23,8 +23,9 @@ private:
     // True when the server holds the whole file, sent as it was written.
     bool send_while_written();
     // Waits for the end of the writing: the file's digest, or "" when it was
-    // given up or the upload cancelled.
-    std::string file_digest();
+    // given up or the upload cancelled. `on_disk`: until the file can be opened,
+    // not only until every byte has been handed over.
+    std::string file_digest(bool on_disk);
     // Waits for the end of the writing; fall_back with the digest in the job, or stop.
     StreamEnd wait_for_file(Outcome& outcome);
     bool cancelled() const { return m_job.cancelled && m_job.cancelled(); }
@@ -90,9 +91,9 @@ bool StreamSender::send_tail(const std::string& tail, const std::string& sha256_
     return stored_up_to(reply, m_length);
 }
 
-std::string StreamSender::file_digest() {
+std::string StreamSender::file_digest(bool on_disk) {
     std::string sha256_hex;
-    while (!m_stream.finished(sha256_hex, wait_step_ms)) {
+    while (!(on_disk ? m_stream.finished(sha256_hex, wait_step_ms) : m_stream.whole(sha256_hex, wait_step_ms))) {
         if (cancelled()) {
             m_cancelled = true;
             return {};
@@ -102,7 +103,7 @@ std::string StreamSender::file_digest() {
 }
 
 StreamEnd StreamSender::wait_for_file(Outcome& outcome) {
-    const std::string sha256_hex = file_digest();
+    const std::string sha256_hex = file_digest(true);
     // A file given up by the program is not sent: the program has cancelled
     // the upload, or is about to.
     if (m_cancelled || sha256_hex.empty()) {
@@ -134,8 +135,9 @@ bool StreamSender::send_while_written() {
         }
         have += static_cast<size_t>(got);
     }
-    // Every byte was read, so the writer pushes no more: only its end is awaited.
-    const std::string sha256_hex = file_digest();
+    // Every byte was read, so the writer pushes no more: only its digest is awaited,
+    // not the file on disk.
+    const std::string sha256_hex = file_digest(false);
     return !sha256_hex.empty() && send_tail(tail, sha256_hex);
 }
 

@@ -412,8 +412,7 @@ void TestUploadFlow::streamed_file() {
     const QByteArray data = pattern_bytes(3 * 1024 * 1024 + 123, 71);
     const QString key = new_key(".uto6");
     FakeItem item;
-    item.path = on_disk ? write_fixture(m_dir.path(), key, data).toStdString()
-                        : m_dir.filePath("never-written.uto6").toStdString();
+    item.path = m_dir.filePath(key).toStdString();
     item.url = url("upload", key).toStdString();
     item.key = key.toStdString();
     OutputStream stream(static_cast<size_t>(capacity));
@@ -430,9 +429,16 @@ void TestUploadFlow::streamed_file() {
         if (ending == "given up") {
             item.cancelled = true;  // the program cancels the upload before it lets the file go
             stream.close();
-        } else {
-            stream.finish(digest);
+            return;
         }
+        // As the program does: the bytes are whole before the file on disk has its
+        // name, which takes a while. An upload that falls back to the file waits for it.
+        stream.complete(digest);
+        if (on_disk) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            write_fixture(m_dir.path(), key, data);
+        }
+        stream.finish(digest);
     };
     std::thread writer;
     if (early)

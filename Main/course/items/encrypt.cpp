@@ -22,7 +22,7 @@ void Encrypt::on_output(const unsigned char* data, qint64 length, qint64 total) 
 
 void Encrypt::on_output_complete(const std::string& sha256_hex) {
     if (m_stream)
-        m_stream->finish(sha256_hex);
+        m_stream->complete(sha256_hex);
 }
 
 bool Encrypt::apply_config(Json::Value& config) {

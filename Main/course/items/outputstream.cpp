@@ -43,9 +43,16 @@ void OutputStream::push(const unsigned char* data, int64_t length, int64_t total
     }
 }
 
+void OutputStream::complete(const std::string& sha256_hex) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_complete = true;
+    m_sha256 = sha256_hex;
+    m_changed.notify_all();
+}
+
 void OutputStream::finish(const std::string& sha256_hex) {
     std::lock_guard<std::mutex> lock(m_lock);
-    m_finished = true;
+    m_complete = m_finished = true;
     m_sha256 = sha256_hex;
     m_changed.notify_all();
 }
@@ -73,8 +80,8 @@ void OutputStream::detach() {
 int64_t OutputStream::length(int wait_ms) {
     std::unique_lock<std::mutex> lock(m_lock);
     m_changed.wait_for(lock, std::chrono::milliseconds(wait_ms),
-                       [this] { return m_total >= 0 || m_closed || m_dropped || m_finished; });
-    if (m_closed || m_dropped || (m_total < 0 && m_finished))
+                       [this] { return m_total >= 0 || m_closed || m_dropped || m_complete; });
+    if (m_closed || m_dropped || (m_total < 0 && m_complete))
         return broken;
     return m_total < 0 ? not_yet : m_total;
 }
@@ -82,11 +89,11 @@ int64_t OutputStream::length(int wait_ms) {
 int64_t OutputStream::read(char* buffer, int64_t capacity, int wait_ms) {
     std::unique_lock<std::mutex> lock(m_lock);
     m_changed.wait_for(lock, std::chrono::milliseconds(wait_ms),
-                       [this] { return m_used > 0 || m_closed || m_dropped || m_finished; });
+                       [this] { return m_used > 0 || m_closed || m_dropped || m_complete; });
     if (m_closed || m_dropped)
         return broken;
     if (m_used == 0)
-        return m_finished ? (m_sha256.empty() ? broken : end) : not_yet;
+        return m_complete ? (m_sha256.empty() ? broken : end) : not_yet;
     const size_t piece = std::min({static_cast<size_t>(std::max<int64_t>(capacity, 0)), m_used,
                                    m_capacity - m_start});
     std::memcpy(buffer, m_ring.get() + m_start, piece);
@@ -97,13 +104,21 @@ int64_t OutputStream::read(char* buffer, int64_t capacity, int wait_ms) {
 }
 
 bool OutputStream::finished(std::string& sha256_hex, int wait_ms) {
+    return wait_for(m_finished, sha256_hex, wait_ms);
+}
+
+bool OutputStream::whole(std::string& sha256_hex, int wait_ms) {
+    return wait_for(m_complete, sha256_hex, wait_ms);
+}
+
+bool OutputStream::wait_for(const bool& done, std::string& sha256_hex, int wait_ms) {
     std::unique_lock<std::mutex> lock(m_lock);
-    m_changed.wait_for(lock, std::chrono::milliseconds(wait_ms), [this] { return m_finished || m_closed; });
+    m_changed.wait_for(lock, std::chrono::milliseconds(wait_ms), [&] { return done || m_closed; });
     if (m_closed) {
         sha256_hex.clear();
         return true;
     }
-    if (!m_finished)
+    if (!done)
         return false;
     sha256_hex = m_sha256;
     return true;

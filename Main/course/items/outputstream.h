@@ -19,6 +19,8 @@ public:
     // The writer's side, from the encryption's threads, one at a time.
     void push(const unsigned char* data, int64_t length, int64_t total);
     // Every byte was pushed, and they make the whole file with this SHA-256 (hex).
+    void complete(const std::string& sha256_hex);
+    // The file is complete on disk with this SHA-256 (hex).
     void finish(const std::string& sha256_hex);
     // The program gives the file up (a stop, a failed encryption): both sides
     // stop waiting, and the reader learns that no file will come.
@@ -29,10 +31,14 @@ public:
     int64_t read(char* buffer, int64_t capacity, int wait_ms) override;
     bool finished(std::string& sha256_hex, int wait_ms) override;
     void detach() override;
+    bool whole(std::string& sha256_hex, int wait_ms) override;
 
 private:
     // Bytes that will never reach the reader: it left, or never came in time.
     void drop_locked();
+    // Waits for `done` (or a close) and gives the digest: false on a timeout, ""
+    // when the file was given up.
+    bool wait_for(const bool& done, std::string& sha256_hex, int wait_ms);
 
     std::mutex m_lock;
     std::condition_variable m_changed;
@@ -45,6 +51,7 @@ private:
     bool m_attached = false;
     bool m_dropped = false;
     bool m_closed = false;
-    bool m_finished = false;
+    bool m_complete = false;  // every byte was pushed
+    bool m_finished = false;  // and the file is on disk
     std::string m_sha256;
 };

@@ -177,6 +177,9 @@ void VideoItem::run_encryption(const QPointer<VideoItem>& job, Encrypt& encrypt,
         // Taken from the bytes as they were written: no second read of the file.
         digests.md5 = encrypt.file_md5();
         digests.sha256 = encrypt.file_sha256();
+        // An upload that falls back to the file on disk may open it now.
+        if (encrypt.stream())
+            encrypt.stream()->finish(digests.sha256);
     } else {
         error = QString::fromStdString(encrypt.error());
         qDebug() << error << facts.file_path;
