@@ -8,7 +8,8 @@ namespace utoserver {
 namespace {
 
 constexpr size_t kBlockSize = 1 << 20;
-// Blocks in the digest's hands at most; the receiving thread waits beyond that.
+// Blocks waiting for the digest at most, besides the one it works on; the
+// receiving thread waits beyond that. With the one filling: 4 MiB a request.
 constexpr size_t kBlocksAhead = 3;
 
 }  // namespace
@@ -33,8 +34,8 @@ bool BodySink::add(const char* data, size_t size) {
         m_filling->used += piece;
         data += piece;
         size -= piece;
-        if (m_filling->used == kBlockSize)
-            write_block();
+        if (m_filling->used == kBlockSize && write_block())
+            next_block();
     }
     return !m_failed;
 }
@@ -51,9 +52,18 @@ bool BodySink::write_block() {
         m_filling->used = 0;
         return true;
     }
-    std::unique_lock<std::mutex> lock(m_lock);
-    m_to_digest.push_back(std::move(m_filling));
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_to_digest.push_back(std::move(m_filling));
+    }
     m_changed.notify_all();
+    return true;
+}
+
+void BodySink::next_block() {
+    if (m_filling)
+        return;  // written and kept: nobody else reads it
+    std::unique_lock<std::mutex> lock(m_lock);
     m_changed.wait(lock, [this] { return !m_free.empty() || m_to_digest.size() < kBlocksAhead; });
     if (!m_free.empty()) {
         m_filling = std::move(m_free.back());
@@ -63,7 +73,6 @@ bool BodySink::write_block() {
         m_filling->bytes.reset(new char[kBlockSize]);
     }
     m_filling->used = 0;
-    return true;
 }
 
 bool BodySink::finish() {

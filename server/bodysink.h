@@ -35,7 +35,10 @@ private:
         std::unique_ptr<char[]> bytes;
         size_t used = 0;
     };
+    // Writes the block being filled and hands it to the digest, if any; false on a write error.
     bool write_block();
+    // A block to fill next, once the digest is not too far behind.
+    void next_block();
     void digest_blocks();
 
     std::FILE* m_out;
