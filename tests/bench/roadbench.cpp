@@ -123,14 +123,19 @@ Idle machine_idle() {
 // contender that writes right after another one deleted a gigabyte gets that
 // memory back warm, while the next one gets pages the machine has not touched
 // yet, which in a virtual machine can cost twice as much to fill.
-bool settle_machine(const QString& source) {
+void settle_machine(const QString& source) {
     ::sync();
     QFile drop("/proc/sys/vm/drop_caches");
-    if (!drop.open(QIODevice::WriteOnly) || drop.write("1") != 1 || !drop.flush())
-        return false;
-    drop.close();
-    run_tool("cat", {source});
-    return true;
+    if (drop.open(QIODevice::WriteOnly) && drop.write("1") == 1 && drop.flush()) {
+        drop.close();
+        run_tool("cat", {source});
+        return;
+    }
+    static bool told = false;
+    if (!told)
+        std::printf("note: the page cache cannot be emptied between contenders (needs root); "
+                    "the figures then depend on which contender meets memory freed by the one before\n");
+    told = true;
 }
 
 bool run_job(NetObject* job, const std::function<void()>& start) {
@@ -182,9 +187,6 @@ int main(int argc, char** argv) {
     QDir().mkpath(out);
     write_source(source, mib);
     run_tool("cat", {source});  // all contenders read from the page cache
-    if (!settle_machine(source))
-        std::printf("note: the page cache cannot be emptied between contenders (needs root); "
-                    "the figures then depend on which contender meets memory freed by the one before\n");
 
     AddVideoForm dialog;
     int account = 0;
@@ -274,8 +276,12 @@ int main(int argc, char** argv) {
     }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("median: ours %.2f s, reference %.2f s, ratio %.2f (target <= 1.00)\n", median(ours),
-                median(reference), median(ours) / median(reference));
+    // The upload may end before the file on disk is flushed and named; the time to
+    // the registration includes that, for whoever wants the stricter figure.
+    std::printf("median: ours %.2f s, reference %.2f s, ratio %.2f (target <= 1.00); "
+                "to the registration %.2f s, ratio %.2f\n",
+                median(ours), median(reference), median(ours) / median(reference), median(registered),
+                median(registered) / median(reference));
     std::printf("longest event-loop gap: %lld ms (target <= 100); peak memory of the program: %ld MiB (target < 150)\n",
                 static_cast<long long>(worst_gap_ms), usage.ru_maxrss / 1024);
     QFile::remove(source);
