@@ -191,6 +191,23 @@ int main(int argc, char** argv) {
     AddVideoForm dialog;
     int account = 0;
     const QString token = server.sign_in("bench", "bench pass", &account);
+    // One small file through the whole road first, unmeasured: the first run pays
+    // for what happens once (lazy set-ups, code read from the disk), and emptying
+    // the page cache keeps code that has run, not code that never did.
+    {
+        const QString warm = work + "/road-warm-up.mp4";
+        write_source(warm, 8);
+        dialog.set_target(course->id, section, "bench", 0);
+        dialog.apply_save_path(out);
+        dialog.add_files({warm});
+        VideoItem* job = dialog.table()->job_of_row(0);
+        dialog.form()->pushButton_encrypt_upload->click();
+        if (!wait_for([job] { return job->state() == VideoItem::kFinished || job->state() == VideoItem::kFailed; },
+                      60000))
+            fail("the warm-up did not finish");
+        QFile::remove(warm);
+        QFile::remove(out + "/road-warm-up.mp4.uto6");
+    }
     std::vector<double> ours, reference, registered;
     qint64 worst_gap_ms = 0;
     for (int round = 0; round < rounds; ++round) {
