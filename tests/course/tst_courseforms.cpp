@@ -3,11 +3,8 @@
 // to the bandwidth server and fetched back into an empty cache, chapters and
 // sections with their dialogs.
 #include <QComboBox>
-#include <QCryptographicHash>
 #include <QLabel>
 #include <QLineEdit>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -29,6 +26,7 @@
 #include "frame/net/netmgr.h"
 #include "messagerecorder.h"
 #include "programhost.h"
+#include "testbytes.h"
 #include "testserver.h"
 #include "ui_addcategoryform.h"
 #include "ui_addchapterform.h"
@@ -51,26 +49,6 @@ QString picture_file(const QString& path, QColor color, qint64 bytes = 0) {
         file.resize(bytes);
     }
     return path;
-}
-
-QByteArray md5_hex(const QByteArray& bytes) {
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
-}
-
-QByteArray file_bytes(const QString& path) {
-    QFile file(path);
-    file.open(QIODevice::ReadOnly);
-    return file.readAll();
-}
-
-QByteArray http_get(const QString& url) {
-    QNetworkAccessManager manager;
-    QNetworkReply* reply = manager.get(QNetworkRequest(QUrl(url)));
-    QSignalSpy done(reply, &QNetworkReply::finished);
-    done.wait(10000);
-    const QByteArray body = reply->error() == QNetworkReply::NoError ? reply->readAll() : QByteArray("<error>");
-    reply->deleteLater();
-    return body;
 }
 
 }  // namespace
@@ -257,7 +235,7 @@ void TestCourseForms::cover_and_advert_are_stored() {
     QCOMPARE(boxes.count(), 0);
     for (tree::ItemData* picture : pictures) {
         const QString local = picture->file_type == 3 ? cover : advert;
-        QCOMPARE(picture->src_md5.toLatin1(), md5_hex(file_bytes(local)));
+        QCOMPARE(picture->src_md5, md5_hex(file_bytes(local)));
         QVERIFY(picture->upload_finished);
         QVERIFY2(picture->download_url.startsWith(server.base_url() + "/images/"), qPrintable(picture->download_url));
         QCOMPARE(http_get(picture->download_url), file_bytes(local));
@@ -301,7 +279,7 @@ void TestCourseForms::cover_comes_back_into_an_empty_cache() {
     QTRY_VERIFY_WITH_TIMEOUT(cover->has_picture(), 15000);
     QVERIFY(cover->current_path().startsWith(tree::picture_cache_dir()));
     tree::ItemData* record = tree::first_image(course, 3);
-    QCOMPARE(md5_hex(file_bytes(cover->current_path())), record->src_md5.toLatin1());
+    QCOMPARE(md5_hex(file_bytes(cover->current_path())), record->src_md5);
 }
 
 void TestCourseForms::chapter_dialogs_data() {

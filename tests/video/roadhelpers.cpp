@@ -1,18 +1,10 @@
 #include "roadhelpers.h"
 
-#include <QCryptographicHash>
 #include <QFile>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QProcess>
 #include <QSignalSpy>
 #include "course/data/itemdata.h"
 #include "frame/net/netobject.h"
-
-QByteArray file_bytes(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<absent>");
-}
 
 bool write_filled(const QString& path, int mib, char fill) {
     QFile file(path);
@@ -24,20 +16,6 @@ bool write_filled(const QString& path, int mib, char fill) {
             return false;
     }
     return true;
-}
-
-QString md5_hex(const QByteArray& bytes) {
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
-}
-
-QByteArray http_get(const QString& url) {
-    QNetworkAccessManager manager;
-    QNetworkReply* reply = manager.get(QNetworkRequest(QUrl(url)));
-    QSignalSpy done(reply, &QNetworkReply::finished);
-    done.wait(30000);
-    const QByteArray body = reply->error() == QNetworkReply::NoError ? reply->readAll() : QByteArray("<error>");
-    reply->deleteLater();
-    return body;
 }
 
 bool ffmpeg(const QStringList& arguments) {
