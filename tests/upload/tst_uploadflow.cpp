@@ -50,6 +50,8 @@ private:
     // What the server holds of an unfinished upload, once it stopped changing.
     qint64 settled_offset(const QString& key);
     bool upload(FakeItem& item);
+    // Sets `item` to send the file at `path` to the key's upload address (through a relay when given).
+    void aim(FakeItem& item, const QString& key, const QString& path, int relay_port = 0) const;
     // One signed request to the file server.
     upload::HttpReply send(const char* method, const QString& key, const std::vector<std::string>& headers,
                            const QByteArray& body = QByteArray(), const std::string& token = "mine");
@@ -72,6 +74,12 @@ QString TestUploadFlow::new_key(const char* suffix) const {
 QString TestUploadFlow::url(const QString& area, const QString& key, int relay_port) const {
     const QString base = relay_port ? QString("http://127.0.0.1:%1").arg(relay_port) : m_server.base_url();
     return base + "/" + area + "/" + key;
+}
+
+void TestUploadFlow::aim(FakeItem& item, const QString& key, const QString& path, int relay_port) const {
+    item.path = path.toStdString();
+    item.url = url("upload", key, relay_port).toStdString();
+    item.key = key.toStdString();
 }
 
 QByteArray TestUploadFlow::stored(const QString& area, const QString& key) const {
@@ -141,9 +149,7 @@ void TestUploadFlow::whole_file() {
     QByteArray data = pattern_bytes(size, 5);
     QString key = new_key(".uto6");
     FakeItem item;
-    item.path = write_fixture(m_dir.path(), key, data).toStdString();
-    item.url = url("upload", key).toStdString();
-    item.key = key.toStdString();
+    aim(item, key, write_fixture(m_dir.path(), key, data));
     QVERIFY(upload(item));
     QVERIFY2(item.succeeded, item.error.c_str());
     // An empty file must exist too: reading a missing one also gives no bytes.
@@ -189,9 +195,7 @@ void TestUploadFlow::network_break_mid_upload() {
     QString key = new_key(".uto6");
     FaultyRelay proxy(m_server.port(), FaultyRelay::Fault::cut, "PATCH", size / 2);
     FakeItem item;
-    item.path = write_fixture(m_dir.path(), key, data).toStdString();
-    item.url = url("upload", key, proxy.port()).toStdString();
-    item.key = key.toStdString();
+    aim(item, key, write_fixture(m_dir.path(), key, data), proxy.port());
     QVERIFY(upload(item));
     QVERIFY2(item.succeeded, item.error.c_str());
     QVERIFY(proxy.struck());
@@ -223,9 +227,7 @@ void TestUploadFlow::resumes_bytes_sent_without_a_digest() {
     QCOMPARE(int(first.status), 204);
     FaultyRelay counter(m_server.port(), FaultyRelay::Fault::none, "PATCH");
     FakeItem item;
-    item.path = write_fixture(m_dir.path(), key, data).toStdString();
-    item.url = url("upload", key, counter.port()).toStdString();
-    item.key = key.toStdString();
+    aim(item, key, write_fixture(m_dir.path(), key, data), counter.port());
     QVERIFY(upload(item));
     QVERIFY2(item.succeeded, item.error.c_str());
     QVERIFY(stored("upload", key) == data);
@@ -302,9 +304,7 @@ void TestUploadFlow::byte_spoilt_in_flight() {
     // One byte of the first PATCH body is changed on its way; the framing stays intact.
     FaultyRelay relay(m_server.port(), FaultyRelay::Fault::flip, "PATCH", size / 2);
     FakeItem item;
-    item.path = write_fixture(m_dir.path(), key, data).toStdString();
-    item.url = url("upload", key, relay.port()).toStdString();
-    item.key = key.toStdString();
+    aim(item, key, write_fixture(m_dir.path(), key, data), relay.port());
     QVERIFY(upload(item));
     QVERIFY(relay.struck());
     QVERIFY2(item.succeeded, item.error.c_str());
@@ -412,9 +412,7 @@ void TestUploadFlow::streamed_file() {
     const QByteArray data = pattern_bytes(3 * 1024 * 1024 + 123, 71);
     const QString key = new_key(".uto6");
     FakeItem item;
-    item.path = m_dir.filePath(key).toStdString();
-    item.url = url("upload", key).toStdString();
-    item.key = key.toStdString();
+    aim(item, key, m_dir.filePath(key));
     OutputStream stream(static_cast<size_t>(capacity));
     item.stream_source = &stream;
     const std::string digest =
@@ -462,9 +460,7 @@ void TestUploadFlow::cancel() {
     QByteArray data = pattern_bytes(16 * 1024 * 1024, 13);
     QString key = new_key(".uto6");
     FakeItem item;
-    item.path = write_fixture(m_dir.path(), key, data).toStdString();
-    item.url = url("upload", key).toStdString();
-    item.key = key.toStdString();
+    aim(item, key, write_fixture(m_dir.path(), key, data));
     item.cancel_at = 1024 * 1024;
     QVERIFY(upload(item));
     QVERIFY(!item.succeeded);
