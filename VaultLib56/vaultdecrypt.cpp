@@ -43,12 +43,7 @@ bool decrypt_vault_file(const std::string& in_path, const std::string& out_path,
         why = segment_error(i, header.segment_count());
         return false;
     };
-    job.stages.emplace_back([&](uint64_t, const unsigned char* buf, size_t len, std::string& why) {
-        if (output.write_all(buf, len))
-            return true;
-        why = output.error();
-        return false;
-    });
+    job.stages.push_back(write_stage(output));
     job.progress = [&](uint64_t done) {
         if (progress)
             progress(std::min(header.plain_size, done * header.segment_size), header.plain_size);

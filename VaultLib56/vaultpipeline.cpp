@@ -13,8 +13,6 @@ namespace uto::vault {
 namespace {
 
 constexpr int kBuffers = 6;
-// Where a segment is when it has just been transformed, before the first stage.
-constexpr size_t kTransformed = static_cast<size_t>(-1);
 
 struct Slot {
     std::vector<unsigned char> buf;
@@ -98,8 +96,8 @@ private:
     void read_all();
     void transform_all(int worker);
     void follow_all(size_t stage);
-    // Hands a segment to the next stage, or back to the reader after the last.
-    void pass_on(size_t stage, Slot* slot);
+    // Hands a segment to stage `next`, or back to the reader after the last.
+    void pass_on(size_t next, Slot* slot);
 
     const PipelineJob& m_job;
     Channel m_free, m_filled;
@@ -159,11 +157,11 @@ void Run::transform_all(int worker) {
         }
         slot->len = out_len;
         const uint64_t done = ++m_transformed;
-        // Reported before the hand-over: while the report runs, the writer
-        // waits for this segment and the other stages soon wait for the writer.
+        // Reported before the hand-over: while the report runs, the first stage
+        // waits for this segment and the later ones soon wait for it.
         if (worker == 0 && m_job.progress)
             m_job.progress(done);
-        pass_on(kTransformed, slot);
+        pass_on(0, slot);
     }
 }
 
@@ -175,12 +173,11 @@ void Run::follow_all(size_t stage) {
         std::string why;
         if (!m_job.stages[stage](i, slot->buf.data(), slot->len, why))
             return fail(i, why);
-        pass_on(stage, slot);
+        pass_on(stage + 1, slot);
     }
 }
 
-void Run::pass_on(size_t stage, Slot* slot) {
-    const size_t next = stage == kTransformed ? 0 : stage + 1;
+void Run::pass_on(size_t next, Slot* slot) {
     if (next < m_job.stages.size()) {
         m_into[next]->put(slot);
     } else {
@@ -217,6 +214,15 @@ bool Run::go(std::string& error) {
 bool run_pipeline(const PipelineJob& job, std::string& error) {
     Run run(job);
     return run.go(error);
+}
+
+Stage write_stage(File& output) {
+    return [&output](uint64_t, const unsigned char* buf, size_t len, std::string& why) {
+        if (output.write_all(buf, len))
+            return true;
+        why = output.error();
+        return false;
+    };
 }
 
 }  // namespace uto::vault

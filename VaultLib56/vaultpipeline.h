@@ -16,6 +16,10 @@ namespace uto::vault {
 
 constexpr int kWorkers = 2;
 
+// A step every transformed segment goes through, in file order; false stops the
+// run with `why`.
+using Stage = std::function<bool(uint64_t index, const unsigned char* buf, size_t len, std::string& why)>;
+
 struct PipelineJob {
     File* input = nullptr;
     uint64_t count = 0;
@@ -31,13 +35,15 @@ struct PipelineJob {
     // Runs on the calling thread now and then, with the number of segments
     // transformed so far, before the last of them goes to the first stage.
     std::function<void(uint64_t done)> progress;
-    // Each sees every transformed segment in file order, one after the other,
-    // each on a thread of its own, so that their costs overlap; one that returns
-    // false stops the run with `why`. A buffer is read into again only after the last.
-    std::vector<std::function<bool(uint64_t index, const unsigned char* buf, size_t len, std::string& why)>> stages;
+    // One after the other, each on a thread of its own, so that their costs
+    // overlap. A buffer is read into again only after the last.
+    std::vector<Stage> stages;
     const std::atomic<bool>* stop = nullptr;
 };
 
 bool run_pipeline(const PipelineJob& job, std::string& error);
+
+// Writes each segment to `output`.
+Stage write_stage(File& output);
 
 }  // namespace uto::vault

@@ -38,12 +38,7 @@ bool seal_into(const SealJob& job, const Header& header, const std::vector<unsig
             job.progress(current, total);
     };
     pipe.stop = job.stop;
-    const auto write = [&](const unsigned char* buf, size_t len, std::string& why) {
-        if (output.write_all(buf, len))
-            return true;
-        why = output.error();
-        return false;
-    };
+    const Stage write = write_stage(output);
     if (job.output) {
         // Whoever takes the output is held up neither by the disk nor by the slow MD5.
         pipe.stages.emplace_back([&](uint64_t, const unsigned char* buf, size_t len, std::string&) {
@@ -51,13 +46,11 @@ bool seal_into(const SealJob& job, const Header& header, const std::vector<unsig
             job.output(buf, len, total);
             return true;
         });
-        pipe.stages.emplace_back([&](uint64_t, const unsigned char* buf, size_t len, std::string& why) {
-            return write(buf, len, why);
-        });
+        pipe.stages.push_back(write);
     } else {
-        pipe.stages.emplace_back([&](uint64_t, const unsigned char* buf, size_t len, std::string& why) {
+        pipe.stages.emplace_back([&](uint64_t i, const unsigned char* buf, size_t len, std::string& why) {
             sha256.update(buf, len);
-            return write(buf, len, why);
+            return write(i, buf, len, why);
         });
     }
     pipe.stages.emplace_back([&](uint64_t, const unsigned char* buf, size_t len, std::string&) {

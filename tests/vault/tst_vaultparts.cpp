@@ -79,12 +79,15 @@ void VaultPartsTest::lowestFailingSegmentIsReported_data() {
     QTest::addColumn<int>("failing");      // does not verify, once its turn comes
     QTest::addColumn<int>("early");        // does not verify, at once; -1: none
     QTest::addColumn<int>("short_at");     // the input ends inside this segment; -1: never
+    QTest::addColumn<int>("stage_fails");  // a stage after the transform fails here; -1: never
     QTest::addColumn<QString>("reported");
-    QTest::newRow("the next segment fails first") << QList<int>{0} << 0 << 1 << -1 << "bad 0";
-    QTest::newRow("the last segment fails first") << QList<int>{1} << 1 << 5 << -1 << "bad 1";
+    QTest::newRow("the next segment fails first") << QList<int>{0} << 0 << 1 << -1 << -1 << "bad 0";
+    QTest::newRow("the last segment fails first") << QList<int>{1} << 1 << 5 << -1 << -1 << "bad 1";
     // The input runs out while both workers are held, and the segment queued behind
     // them is damaged.
-    QTest::newRow("damage queued before a short read") << QList<int>{0, 1} << 2 << -1 << 3 << "bad 2";
+    QTest::newRow("damage queued before a short read") << QList<int>{0, 1} << 2 << -1 << 3 << -1 << "bad 2";
+    // A full disk, say, while a later segment is damaged.
+    QTest::newRow("a stage fails before later damage") << QList<int>{4} << 4 << -1 << -1 << 2 << "stage 2";
 }
 
 void VaultPartsTest::lowestFailingSegmentIsReported() {
@@ -92,6 +95,7 @@ void VaultPartsTest::lowestFailingSegmentIsReported() {
     QFETCH(int, failing);
     QFETCH(int, early);
     QFETCH(int, short_at);
+    QFETCH(int, stage_fails);
     QFETCH(QString, reported);
     QTemporaryDir dir;
     const uint64_t count = 6;
@@ -106,10 +110,12 @@ void VaultPartsTest::lowestFailingSegmentIsReported() {
         Latch went_wrong;
         PipelineJob job;
         job.input = &input;
-        job.stages.emplace_back([&](uint64_t, const unsigned char* buf, size_t len, std::string& why) {
-            if (output.write_all(buf, len))
+        job.stages.push_back(write_stage(output));
+        job.stages.emplace_back([&](uint64_t i, const unsigned char*, size_t, std::string& why) {
+            if (int(i) != stage_fails)
                 return true;
-            why = output.error();
+            why = "stage " + std::to_string(i);
+            went_wrong.open();
             return false;
         });
         job.count = count;
