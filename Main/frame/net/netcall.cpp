@@ -14,6 +14,7 @@ namespace uto {
 namespace {
 std::atomic<int> workers{0};
 std::atomic<int> module_calls{0};
+std::atomic<bool> modules_closing{false};  // the exit is taking the modules away
 }  // namespace
 
 void start_worker(std::function<void()> work) {
@@ -29,10 +30,12 @@ int running_workers() {
 }
 
 bool with_net_module(const std::function<void(share::INet& net)>& operation) {
-    // Counted before the module is looked up: the exit either sees this call or
-    // has already taken the modules away, and then the lookup finds none.
+    // Counted before the exit's mark is looked at: the exit marks first, then
+    // waits for the count, so it either waits for this call or this call sees
+    // the mark and leaves the modules alone.
     ++module_calls;
-    auto* net = app_mgr ? dynamic_cast<share::INet*>(app_mgr->find_module("NetWork")) : nullptr;
+    auto* net = !modules_closing && app_mgr ? dynamic_cast<share::INet*>(app_mgr->find_module("NetWork"))
+                                            : nullptr;
     if (net)
         operation(*net);
     --module_calls;
@@ -40,6 +43,7 @@ bool with_net_module(const std::function<void(share::INet& net)>& operation) {
 }
 
 bool wait_for_module_calls(int ms) {
+    modules_closing = true;
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (module_calls > 0 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

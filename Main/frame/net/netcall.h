@@ -22,7 +22,8 @@ int running_workers();
 // false when the module is not loaded. Counted, so that the program's exit
 // waits for it before the modules are unloaded.
 bool with_net_module(const std::function<void(share::INet& net)>& operation);
-// Waits at most `ms` for every call into the network module to end; true when none runs.
+// For the exit: from now on calls find no module; waits at most `ms` for every
+// call already inside it to end; true when none runs.
 bool wait_for_module_calls(int ms);
 
 // Worker side. `context` names the translation context of the missing-module text.
