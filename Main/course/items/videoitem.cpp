@@ -66,7 +66,7 @@ QString VideoItem::format_percent(qint64 current, qint64 total) {
 }
 
 std::shared_ptr<OutputStream> VideoItem::upload_stream() const {
-    return m_encrypted ? nullptr : m_stream;
+    return m_stream;  // released once the file is encrypted
 }
 
 void VideoItem::close_stream() {
@@ -129,7 +129,6 @@ void VideoItem::run() {
     // where the job can be deleted; the worker shares the adapter and never
     // touches the job itself.
     m_encrypt = std::make_shared<Encrypt>(this, 0);
-    close_stream();
     // The bandwidth server takes the file while it is written: the upload starts
     // with the encryption instead of after it.
     const bool streamed = current_upload_type() == kBandwidthServerUpload;
@@ -247,6 +246,8 @@ void VideoItem::slot_progress(int, qlonglong current, qlonglong total) {
 
 void VideoItem::slot_encrypted(bool ok, QString error, QString md5, QString sha256, qlonglong size) {
     m_encrypting = false;
+    // The worker has ended: the adapter, and the stream it holds, are needed no more.
+    m_encrypt.reset();
     if (m_stopped)
         return;
     if (!ok) {
@@ -280,6 +281,7 @@ void VideoItem::slot_encrypted(bool ok, QString error, QString md5, QString sha2
 
 void VideoItem::slot_showError(QString errMsg) {
     m_encrypting = false;
+    m_encrypt.reset();
     close_stream();  // no key, no file: an upload that went along has nothing to send
     fail(errMsg);
 }

@@ -32,10 +32,9 @@ QString account_uptype_text() {
     if (!global_data) {
         return QString();
     }
-    // Read the store directly: the title bar must not raise the missing-setting
+    // Not GData::upload_type(): the title bar must not raise the missing-setting
     // error that the upload path raises for an unconfigured account.
-    return upload_type_text(global_data->value("upload_type", 0).toInt(),
-                            global_data->value("flow_size", 0).toLongLong());
+    return upload_type_text(current_upload_type(), global_data->value("flow_size", 0).toLongLong());
 }
 
 QString profile_text(const char* key) {
