@@ -402,7 +402,8 @@ void FileServer::append(const httplib::Request& req, httplib::Response& res,
         write_error = true;
 
     const int64_t now_at = current + written;
-    res.set_header("Upload-Offset", std::to_string(now_at));
+    // After a failed write only the file knows how much of the taken body it holds.
+    res.set_header("Upload-Offset", std::to_string(write_error ? offset_of(area, key, upload) : now_at));
     touch(area, key);
     if (write_error || overflow) {
         if (write_error)
