@@ -1,6 +1,7 @@
 // The bandwidth file server: resumable uploads, access rights and keys, what counts
-// against the storage, housekeeping, bodies it refuses, Range downloads.
+// against the storage, housekeeping, bodies it refuses, Range downloads, digests.
 #include <httplib.h>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -20,11 +21,13 @@ std::string bytes(int size, quint32 seed) {
 
 // Sends the head of a PATCH and only part of its body, then drops the connection.
 bool interrupted_patch(int port, const std::string& path, const std::string& token, int64_t offset,
-                       int64_t length, const std::string& remainder, size_t sent) {
+                       int64_t length, const std::string& remainder, size_t sent,
+                       const std::string& metadata = std::string()) {
     RawConnection connection(port);
     return connection.send(
         "PATCH " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
         "\r\nUpload-Offset: " + std::to_string(offset) + "\r\nUpload-Length: " + std::to_string(length) +
+        (metadata.empty() ? std::string() : "\r\nUpload-Metadata: " + metadata) +
         "\r\nContent-Type: application/offset+octet-stream\r\n" +
         "Content-Length: " + std::to_string(remainder.size()) + "\r\n\r\n" + remainder.substr(0, sent));
 }
@@ -100,10 +103,12 @@ class TestFileServer : public QObject {
     }
 
     int patch(const std::string& path, const QString& token, int64_t offset, int64_t length,
-              const std::string& body, std::string* offset_out = nullptr) {
+              const std::string& body, std::string* offset_out = nullptr, const std::string& metadata = {}) {
         httplib::Headers headers = auth(token);
         headers.emplace("Upload-Offset", std::to_string(offset));
         headers.emplace("Upload-Length", std::to_string(length));
+        if (!metadata.empty())
+            headers.emplace("Upload-Metadata", metadata);
         auto res = client->Patch(path.c_str(), headers, body, "application/offset+octet-stream");
         if (res && offset_out)
             *offset_out = res->get_header_value("Upload-Offset");
@@ -184,6 +189,34 @@ private slots:
         QFile stored(server.storage_dir() + "/upload/" + QString::fromStdString(path.substr(8)));
         QVERIFY(stored.open(QIODevice::ReadOnly));
         QVERIFY(stored.readAll() == QByteArray::fromStdString(data));
+    }
+
+    void digest_taken_as_bytes_arrive_survives_a_cut_data() {
+        QTest::addColumn<bool>("right");  // the digest declared at the end is the file's
+        QTest::newRow("the file's digest") << true;
+        QTest::newRow("another digest") << false;
+    }
+
+    void digest_taken_as_bytes_arrive_survives_a_cut() {
+        // The server digests a "sha256-follows" body as it arrives and keeps that digest
+        // for the next request; a cut inside a block must leave it covering exactly the
+        // bytes stored, or a good file is refused at its end.
+        QFETCH(bool, right);
+        const std::string path = "/upload/" + key(alice_id, ".uto6");
+        const std::string data = bytes((2 << 20) + 777, 13);
+        const size_t cut = (1 << 20) + 4321;
+        QVERIFY(interrupted_patch(server.port(), path, alice_token.toStdString(), 0, data.size(), data, cut,
+                                  "sha256-follows"));
+        QTRY_COMPARE_WITH_TIMEOUT(offset_of(path, alice_token), int64_t(cut), 10000);
+        const QByteArray digest = QCryptographicHash::hash(
+            right ? QByteArray::fromStdString(data) : QByteArray("another file"), QCryptographicHash::Sha256);
+        QCOMPARE(patch(path, alice_token, cut, data.size(), data.substr(cut), nullptr,
+                       "sha256 " + digest.toBase64().toStdString()),
+                 right ? 204 : 460);
+        auto got = client->Get(path.c_str());
+        QCOMPARE(got->status, right ? 200 : 404);
+        if (right)
+            QVERIFY(got->body == data);
     }
 
     void refused_writes_data() {
