@@ -392,7 +392,7 @@ void TestUploadFlow::digest_rules() {
 void TestUploadFlow::streamed_file_data() {
     QTest::addColumn<int>("capacity");     // of the stream's buffer
     QTest::addColumn<bool>("early");       // the whole file is written before the upload starts
-    QTest::addColumn<QString>("ending");   // "good", "wrong digest", "given up"
+    QTest::addColumn<QString>("ending");   // "good", "wrong digest", "given up", "refused"
     QTest::addColumn<bool>("published");
     // Without the local file, only the stream can have carried the bytes.
     QTest::addColumn<bool>("on_disk");
@@ -401,6 +401,9 @@ void TestUploadFlow::streamed_file_data() {
     QTest::newRow("no reader in time: the finished file") << (64 << 10) << true << "good" << true << true;
     QTest::newRow("the program's digest is wrong") << (16 << 20) << false << "wrong digest" << true << true;
     QTest::newRow("the program gives the file up") << (16 << 20) << false << "given up" << false << true;
+    // The server refuses the upload while the writer waits for room: the reader's
+    // leaving must free the writer, and the refusal must be what is reported.
+    QTest::newRow("refused while the writer waits") << (64 << 10) << false << "refused" << false << true;
 }
 
 void TestUploadFlow::streamed_file() {
@@ -441,7 +444,11 @@ void TestUploadFlow::streamed_file() {
     std::thread writer;
     if (early)
         write();
+    const std::string token = m_net.token;
+    if (ending == "refused")
+        m_net.token = "forged";
     m_upload->flow_upload(&item);
+    m_net.token = token;
     if (!early)
         writer = std::thread(write);
     const bool ended = item.wait(120);
@@ -453,7 +460,8 @@ void TestUploadFlow::streamed_file() {
     if (published)
         QVERIFY(stored("upload", key) == data);
     else
-        QCOMPARE(QString::fromStdString(item.error), QString(upload::text::cancelled()));
+        QCOMPARE(QString::fromStdString(item.error),
+                 QString(ending == "refused" ? upload::text::not_signed_in() : upload::text::cancelled()));
 }
 
 void TestUploadFlow::cancel() {
