@@ -238,11 +238,9 @@ Step FlowSender::discard(Outcome& outcome) {
 }
 
 Outcome FlowSender::run() {
-    if (!is_web_address(m_job.url)) {
-        return Outcome::failure(error_config, text::bad_address());
-    }
-    if (m_job.token.empty()) {
-        return Outcome::failure(error_config, text::not_signed_in());
+    const Outcome refusal = job_refusal(m_job);
+    if (!refusal.ok()) {
+        return refusal;
     }
     std::string error;
     if (!m_file.open(m_job.path, error)) {
@@ -314,6 +312,16 @@ HttpCall patch_call(const FlowJob& job, const std::string& encoded_url, int64_t 
 bool stored_up_to(const HttpReply& reply, int64_t offset) {
     return reply.transferred && (reply.status == 204 || reply.status == 200) &&
            byte_count(reply, "upload-offset") == offset;
+}
+
+Outcome job_refusal(const FlowJob& job) {
+    if (!is_web_address(job.url)) {
+        return Outcome::failure(error_config, text::bad_address());
+    }
+    if (job.token.empty()) {
+        return Outcome::failure(error_config, text::not_signed_in());
+    }
+    return Outcome::success();
 }
 
 bool key_cleared(const HttpReply& reply) {

@@ -32,6 +32,10 @@ struct FlowJob {
 
 Outcome flow_send(const FlowJob& job);
 
+// Why the job cannot be sent at all (no web address, no session), before any
+// request; a success when it can.
+Outcome job_refusal(const FlowJob& job);
+
 // A request to the bandwidth server for the job: its session, and its cancellation as the abort check.
 HttpCall job_call(const FlowJob& job, const char* method, const std::string& encoded_url);
 // A PATCH of the job's file from `offset`, with the headers every one carries.

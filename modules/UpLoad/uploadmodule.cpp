@@ -136,6 +136,10 @@ Outcome UpLoadModule::run_flow(share::IUpFile* item, const std::string& token) {
     job.token = token;
     job.cancelled = [this, item] { return m_stopping || item->is_cancelled(); };
     job.progress = &progress;
+    const Outcome refusal = job_refusal(job);
+    if (!refusal.ok()) {
+        return refusal;
+    }
     if (share::IUpStream* stream = item->stream()) {
         Outcome outcome;
         const StreamEnd end = flow_stream(job, *stream, outcome);
