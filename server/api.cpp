@@ -254,15 +254,16 @@ void Api::install(httplib::Server& server) {
           [this](const Caller& caller, const Json::Value& body, Json::Value& data) {
               return remove(caller.account, body, data);
           });
-    for (const bool must_exist : {false, true}) {
-        route(server, must_exist ? "/api/files/update" : "/api/files/add", true,
-              for_each_record(
-                  "files",
-                  [this, must_exist](int64_t account, const Json::Value& file) {
-                      return filerecords::put(m_db, account, file, must_exist);
-                  },
-                  true));
-    }
+    route(server, "/api/files/add", true,
+          for_each_record(
+              "files",
+              [this](int64_t account, const Json::Value& file) { return filerecords::put(m_db, account, file, false); },
+              true));
+    route(server, "/api/files/update", true,
+          for_each_record(
+              "files",
+              [this](int64_t account, const Json::Value& file) { return filerecords::put(m_db, account, file, true); },
+              true));
     route(server, "/api/files/order", true,
           for_each_record("files", [this](int64_t account, const Json::Value& file) {
               return filerecords::set_order(m_db, account, file);

@@ -253,8 +253,8 @@ std::unique_ptr<StreamDigest> FileServer::take_running_digest(const std::string&
 }
 
 void FileServer::keep_running_digest(const std::string& id, int64_t stored, std::unique_ptr<StreamDigest> digest) {
-    // A few hundred bytes each; past the bound some keys lose theirs, and
-    // their last request reads the stored bytes again.
+    // A few hundred bytes each; past the bound keys lose theirs in key order,
+    // not by age, and their last request reads the stored bytes again.
     constexpr size_t kMaxKept = 256;
     std::lock_guard<std::mutex> lock(m_running_mutex);
     while (m_running.size() >= kMaxKept) m_running.erase(m_running.begin());
