@@ -316,37 +316,40 @@ void TestUploadFlow::digest_rules_data() {
     // Requests as a client that knows the protocol could send them; the first
     // PATCH of each row starts the upload of `body` under a new key.
     QTest::addColumn<QString>("metadata");  // of the first PATCH; "<digest>": the body's own
-    QTest::addColumn<QString>("then");      // what follows the first PATCH
+    QTest::addColumn<bool>("half");         // the first PATCH sends only the start of the body
+    // What follows the first PATCH: "", "own digest" or "other digest" (a PATCH of the
+    // rest declaring it), "delete", "delete as bob", "delete signed out".
+    QTest::addColumn<QString>("then");
     QTest::addColumn<int>("status");        // of the last request
     QTest::addColumn<bool>("published");
     const QString own = "<digest>";
-    QTest::newRow("matching digest") << own << "" << 204 << true;
-    QTest::newRow("no digest: published unchecked") << ""
-                                                    << "" << 204 << true;
+    QTest::newRow("matching digest") << own << false << "" << 204 << true;
+    QTest::newRow("no digest: published unchecked") << "" << false << "" << 204 << true;
     QTest::newRow("digest of other bytes")
         << "sha256 " +
                QString::fromLatin1(QCryptographicHash::hash("x", QCryptographicHash::Sha256).toBase64())
-        << "" << 460 << false;
-    QTest::newRow("not Base64 of 32 bytes") << "sha256 c2hvcnQ="
-                                            << "" << 400 << false;
-    QTest::newRow("digest given twice") << own + "," + own << "" << 400 << false;
-    QTest::newRow("oversized metadata") << own + "," + QString(5000, 'x') << "" << 400 << false;
-    QTest::newRow("half sent, then another digest") << own << "other digest" << 409 << false;
+        << false << "" << 460 << false;
+    QTest::newRow("not Base64 of 32 bytes") << "sha256 c2hvcnQ=" << false << "" << 400 << false;
+    QTest::newRow("digest given twice") << own + "," + own << false << "" << 400 << false;
+    QTest::newRow("oversized metadata") << own + "," + QString(5000, 'x') << false << "" << 400 << false;
+    QTest::newRow("half sent, then another digest") << own << true << "other digest" << 409 << false;
     // A file sent while it is written declares its digest with its last bytes.
-    QTest::newRow("half sent without one, then the digest") << "" << "own digest" << 204 << true;
-    QTest::newRow("half sent without one, then a wrong digest") << "" << "other digest" << 460 << false;
-    QTest::newRow("half sent announcing one, then the digest") << "sha256-follows" << "own digest" << 204 << true;
+    QTest::newRow("half sent without one, then the digest") << "" << true << "own digest" << 204 << true;
+    QTest::newRow("half sent without one, then a wrong digest") << "" << true << "other digest" << 460 << false;
+    QTest::newRow("half sent announcing one, then the digest")
+        << "sha256-follows" << true << "own digest" << 204 << true;
     QTest::newRow("half sent announcing one, then a wrong digest")
-        << "sha256-follows" << "other digest" << 460 << false;
-    QTest::newRow("published unchecked, then a digest") << "" << "digest when finished" << 409 << true;
-    QTest::newRow("half sent, then deleted") << own << "delete" << 204 << false;
-    QTest::newRow("finished, then deleted") << own << "delete finished" << 204 << false;
-    QTest::newRow("deleted by another account") << own << "delete as bob" << 403 << true;
-    QTest::newRow("deleted without a session") << own << "delete signed out" << 401 << true;
+        << "sha256-follows" << true << "other digest" << 460 << false;
+    QTest::newRow("published unchecked, then a digest") << "" << false << "own digest" << 409 << true;
+    QTest::newRow("half sent, then deleted") << own << true << "delete" << 204 << false;
+    QTest::newRow("finished, then deleted") << own << false << "delete" << 204 << false;
+    QTest::newRow("deleted by another account") << own << false << "delete as bob" << 403 << true;
+    QTest::newRow("deleted without a session") << own << false << "delete signed out" << 401 << true;
 }
 
 void TestUploadFlow::digest_rules() {
     QFETCH(QString, metadata);
+    QFETCH(bool, half);
     QFETCH(QString, then);
     QFETCH(int, status);
     QFETCH(bool, published);
@@ -354,13 +357,12 @@ void TestUploadFlow::digest_rules() {
     const QByteArray own = "sha256 " + QCryptographicHash::hash(body, QCryptographicHash::Sha256).toBase64();
     metadata.replace("<digest>", QString::fromLatin1(own));
     const QString key = new_key(".uto6");
-    const bool half = then.endsWith(" digest") || then == "delete";
     std::vector<std::string> headers = {"Upload-Offset: 0", "Upload-Length: " + std::to_string(body.size()),
                                         "Content-Type: application/offset+octet-stream"};
     if (!metadata.isEmpty())
         headers.push_back("Upload-Metadata: " + metadata.toStdString());
     upload::HttpReply reply = send("PATCH", key, headers, half ? body.left(4000) : body);
-    if (then.contains("digest")) {
+    if (then == "own digest" || then == "other digest") {
         const QByteArray other =
             "sha256 " + QCryptographicHash::hash("x", QCryptographicHash::Sha256).toBase64();
         const qint64 at = half ? 4000 : body.size();
@@ -369,8 +371,8 @@ void TestUploadFlow::digest_rules() {
                    "Upload-Metadata: " + (then == "other digest" ? other : own).toStdString()};
         reply = send("PATCH", key, headers, body.mid(at));
     } else if (then.startsWith("delete")) {
-        const std::string token = then.endsWith("bob") ? m_server.sign_in("bob", "b-pass").toStdString()
-                                  : then.endsWith("signed out") ? std::string()
+        const std::string token = then == "delete as bob"       ? m_server.sign_in("bob", "b-pass").toStdString()
+                                  : then == "delete signed out" ? std::string()
                                                                 : std::string("mine");
         reply = send("DELETE", key, {}, QByteArray(), token);
     }
@@ -381,7 +383,7 @@ void TestUploadFlow::digest_rules() {
         QCOMPARE(stored("upload", key), body);
     // What a client sees next: the declared digest, or no upload at all.
     upload::HttpReply head = send("HEAD", key, {});
-    if (published && (!metadata.isEmpty() || then == "own digest")) {
+    if (published && (!metadata.isEmpty() || (then == "own digest" && status == 204))) {
         QCOMPARE(QString::fromStdString(head.header("upload-metadata")), QString::fromLatin1(own));
     } else if (!published && status != 409) {
         QCOMPARE(QString::fromStdString(head.header("upload-offset")), QString("0"));
