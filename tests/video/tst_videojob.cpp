@@ -1,6 +1,7 @@
 // The video job without windows: the new-file rules, the row texts, the
 // content-key request and the library's configuration, the add-video rules,
 // and how a job stops and reports.
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -8,6 +9,7 @@
 #include "course/items/addvideorules.h"
 #include "course/items/encryptconfig.h"
 #include "course/items/newfile.h"
+#include "course/items/outputname.h"
 #include "course/items/uploadmgr.h"
 #include "course/items/videoformats.h"
 #include "course/items/videoitem.h"
@@ -42,6 +44,9 @@ private slots:
     void kinds_data();
     void kinds();
     void new_file_records();
+    void output_names_data();
+    void output_names();
+    void media_probe();
     void key_request_and_reply_data();
     void key_request_and_reply();
     void library_configurations();
@@ -126,6 +131,9 @@ void TestVideoJob::new_file_records() {
     QCOMPARE(record->category, int(tree::kFile));
     QCOMPARE(record->duration, 0);  // not a video the probe can open
     QCOMPARE(record->order_num, 4);
+    QString refusal;
+    uto::new_file_record(video, &refusal);
+    QCOMPARE(refusal, QString("无法识别的媒体文件：a.MP4"));
     QVERIFY(record->uuid.size() == 36 && !record->upload_key.contains(record->uuid));
 
     uto::NewFile song = video;
@@ -137,6 +145,78 @@ void TestVideoJob::new_file_records() {
     QVERIFY(audio->upload_key.endsWith(".tar.mp3"));  // the complete suffix
     QCOMPARE(audio->size, qint64(10));
     QCOMPARE(audio->file_type, 1);
+}
+
+void TestVideoJob::output_names_data() {
+    QTest::addColumn<QStringList>("present");  // files already in the folder
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("expected");
+    const QString long_stem(246, 'a');  // with ".mp4.uto6": exactly 255 bytes
+    const QString wide_stem = QString("第").repeated(82);  // 3 bytes a character: 255 bytes too
+    QTest::newRow("free") << QStringList() << "big.mp4" << "big.mp4.uto6";
+    QTest::newRow("taken once") << QStringList{"big.mp4.uto6"} << "big.mp4" << "big (2).mp4.uto6";
+    QTest::newRow("taken twice") << QStringList{"big.mp4.uto6", "big (2).mp4.uto6"} << "big.mp4"
+                                 << "big (3).mp4.uto6";
+    QTest::newRow("no extension") << QStringList{"clip.uto6"} << "clip" << "clip (2).uto6";
+    QTest::newRow("at the limit, free") << QStringList() << long_stem + ".mp4" << long_stem + ".mp4.uto6";
+    QTest::newRow("at the limit, taken") << QStringList{long_stem + ".mp4.uto6"} << long_stem + ".mp4"
+                                         << QString(242, 'a') + " (2).mp4.uto6";
+    QTest::newRow("past the limit") << QStringList() << QString(300, 'b') + ".mp4"
+                                    << QString(246, 'b') + ".mp4.uto6";
+    QTest::newRow("wide characters, taken") << QStringList{wide_stem + ".mp4.uto6"} << wide_stem + ".mp4"
+                                            << QString("第").repeated(80) + " (2).mp4.uto6";
+}
+
+void TestVideoJob::output_names() {
+    QFETCH(QStringList, present);
+    QFETCH(QString, source);
+    QFETCH(QString, expected);
+    const QString folder = dir.filePath(QString("names-%1").arg(QTest::currentDataTag()));
+    QVERIFY(QDir().mkpath(folder));
+    for (const QString& name : present) QVERIFY(!make_file(folder + "/" + name, 1).isEmpty() && QFile::exists(folder + "/" + name));
+    const QString chosen = uto::choose_output_path(folder, source, ".uto6");
+    QCOMPARE(QFileInfo(chosen).fileName(), expected);
+    QCOMPARE(QFileInfo(chosen).absolutePath(), folder);
+    // The name is one the file system takes, and the next record of the same source gets another.
+    QFile output(chosen);
+    QVERIFY2(output.open(QIODevice::WriteOnly), qPrintable(output.errorString()));
+    output.remove();
+    const QString next = uto::choose_output_path(folder, source, ".uto6");
+    QVERIFY(next != chosen && !present.contains(QFileInfo(next).fileName()));
+    uto::release_output_path(chosen);
+    QCOMPARE(uto::choose_output_path(folder, source, ".uto6"), chosen);  // given back, free again
+}
+
+void TestVideoJob::media_probe() {
+    QDir().mkpath(dir.filePath("probe"));
+    const QString song = dir.filePath("probe/song.mp3");
+    QCOMPARE(QProcess::execute("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=3",
+                                          "-c:a", "libmp3lame", song}),
+             0);
+    uto::NewFile audio;
+    audio.path = song;
+    audio.need_encrypt = false;
+    audio.file_type = uto::kAudioFile;
+    QString refusal;
+    tree::ItemData* record = uto::new_file_record(audio, &refusal);
+    QCOMPARE(record->duration, 3);
+    QVERIFY(refusal.isEmpty());
+    // Text under a media name, and an empty file: nothing a player could play.
+    const QString text = dir.filePath("probe/notes.mp4");
+    QFile notes(text);
+    QVERIFY(notes.open(QIODevice::WriteOnly));
+    notes.write(QByteArray("These are my lecture notes, not a video.\n").repeated(200));
+    notes.close();
+    for (const QString& path : {text, make_file(dir.filePath("probe/empty.mp3"), 0)}) {
+        uto::NewFile file;
+        file.path = path;
+        file.save_dir = dir.filePath("probe");
+        file.file_type = path.endsWith(".mp3") ? uto::kAudioFile : uto::kVideoFile;
+        file.need_encrypt = file.file_type == uto::kVideoFile;
+        QString why;
+        uto::new_file_record(file, &why);
+        QCOMPARE(why, "无法识别的媒体文件：" + QFileInfo(path).fileName());
+    }
 }
 
 void TestVideoJob::key_request_and_reply_data() {

@@ -50,6 +50,7 @@ private slots:
     void order_editing();
     void rename();
     void move_and_delete();
+    void new_rows_follow_the_largest_order();
     void closing_a_busy_work_list_asks();
 
 private:
@@ -185,6 +186,37 @@ void TestVideoList::move_and_delete() {
     local.slot_delete(local.item(0, VideoTableWidget::kNameColumn));
     QTest::qWait(300);
     QCOMPARE(server_files("S").size(), before - 2);
+}
+
+void TestVideoList::new_rows_follow_the_largest_order() {
+    // A section whose files 4 and 5 were deleted.
+    VideoTableWidget section_list;
+    tree::ItemList shown;
+    for (int order : {1, 2, 3, 6, 7}) shown << record(QString("f%1").arg(order), tree::kFile, "S", order);
+    section_list.set_list("S", shown, 0);
+    QCOMPARE(section_list.largest_order(), 7);
+    VideoTableWidget work;
+    work.set_local(true);
+    work.set_list("S", {}, section_list.largest_order());
+    QTemporaryDir dir;
+    auto add = [&](const QString& name) {
+        QFile picture(dir.filePath(name));
+        QVERIFY(picture.open(QIODevice::WriteOnly) && picture.write("x") == 1);
+        picture.close();
+        work.slot_add_item(1, picture.fileName());
+    };
+    auto orders = [&] {
+        QList<int> taken;
+        for (int row = 0; row < work.rowCount(); ++row) taken << work.job_of_row(row)->data()->order_num;
+        return taken;
+    };
+    add("a.png");
+    add("b.png");
+    QCOMPARE(orders(), (QList<int>{8, 9}));
+    // A number freed in the work list is not handed out again beside the ones still taken.
+    work.slot_delete(work.item(0, VideoTableWidget::kNameColumn));
+    add("c.png");
+    QCOMPARE(orders(), (QList<int>{9, 10}));
 }
 
 void TestVideoList::closing_a_busy_work_list_asks() {

@@ -40,6 +40,7 @@ private slots:
     void road_data();
     void road();
     void failures_are_not_success();
+    void outputs_land_where_shown_and_never_replace_another();
     void sign_out_stops_the_road();
     void a_job_deleted_while_it_encrypts();
     void a_refused_key_ends_the_upload_that_went_along();
@@ -51,6 +52,8 @@ private:
     // Runs the dialog over `paths` until the list stops; the boxes it showed.
     QStringList run_dialog(const QStringList& paths, int wait_ms = 180000);
     tree::ItemList server_files();
+    // Whether `held`, the stored bytes of `file`, decrypt with the server's content key to `source`.
+    bool opens_to(const tree::ItemData* file, const QByteArray& held, const QString& source);
 
     TestServer server;
     S3Server store;
@@ -133,6 +136,32 @@ tree::ItemList TestVideoRoad::server_files() {
     return listed.isEmpty() ? tree::ItemList() : listed[0][0].value<tree::ItemList>();
 }
 
+bool TestVideoRoad::opens_to(const tree::ItemData* file, const QByteArray& held, const QString& source) {
+    auto* net = dynamic_cast<share::INet*>(app_mgr->find_module("NetWork"));
+    Json::Value request;
+    request["busi_id"] = app_mgr->user()->account_id();
+    request["busi_tag"] = 2019;
+    request["course_id"] = course->id;
+    request["video_uuid"] = file->uuid.toStdString();
+    std::string reply;
+    Json::Value key;
+    if (!net->get_crypt_key(uto::write_json(request), reply) || !uto::parse_json(reply, key))
+        return false;
+    const QString fetched = dir.filePath("fetched.uto6");
+    QFile copy(fetched);
+    if (!copy.open(QIODevice::WriteOnly) || copy.write(held) != held.size())
+        return false;
+    copy.close();
+    std::string why;
+    const QString plain = dir.filePath("plain.mp4");
+    QFile::remove(plain);
+    if (!uto::decrypt_vault_file(fetched.toStdString(), plain.toStdString(), key["crypt_key"].asString(), why)) {
+        qWarning() << why.c_str();
+        return false;
+    }
+    return md5_hex(file_bytes(plain)) == md5_hex(file_bytes(source));
+}
+
 void TestVideoRoad::road_data() {
     QTest::addColumn<QString>("account");
     QTest::newRow("bandwidth server") << "flow";
@@ -154,12 +183,16 @@ void TestVideoRoad::road() {
     for (tree::ItemData* file : files) {
         const bool encrypted = file->file_type == 0;
         const QString source = file->name == "lesson one.mp4" ? video : file->name == "song.mp3" ? song : picture;
-        const QString uploaded = encrypted ? dir.filePath("out/lesson one.mp4.uto6") : source;
-        QCOMPARE(file->uto_path, uploaded);
+        // The protected file has a name of its own: the run before this one left one of the same source.
+        const QString uploaded = encrypted ? file->uto_path : source;
+        QVERIFY2(!encrypted || (QFileInfo(uploaded).absolutePath() == dir.filePath("out") &&
+                                QFileInfo(uploaded).fileName().startsWith("lesson one") &&
+                                uploaded.endsWith(".mp4.uto6")),
+                 qPrintable(uploaded));
         QCOMPARE(file->size, QFileInfo(uploaded).size());
         QCOMPARE(file->md5, md5_hex(file_bytes(uploaded)));
         QCOMPARE(file->src_md5.isEmpty() || file->src_md5 == md5_hex(file_bytes(source)), true);
-        QCOMPARE(file->duration, encrypted ? 5 : 0);
+        QCOMPARE(file->duration, encrypted ? 5 : source == song ? 2 : 0);
         QCOMPARE(file->file_type, encrypted ? 0 : source == song ? 1 : 5);
         QVERIFY(file->upload_finished);
         stored += file->size;
@@ -169,26 +202,7 @@ void TestVideoRoad::road() {
         if (!encrypted)
             continue;
         // The stored protected file opens with the server's content key and gives the source back.
-        auto* net = dynamic_cast<share::INet*>(app_mgr->find_module("NetWork"));
-        Json::Value request;
-        request["busi_id"] = app_mgr->user()->account_id();
-        request["busi_tag"] = 2019;
-        request["course_id"] = course->id;
-        request["video_uuid"] = file->uuid.toStdString();
-        std::string reply;
-        QVERIFY(net->get_crypt_key(uto::write_json(request), reply));
-        Json::Value key;
-        QVERIFY(uto::parse_json(reply, key));
-        const QString fetched = dir.filePath("fetched.uto6");
-        QFile copy(fetched);
-        QVERIFY(copy.open(QIODevice::WriteOnly));
-        copy.write(held);
-        copy.close();
-        std::string why;
-        const QString plain = dir.filePath("plain.mp4");
-        QVERIFY2(uto::decrypt_vault_file(fetched.toStdString(), plain.toStdString(), key["crypt_key"].asString(), why),
-                 why.c_str());
-        QCOMPARE(md5_hex(file_bytes(plain)), md5_hex(file_bytes(video)));
+        QVERIFY(opens_to(file, held, video));
     }
     // The account's used space moved by what was stored.
     QCOMPARE(global_data->used_space() - used_before, stored);
@@ -218,6 +232,46 @@ void TestVideoRoad::failures_are_not_success() {
     QVERIFY(dialog->form()->pushButton_encrypt_upload->isEnabled());  // ready to try again
     QVERIFY(!QFile::exists(dir.filePath("out/doomed.mp4.uto6")));
     QCOMPARE(server_files().size(), 1);
+}
+
+void TestVideoRoad::outputs_land_where_shown_and_never_replace_another() {
+    prepare("flow", "twice");
+    const QString notes = dir.filePath("src/notes.mp4");  // text under a video's name
+    QFile text(notes);
+    QVERIFY(text.open(QIODevice::WriteOnly));
+    text.write(QByteArray("Lecture notes, not a video.\n").repeated(100));
+    text.close();
+    const QString chosen = dir.filePath("chosen");
+    QVERIFY(QDir().mkpath(chosen));
+    MessageRecorder boxes;  // "是": the same file is added again
+    dialog->set_target(course->id, section, "t", 0);
+    dialog->apply_save_path(dir.filePath("out"));
+    dialog->add_files({video});
+    dialog->add_files({video, notes});
+    // The folder changed after the files were added: the run writes where the dialog now says.
+    dialog->apply_save_path(chosen);
+    QSignalSpy finished(dialog, &AddVideoForm::sg_finished);
+    dialog->form()->pushButton_encrypt_upload->click();
+    QVERIFY(finished.wait(180000));
+    QStringList texts;
+    for (const uto::MessageRequest& box : boxes.boxes()) texts << box.text;
+    QCOMPARE(texts, (QStringList{"lesson one.mp4 已在列表中，是否再次添加？", "无法识别的媒体文件：notes.mp4"}));
+    VideoTableWidget* table = dialog->table();
+    QCOMPARE(table->rowCount(), 3);
+    QCOMPARE(table->job_of_row(2)->state(), int(VideoItem::kFailed));
+    QCOMPARE(table->job_of_row(2)->row_texts().encrypt, QString("无法识别"));
+
+    // Two records of one source, each with a protected file of its own in the chosen folder,
+    // each opening with its own key; nothing of the text file was sent.
+    const tree::ItemList files = server_files();
+    QCOMPARE(files.size(), 2);
+    QVERIFY(files[0]->uto_path != files[1]->uto_path);
+    for (tree::ItemData* file : files) {
+        QCOMPARE(QFileInfo(file->uto_path).absolutePath(), chosen);
+        QCOMPARE(file->md5, md5_hex(file_bytes(file->uto_path)));
+        QVERIFY(opens_to(file, file_bytes(file->uto_path), video));
+    }
+    QCOMPARE(QDir(chosen).entryList(QDir::Files).size(), 2);
 }
 
 void TestVideoRoad::sign_out_stops_the_road() {
@@ -301,15 +355,28 @@ void TestVideoRoad::a_file_lost_on_disk_after_it_was_sent() {
     // say so, and the next start must make and send the file anew, not trip over
     // an upload that belongs to no local file.
     prepare("flow", "lost");
-    // Large enough that the file on disk takes a while to flush, as a video does.
-    const QString taken = dir.filePath("src/taken.mp4");
-    QVERIFY(write_filled(taken, 64, 't'));
-    const QString output = dir.filePath("out/taken.mp4.uto6");
-    QVERIFY(QDir().mkpath(output + "/inside"));
-    const QStringList first = run_dialog({taken}, 60000);
+    // Large enough that the file on disk takes a while to flush, as a video does
+    // (about 64 MiB of uncompressed frames).
+    const QString taken = dir.filePath("src/taken.avi");
+    QVERIFY(ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=6:size=640x480:rate=25", "-c:v", "rawvideo", "-pix_fmt",
+                    "yuv420p", taken}));
+    QStringList first;
+    {
+        MessageRecorder boxes;
+        dialog->set_target(course->id, section, "t", 0);
+        dialog->apply_save_path(dir.filePath("out"));
+        dialog->add_files({taken});
+        // The name the record was given is taken after the fact.
+        QVERIFY(QDir().mkpath(dialog->table()->job_of_row(0)->uto_path() + "/inside"));
+        QSignalSpy finished(dialog, &AddVideoForm::sg_finished);
+        dialog->form()->pushButton_encrypt_upload->click();
+        QVERIFY(finished.wait(60000));
+        for (const uto::MessageRequest& box : boxes.boxes()) first << box.text;
+    }
     QCOMPARE(first.size(), 1);
     QVERIFY(first[0] != "加密并上传完成！");
     VideoItem* job = dialog->table()->job_of_row(0);
+    const QString output = job->uto_path();
     QCOMPARE(job->state(), int(VideoItem::kFailed));
     QCOMPARE(job->row_texts().encrypt, QString("加密失败"));
     QVERIFY(job->row_texts().upload != "已上传");

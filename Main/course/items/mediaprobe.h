@@ -3,8 +3,14 @@
 
 namespace uto {
 
-// The play length of a media file in whole seconds, read from its container;
-// 0 when the file cannot be opened or says nothing.
-int probe_duration_seconds(const QString& path);
+struct MediaProbe {
+    // The container opened and holds at least one audio or video stream.
+    bool playable = false;
+    // Play length in whole seconds; 0 when the container says nothing.
+    int seconds = 0;
+};
+
+// What the file's container says about it.
+MediaProbe probe_media(const QString& path);
 
 }  // namespace uto

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include "course/items/mediaprobe.h"
+#include "course/items/outputname.h"
 #include "frame/common/common.h"
 
 namespace uto {
@@ -33,7 +34,7 @@ bool classify_file(const QString& path, bool* need_encrypt, int* file_type) {
     return false;
 }
 
-tree::ItemData* new_file_record(const NewFile& file) {
+tree::ItemData* new_file_record(const NewFile& file, QString* refusal) {
     const QFileInfo info(file.path);
     auto* record = new tree::ItemData;
     record->account_id = file.account_id;
@@ -51,7 +52,7 @@ tree::ItemData* new_file_record(const NewFile& file) {
     // Protected files take ".uto6"; other files keep their own complete suffix.
     const QString suffix = file.need_encrypt ? QStringLiteral(".uto6") : "." + info.completeSuffix();
     if (file.need_encrypt) {
-        record->uto_path = file.save_dir + "/" + info.fileName() + suffix;
+        record->uto_path = choose_output_path(file.save_dir, info.fileName(), suffix);
     } else {
         record->uto_path = record->file_path;
         record->size = record->src_size;
@@ -60,8 +61,12 @@ tree::ItemData* new_file_record(const NewFile& file) {
     record->upload_key = QCoreApplication::translate("VideoItem", "%1-%2%3")
                              .arg(file.account_id)
                              .arg(new_uuid_text(), suffix);
-    if (file.need_encrypt)
-        record->duration = probe_duration_seconds(record->file_path);
+    if (file.file_type == kVideoFile || file.file_type == kAudioFile) {
+        const MediaProbe probe = probe_media(record->file_path);
+        record->duration = probe.seconds;
+        if (!probe.playable && refusal)
+            *refusal = QCoreApplication::translate("VideoItem", "无法识别的媒体文件：%1").arg(record->name);
+    }
     record->file_type = file.file_type;
     return record;
 }

@@ -23,8 +23,9 @@ struct NewFile {
 // which kind; false for a suffix the list does not take.
 bool classify_file(const QString& path, bool* need_encrypt, int* file_type);
 
-// A fresh record for the file (see the rules in the .cpp). The duration is
-// probed only for files that are encrypted.
-tree::ItemData* new_file_record(const NewFile& file);
+// A fresh record for the file (see the rules in the .cpp). Videos and audio
+// are probed for their duration; one the probe finds nothing to play in gets
+// its reason in `refusal` (when given), and must not be sent.
+tree::ItemData* new_file_record(const NewFile& file, QString* refusal = nullptr);
 
 }  // namespace uto

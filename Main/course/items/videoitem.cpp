@@ -91,9 +91,23 @@ void VideoItem::reset_failed() {
     }
 }
 
+void VideoItem::refuse(const QString& why) {
+    m_refusal = why;
+    refresh_labels();
+}
+
+bool VideoItem::output_pending() const {
+    return m_need_encrypt && !m_encrypting && !m_encrypted && !m_data->upload_finished &&
+           (m_state == kWaiting || m_state == kFailed);
+}
+
 void VideoItem::run() {
     if (m_stopped || (m_state != kWaiting && m_state != kFailed))
         return;
+    if (is_refused()) {
+        fail(m_refusal);
+        return;
+    }
     // Work already done by an earlier attempt is not done again.
     if (m_data->upload_finished) {
         m_state = kRunning;
@@ -340,6 +354,8 @@ VideoItem::RowTexts VideoItem::row_texts() const {
     texts.size = uto::format_megabytes(m_data->size > 0 ? m_data->size : m_data->src_size);
     if (m_data->upload_finished)
         texts.encrypt = tr("已加密");
+    else if (is_refused())
+        texts.encrypt = tr("无法识别");
     else if (m_encrypt_failed)
         texts.encrypt = tr("加密失败");
     else if (m_total != 0 || m_current != 0)

@@ -46,6 +46,13 @@ public:
     tree::ItemData* data() const { return m_data; }
     // A failed job waits again for the next start of its list.
     void reset_failed();
+    // The file must not go at all (`why` says so): each start fails at once,
+    // before anything is encrypted or sent.
+    void refuse(const QString& why);
+    bool is_refused() const { return !m_refusal.isEmpty(); }
+    // Nothing of the protected file has been written yet, so it may still be
+    // given another place.
+    bool output_pending() const;
 
     // What the upload queue and its items read; fixed before the job is queued.
     QString uto_path() const { return m_data->uto_path; }
@@ -109,6 +116,7 @@ private:
     qint64 m_total = 0;
     qint64 m_current = 0;
     QString m_upload_text;
+    QString m_refusal;
     int m_state = kWaiting;
     bool m_stopped = false;
     bool m_encrypt_failed = false;

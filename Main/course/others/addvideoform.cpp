@@ -139,7 +139,14 @@ void AddVideoForm::add_files(const QStringList& paths) {
     }
     if (settings())
         settings()->set_value("last_open_path", paths.first());
-    for (const QString& path : paths) ui->tableWidget->slot_add_item(m_course_id, path);
+    for (const QString& path : paths) {
+        // Twice in one list is allowed (each gets an output of its own) but is rarely meant.
+        if (ui->tableWidget->has_source(path) &&
+            uto::message_box(tr("提示"), tr("%1 已在列表中，是否再次添加？").arg(QFileInfo(path).fileName()),
+                             {tr("是"), tr("否")}, this) != 0)
+            continue;
+        ui->tableWidget->slot_add_item(m_course_id, path);
+    }
 }
 
 void AddVideoForm::on_pushButton_encrypt_upload_clicked() {

@@ -79,7 +79,7 @@ void VideosWidget::on_pushButton_addvideos_clicked() {
         disconnect(form, &AddVideoForm::sg_finished, nullptr, nullptr);
         connect(form, &AddVideoForm::sg_finished, this, &VideosWidget::slot_refresh);
         form->set_target(m_course_page->course_id(), m_section, m_course_page->path_of(m_section),
-                         ui->tableWidget->rowCount());
+                         ui->tableWidget->largest_order());
     }
     form->hide();
     form->show();

@@ -1,10 +1,12 @@
 #include "course/others/videotablewidget.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QTimer>
 #include "course/items/newfile.h"
+#include "course/items/outputname.h"
 #include "course/items/preview.h"
 #include "course/items/videoitem.h"
 #include "course/nets/deletecourseex.h"
@@ -76,6 +78,25 @@ int VideoTableWidget::row_of_job(const VideoItem* job) const {
             return row;
     }
     return -1;
+}
+
+bool VideoTableWidget::has_source(const QString& path) const {
+    const QString wanted = QFileInfo(path).absoluteFilePath().replace('\\', '/');
+    for (int row = 0; row < rowCount(); ++row) {
+        const VideoItem* job = job_of_row(row);
+        if (job && job->data()->file_path == wanted)
+            return true;
+    }
+    return false;
+}
+
+int VideoTableWidget::largest_order() const {
+    int largest = 0;
+    for (int row = 0; row < rowCount(); ++row) {
+        if (is_file_row(row))
+            largest = qMax(largest, job_of_row(row)->data()->order_num);
+    }
+    return largest;
 }
 
 bool VideoTableWidget::is_file_row(int row) const {
@@ -195,9 +216,14 @@ void VideoTableWidget::slot_add_item(int course_id, QString path) {
     file.need_encrypt = need_encrypt;
     file.file_type = file_type;
     file.save_dir = m_save_dir;
-    file.order_num = rowCount() + m_order_base + 1;
+    // After the largest number in use, here and in the section: numbers freed
+    // by a deletion are not handed out again beside the ones still taken.
+    file.order_num = qMax(largest_order(), m_order_base) + 1;
     file.account_id = app_mgr && app_mgr->user() ? app_mgr->user()->account_id() : 0;
-    auto* job = new VideoItem(course_id, uto::new_file_record(file), need_encrypt);
+    QString refusal;
+    auto* job = new VideoItem(course_id, uto::new_file_record(file, &refusal), need_encrypt);
+    if (!refusal.isEmpty())
+        job->refuse(refusal);
     connect(job, &VideoItem::sg_finished, this, &VideoTableWidget::slot_run_next);
     connect(job, &VideoItem::sg_failed, this, &VideoTableWidget::slot_job_failed);
     add_row(job);
@@ -207,8 +233,18 @@ void VideoTableWidget::start_all() {
     m_closing = false;
     m_shown_errors.clear();
     for (int row = 0; row < rowCount(); ++row) {
-        if (VideoItem* job = job_of_row(row))
-            job->reset_failed();
+        VideoItem* job = job_of_row(row);
+        if (!job)
+            continue;
+        job->reset_failed();
+        // The folder shown when the list starts is where its files go, also for
+        // files added before the folder was changed.
+        tree::ItemData* record = job->data();
+        if (job->output_pending() && QFileInfo(record->uto_path).absolutePath() != QDir(m_save_dir).absolutePath()) {
+            uto::release_output_path(record->uto_path);
+            record->uto_path = uto::choose_output_path(m_save_dir, QFileInfo(record->file_path).fileName(),
+                                                       QStringLiteral(".uto6"));
+        }
     }
     slot_run_next();
 }

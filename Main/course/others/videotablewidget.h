@@ -47,6 +47,10 @@ public:
     uto::Preview* preview_of_row(int row) const;
 
     VideoItem* job_of_row(int row) const;
+    // Whether a row of the list was made from the file at `path`.
+    bool has_source(const QString& path) const;
+    // The largest order number among the file rows, or 0.
+    int largest_order() const;
     // The row of a cell, or of a job; -1 when it is gone.
     int row_of(QTableWidgetItem* item) const;
     int row_of_job(const VideoItem* job) const;
