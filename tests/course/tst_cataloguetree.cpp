@@ -88,6 +88,8 @@ private slots:
     void move_row_data();
     void move_row();
     void row_buttons_follow_the_row();
+    void hover_buttons_take_no_visible_ones_place_data();
+    void hover_buttons_take_no_visible_ones_place();
     void delete_asks_first();
     void refresh_reads_the_server();
     void drag_and_drop_is_stored();
@@ -241,6 +243,40 @@ void TestCatalogueTree::row_buttons_follow_the_row() {
     QCOMPARE(show[0][1].toString(), QString("A/A1/c1"));
     tree.slot_itemClicked(a->tree_item, 0);
     QCOMPARE(show.count(), 1);
+}
+
+void TestCatalogueTree::hover_buttons_take_no_visible_ones_place_data() {
+    QTest::addColumn<int>("category");
+    QTest::newRow("category: +分类") << int(tree::kCategory);
+    QTest::newRow("chapter: +节") << int(tree::kChapter);
+}
+
+void TestCatalogueTree::hover_buttons_take_no_visible_ones_place() {
+    QFETCH(int, category);
+    tree::ItemData* node = record("hovered", category, 1, "0", 0);
+    node->name = "第一章";
+    // With the program's theme, which gives the row's buttons their fixed size.
+    QWidget holder;
+    QFile theme(":/utoencrypt100.css");
+    QVERIFY(theme.open(QIODevice::ReadOnly));
+    holder.setStyleSheet(QString::fromUtf8(theme.readAll()));
+    ItemWidget row(node, &holder);
+    row.resize(260, 32);
+    holder.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&holder));
+    Ui::ItemWidget* form = row.form();
+    QPushButton* add = category == tree::kChapter ? form->pushButton_part : form->pushButton_category;
+    auto place = [&](QWidget* button) { return QRect(button->mapTo(&row, QPoint()), button->size()); };
+    QVERIFY(add->isVisible() && !form->pushButton_delete->isVisible());
+    const QRect before = place(add);
+    QEvent enter(QEvent::Enter);
+    QApplication::sendEvent(&row, &enter);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QVERIFY(form->pushButton_cedit->isVisible() && form->pushButton_delete->isVisible());
+    // The pointer that rested on the add button still rests on it, not on delete.
+    QCOMPARE(place(add), before);
+    QVERIFY(!place(form->pushButton_delete).intersects(before));
+    QVERIFY(!place(form->pushButton_cedit).intersects(before));
 }
 
 void TestCatalogueTree::delete_asks_first() {
