@@ -42,6 +42,11 @@ MainForm::~MainForm() {
 }
 
 void MainForm::connect_panels() {
+    // Nobody is signed in until a sign-in succeeds.
+    ui->widget_category->show_signed_out();
+    ui->widget_course->show_signed_out();
+    connect(ui->widget_category, &CategoryForm::sg_sign_in, this, &MainForm::sg_sign_in);
+    connect(ui->widget_course, &CourseForm::sg_sign_in, this, &MainForm::sg_sign_in);
     ui->widget_course->set_tree(ui->widget_category->tree_widget());
     connect(ui->widget_category, &CategoryForm::sg_showCourse, ui->widget_course, &CourseForm::slot_showPage);
     connect(ui->widget_course, &CourseForm::sg_edit, ui->widget_category, &CategoryForm::slot_edit);
@@ -63,12 +68,13 @@ void MainForm::slot_init() {
 
 void MainForm::slot_login_result(bool login) {
     if (login) {
+        ui->widget_course->slot_showPage(QString(), QString());
         ui->widget_category->on_pushButton_refresh_clicked();
         return;
     }
-    ui->widget_category->show_empty();
+    ui->widget_category->show_signed_out();
     ui->widget_course->clear_pages();
-    ui->widget_course->slot_showPage(QString(), QString());
+    ui->widget_course->show_signed_out();
 }
 
 void MainForm::slot_update_information() {
@@ -76,19 +82,27 @@ void MainForm::slot_update_information() {
     if (!config) {
         return;
     }
-    if (!config->value("U_K_Information").toBool()) {
-        delete pane;
-        pane = new uto::PhotoPane(nullptr);
-        pane->setImage(":/different/utoencrypt/update_information.png", true);
-        pane->showNormal();
-    }
+    const bool show_notes = !config->value("U_K_Information").toBool();
     config->set_value("U_K_Information", true);
+    if (!show_notes) {
+        emit sg_notes_done();
+        return;
+    }
+    delete pane;
+    pane = new uto::PhotoPane(nullptr);
+    pane->installEventFilter(this);
+    pane->setImage(":/different/utoencrypt/update_information.png", true);
+    pane->showNormal();
 }
 
 bool MainForm::eventFilter(QObject* watched, QEvent* event) {
     if (watched == qApp && event->type() == kQuitEvent && app_mgr) {
         app_mgr->quit_app();
         return true;
+    }
+    if (watched == pane && event->type() == QEvent::Hide && !notes_done) {
+        notes_done = true;
+        emit sg_notes_done();
     }
     return QWidget::eventFilter(watched, event);
 }

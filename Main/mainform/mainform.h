@@ -16,6 +16,12 @@ public:
     Ui::MainForm* form() const { return ui; }
     uto::PhotoPane* information_pane() const { return pane; }
 
+signals:
+    // A pane's sign-in button was pressed.
+    void sg_sign_in();
+    // The release notes were closed, or there were none to show this time.
+    void sg_notes_done();
+
 public slots:
     void slot_init();
     void slot_login_result(bool login);
@@ -29,4 +35,5 @@ private:
 
     Ui::MainForm* ui;
     QPointer<uto::PhotoPane> pane;
+    bool notes_done = false;
 };

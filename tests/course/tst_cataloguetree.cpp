@@ -384,15 +384,15 @@ void TestCatalogueTree::sign_out_empties_the_tree() {
     refresh();
     QVERIFY(panel->tree_widget()->topLevelItemCount() > 0);
     host.sign_out();
-    panel->show_empty();
+    panel->show_signed_out();
     QCOMPARE(panel->tree_widget()->topLevelItemCount(), 0);
-    QCOMPARE(panel->form()->stackedWidget_category->currentIndex(), 0);
+    QCOMPARE(panel->form()->stackedWidget_category->currentWidget(), panel->form()->page_signed_out);
     // Signed out, a refresh asks to sign in and leaves everything as it is.
     MessageRecorder boxes;
     panel->on_pushButton_refresh_clicked();
     QCOMPARE(boxes.count(), 1);
     QCOMPARE(boxes.boxes()[0].text, QString("请先登录！"));
-    QCOMPARE(panel->form()->stackedWidget_category->currentIndex(), 0);
+    QCOMPARE(panel->form()->stackedWidget_category->currentWidget(), panel->form()->page_signed_out);
 }
 
 QTEST_MAIN(TestCatalogueTree)

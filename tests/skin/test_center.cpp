@@ -1,7 +1,9 @@
 // The controller: start-up effects, the more menu, the login hand-off, the
 // forced re-login, the about box, the theme and the ordered shutdown.
 #include <QMenu>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
@@ -280,6 +282,17 @@ void TestCenter::logout_result_clears_account_line() {
     QVERIFY(!frame->form()->label_space_value->isVisible());
     QCOMPARE(mgr->time_view->events.last(), QString("LOGIN_OUT"));
     QVERIFY(!mgr->time_view->values.last().isValid());
+    // Both panes say that one must sign in, and either offers it.
+    for (auto [pane, pages] : {std::make_pair("widget_category", "stackedWidget_category"),
+                               std::make_pair("widget_course", "stackedWidget")}) {
+        auto* panel = center->main_form()->findChild<QWidget*>(pane);
+        QVERIFY(panel);
+        QCOMPARE(panel->findChild<QStackedWidget*>(pages)->currentWidget()->objectName(), QString("page_signed_out"));
+        parts.login->hide();
+        panel->findChild<QPushButton*>("pushButton_signin")->click();
+        QVERIFY2(parts.login->isVisible(), pane);
+    }
+    parts.login->hide();
 }
 
 void TestCenter::relogin_reopens_login_after_delay() {
@@ -333,7 +346,12 @@ void TestCenter::release_notes_shown_once() {
     QPointer<uto::PhotoPane> pane = form->information_pane();
     QVERIFY(pane && pane->isVisible());
     QVERIFY(mgr->settings.value("U_K_Information").toBool());
+    // Signed out with no account remembered: closing the notes shows the sign-in.
+    mgr->account.logged_in = false;
+    parts.login->hide();
     pane->close();
+    QVERIFY(parts.login->isVisible());
+    parts.login->hide();
     form->slot_update_information();
     QCOMPARE(form->information_pane(), pane.data());
     QVERIFY(!pane->isVisible());

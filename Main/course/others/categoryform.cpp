@@ -24,6 +24,7 @@ CategoryForm::CategoryForm(QWidget* parent) : QWidget(parent), ui(new Ui::Catego
     connect(tree, &TreeWidget::sg_uptoService, this, &CategoryForm::on_pushButton_upservice_clicked);
     connect(tree, &TreeWidget::sg_edit, this, &CategoryForm::slot_edit);
     connect(tree, &TreeWidget::sg_delete, this, &CategoryForm::slot_delete);
+    connect(ui->pushButton_signin, &QPushButton::clicked, this, &CategoryForm::sg_sign_in);
 }
 
 CategoryForm::~CategoryForm() {
@@ -35,9 +36,13 @@ TreeWidget* CategoryForm::tree_widget() const {
 }
 
 void CategoryForm::show_empty() {
-    // Signed out: nothing of the last account stays in the window.
     ui->treeWidget->rebuild({}, QString());
-    ui->stackedWidget_category->setCurrentIndex(0);
+    ui->stackedWidget_category->setCurrentWidget(ui->page_empty);
+}
+
+void CategoryForm::show_signed_out() {
+    ui->treeWidget->rebuild({}, QString());
+    ui->stackedWidget_category->setCurrentWidget(ui->page_signed_out);
 }
 
 bool CategoryForm::check_login() {
@@ -59,6 +64,8 @@ void CategoryForm::on_pushButton_refresh_clicked() {
 }
 
 void CategoryForm::slot_refresh_finished(int) {
+    if (ui->treeWidget->topLevelItemCount() == 0)
+        ui->stackedWidget_category->setCurrentWidget(ui->page_empty);
     emit sg_showCourse(QString(), QString());
     if (course_form && !course_form->last_uuid().isEmpty())
         emit sg_showCourse(course_form->last_uuid(), QString());

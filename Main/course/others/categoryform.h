@@ -18,7 +18,10 @@ public:
     ~CategoryForm() override;
 
     TreeWidget* tree_widget() const;
+    // Signed in, with nothing in the catalogue.
     void show_empty();
+    // Signed out: nothing of the last account stays, and the pane offers the sign-in.
+    void show_signed_out();
     bool check_login();
     Ui::CategoryForm* form() const { return ui; }
     // The editors, made on first use and kept.
@@ -27,6 +30,8 @@ public:
 
 signals:
     void sg_showCourse(QString uuid, QString path);
+    // The pane's sign-in button was pressed.
+    void sg_sign_in();
 
 public slots:
     void on_pushButton_refresh_clicked();

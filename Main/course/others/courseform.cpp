@@ -11,6 +11,7 @@
 
 CourseForm::CourseForm(QWidget* parent) : QWidget(parent), ui(new Ui::CourseForm) {
     ui->setupUi(this);
+    connect(ui->pushButton_signin, &QPushButton::clicked, this, &CourseForm::sg_sign_in);
 }
 
 CourseForm::~CourseForm() {
@@ -27,6 +28,10 @@ void CourseForm::clear_pages() {
         dialog->set_target(-1, nullptr, QString(), 0);
         dialog->hide();
     }
+}
+
+void CourseForm::show_signed_out() {
+    ui->stackedWidget->setCurrentWidget(ui->page_signed_out);
 }
 
 void CourseForm::slot_showPage(QString uuid, QString name) {

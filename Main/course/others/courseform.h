@@ -20,10 +20,14 @@ public:
     CourseDetailForm* current_detail() const { return m_detail; }
     // Signed out: the course page and the add-video dialog's work list go.
     void clear_pages();
+    // Signed out: the pane says so and offers the sign-in.
+    void show_signed_out();
     Ui::CourseForm* form() const { return ui; }
 
 signals:
     void sg_edit(QString course_uuid);
+    // The pane's sign-in button was pressed.
+    void sg_sign_in();
 
 public slots:
     void slot_showPage(QString uuid, QString name);

@@ -7,6 +7,7 @@
 #include <QThread>
 #include <QTimer>
 #include <cstdio>
+#include "account/credentials.h"
 #include "frame/center/centerparts.h"
 #include "frame/center/dialogabout.h"
 #include "frame/center/makerlinks.h"
@@ -64,6 +65,8 @@ MainCenter::MainCenter() : init_thread(uto::center_parts()->create_config_thread
     frame->set_test_mode(app_mgr->external_profile());
     frame->slot_version(profile_text(&share::IAppData::version));
     form->show();
+    connect(form, &MainForm::sg_sign_in, this, [this] { slot_login(false); });
+    connect(form, &MainForm::sg_notes_done, this, &MainCenter::slot_notes_done);
     if (init_thread) {
         connect(init_thread, SIGNAL(sg_update(bool)), this, SLOT(slot_update(bool)));
     }
@@ -247,6 +250,12 @@ void MainCenter::slot_help() {
 
 void MainCenter::slot_delay_login() {
     slot_login(false);
+}
+
+void MainCenter::slot_notes_done() {
+    const bool logged_in = app_mgr && app_mgr->user() && app_mgr->user()->is_logged_in();
+    if (!logged_in && uto::remembered_login().user_name.isEmpty())
+        slot_login(false);
 }
 
 QString MainCenter::theme_path(int scale) {

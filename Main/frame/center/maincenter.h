@@ -33,6 +33,9 @@ public slots:
     void slot_wechat();
     void slot_help();
     void slot_delay_login();
+    // After the release notes: a newcomer, with no account remembered, is
+    // shown the sign-in instead of an empty window.
+    void slot_notes_done();
 
 private:
     QString theme_path(int scale);
