@@ -1,7 +1,11 @@
 #include "paneshadow.h"
 
 #include <QEvent>
+#include <QGuiApplication>
 #include <QPainter>
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+#include <QX11Info>
+#endif
 
 namespace pane {
 
@@ -13,8 +17,19 @@ int& shared_width() {
 enum { Left, Right, Top, Bottom, LeftTop, RightTop, LeftBottom, RightBottom };
 }  // namespace
 
+// The viewer is a library of its own, so it asks the desktop itself: without
+// a compositor (an X11 desktop without a compositing manager) translucent
+// margins show black, so the viewer then draws no shadow.
+static bool desktop_composites() {
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        return QX11Info::isCompositingManagerRunning();
+#endif
+    return true;
+}
+
 int ShadowProxy::shadow_width() {
-    return shared_width();
+    return desktop_composites() ? shared_width() : 0;
 }
 
 void ShadowProxy::set_shadow_width(int width) {
@@ -28,7 +43,8 @@ ShadowProxy::ShadowProxy(QWidget* target) : QObject(target), target(target) {
                              "shadow_right_top", "shadow_left_bottom", "shadow_right_bottom"}) {
         images.append(QPixmap(QStringLiteral(":/shadow/") + name));
     }
-    target->setAttribute(Qt::WA_TranslucentBackground);
+    if (desktop_composites())
+        target->setAttribute(Qt::WA_TranslucentBackground);
 }
 
 ShadowProxy::~ShadowProxy() {
@@ -40,7 +56,7 @@ ShadowProxy::~ShadowProxy() {
 
 void ShadowProxy::apply_margins() {
     if (target) {
-        const int s = shared_width();
+        const int s = shadow_width();
         target->setContentsMargins(s, s, s, s);
     }
 }
@@ -57,7 +73,7 @@ bool ShadowProxy::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void ShadowProxy::paint() {
-    const int s = shared_width();
+    const int s = shadow_width();
     const int w = target->width();
     const int h = target->height();
     QPainter p(target);
@@ -78,7 +94,8 @@ void ShadowProxy::paint() {
     }
     p.setRenderHint(QPainter::Antialiasing, true);
     p.setPen(QColor(0, 0, 0, 30));
-    p.setBrush(QColor(0, 0, 0, 100));
+    // Opaque windows get a plain backdrop: grey would show in the picture's round corners.
+    p.setBrush(s > 0 ? QColor(0, 0, 0, 100) : QColor(Qt::white));
     p.drawRoundedRect(QRect(s, s, w - 2 * s, h - 2 * s), 0, 0);
 }
 

@@ -13,6 +13,9 @@ QString computer_name();
 QString os_version();
 // Horizontal logical dots per inch of the primary screen (96 without a screen).
 double screen_logical_dpi();
+// Whether the desktop blends translucent window parts with what lies behind
+// them; an X11 desktop without a compositing manager paints them black.
+bool desktop_composites();
 // Suffix of loadable module libraries on this platform (".so", ".dll", ".dylib").
 QString module_suffix();
 

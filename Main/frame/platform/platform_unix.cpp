@@ -2,12 +2,24 @@
 
 #include <pwd.h>
 #include <unistd.h>
+#include <QGuiApplication>
+#if !defined(__APPLE__)
+#include <QX11Info>
+#endif
 
 namespace uto::platform {
 
 QString os_login_name() {
     const struct passwd* entry = getpwuid(geteuid());
     return entry && entry->pw_name ? QString::fromLocal8Bit(entry->pw_name) : QString();
+}
+
+bool desktop_composites() {
+#if !defined(__APPLE__)
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        return QX11Info::isCompositingManagerRunning();
+#endif
+    return true;
 }
 
 QString module_suffix() {

@@ -10,6 +10,10 @@ QString os_login_name() {
     return GetUserNameW(name, &size) ? QString::fromWCharArray(name) : QString();
 }
 
+bool desktop_composites() {
+    return true;  // every supported Windows desktop composites
+}
+
 QString module_suffix() {
     return ".dll";
 }

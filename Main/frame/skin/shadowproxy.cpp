@@ -3,23 +3,30 @@
 #include <QEvent>
 #include <QPainter>
 #include <QWidget>
+#include "frame/platform/platform.h"
 
 namespace {
 enum { Left, Right, Top, Bottom, LeftTop, RightTop, LeftBottom, RightBottom };
 }
 
-ShadowProxy::ShadowProxy(QWidget* target) : QObject(target), target(target) {
+ShadowProxy::ShadowProxy(QWidget* target)
+    : QObject(target), target(target), composited(uto::platform::desktop_composites()) {
+    // Without a compositor the margin would show black, not a shadow.
+    if (!composited)
+        width = 0;
     target->installEventFilter(this);
     target->setContentsMargins(width, width, width, width);
     for (const char* name : {"shadow_left", "shadow_right", "shadow_top", "shadow_bottom", "shadow_left_top",
                              "shadow_right_top", "shadow_left_bottom", "shadow_right_bottom"}) {
         images.append(QPixmap(QStringLiteral(":/shadow/") + name));
     }
-    target->setAttribute(Qt::WA_TranslucentBackground);
+    if (composited)
+        target->setAttribute(Qt::WA_TranslucentBackground);
 }
 
 void ShadowProxy::set_shadow_width(int w) {
-    width = w;
+    width = composited ? w : 0;
+    w = width;
     target->setContentsMargins(w, w, w, w);
     target->update();
 }

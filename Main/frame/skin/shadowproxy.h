@@ -20,6 +20,7 @@ private:
     void paint();
 
     QWidget* target;
+    const bool composited;
     int width = 5;
     QList<QPixmap> images;
 };
