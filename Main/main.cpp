@@ -3,6 +3,7 @@
 #include "frame/center/maincenter.h"
 #include "frame/gdata.h"
 #include "frame/mgr.h"
+#include "frame/qttranslations.h"
 #include "frame/skin/messageboxui.h"
 #include "frame/skin/skin.h"
 #include "frame/skin/skinresources.h"
@@ -10,6 +11,7 @@
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
+    uto::install_qt_translations();
     uto::install_widget_message_handler();
     uto::init_skin_resources();
     uto::Mgr::set_skin_factory(&uto::create_skin);

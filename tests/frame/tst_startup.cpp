@@ -10,6 +10,7 @@
 #include "frame/gdata.h"
 #include "frame/messagebox.h"
 #include "frame/mgr.h"
+#include "frame/qttranslations.h"
 #include "frame/startup.h"
 
 namespace {
@@ -71,9 +72,17 @@ int run_child(const QString& how) {
 class TestStartup : public QObject {
     Q_OBJECT
 private slots:
+    void qt_speaks_the_programs_language();
     void errors_end_in_the_box_data();
     void errors_end_in_the_box();
 };
+
+void TestStartup::qt_speaks_the_programs_language() {
+    QCOMPARE(QCoreApplication::translate("QFileDialog", "Look in:"), QString("Look in:"));
+    QVERIFY(uto::install_qt_translations());
+    QCOMPARE(QCoreApplication::translate("QFileDialog", "Look in:"), QString("查找范围："));
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QString("取消"));
+}
 
 void TestStartup::errors_end_in_the_box_data() {
     QTest::addColumn<QString>("how");

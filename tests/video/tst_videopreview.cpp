@@ -273,7 +273,10 @@ void TestVideoPreview::refused_data() {
                                  << "<here>" << true << absent_tool << "无法获取视频的内容密钥：视频标识无效";
     QTest::newRow("another video's key") << "pv-stranger"
                                          << "<here>" << true << ""
-                                         << "预览失败：wrong content key for this file";
+                                         << "预览失败：加密文件与该视频的密钥不符";
+    // The tool's English stays in the log; the box says what happened in the program's language.
+    QTest::newRow("damaged file") << ""
+                                  << "<damaged>" << true << "" << "预览失败：加密文件已损坏或被改动";
     QTest::newRow("tool missing") << ""
                                   << "<here>" << true << absent_tool << "无法启动预览程序 /nowhere/utovault";
 }
@@ -289,6 +292,13 @@ void TestVideoPreview::refused() {
     if (!uuid.isEmpty())
         record->uuid = uuid;
     record->uto_path = uto_path == "<here>" ? protected_file : uto_path;
+    if (uto_path == "<damaged>") {
+        QByteArray bytes = file_bytes(protected_file);
+        bytes[40] = char(bytes[40] ^ 0x5a);
+        record->uto_path = dir.filePath("out/damaged.mp4.uto6");
+        QFile damaged(record->uto_path);
+        QVERIFY(damaged.open(QIODevice::WriteOnly) && damaged.write(bytes) == bytes.size());
+    }
     record->upload_finished = uploaded;
     uto::Preview::set_tool(tool.isEmpty() ? real_tool() : tool);
     MessageRecorder boxes;

@@ -1,6 +1,7 @@
 #include "course/items/preview.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
@@ -11,6 +12,7 @@
 #include "course/data/itemdata.h"
 #include "course/items/encryptconfig.h"
 #include "course/items/newfile.h"
+#include "course/items/previewreason.h"
 #include "frame/gdata.h"
 #include "frame/messagebox.h"
 #include "frame/mgr.h"
@@ -237,8 +239,10 @@ void Preview::tool_ended(int exit_code, int exit_status) {
     stop();
     if (!before_address)
         return;  // a preview that had started ended; its player sees the connection go
-    if (!message.isEmpty())
-        fail(tr("预览失败：%1").arg(message));
+    if (!message.isEmpty()) {
+        qWarning() << "preview tool:" << message;
+        fail(tr("预览失败：%1").arg(preview_failure_reason(message)));
+    }
     else if (exit_status == QProcess::CrashExit)
         fail(tr("预览程序意外退出。"));
     else
