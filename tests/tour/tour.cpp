@@ -6,6 +6,8 @@
 #include <QCursor>
 #include <QDebug>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QPushButton>
 #include <QFile>
 #include <QLineEdit>
 #include <QPainter>
@@ -26,13 +28,16 @@
 #include "course/others/courseform.h"
 #include "course/items/videoitem.h"
 #include "course/others/addvideoform.h"
+#include "course/items/addvideorules.h"
 #include "course/others/imagewidget.h"
+#include "course/others/itemwidget.h"
 #include "course/others/operateform.h"
 #include "course/others/videoswidget.h"
 #include "course/others/videotablewidget.h"
 #include "ui_addvideoform.h"
 #include "ui_addcourseform.h"
 #include "ui_chapterwidget.h"
+#include "ui_itemwidget.h"
 #include "ui_operateform.h"
 #include "course/others/treewidget.h"
 #include "frame/appdata.h"
@@ -41,6 +46,7 @@
 #include "frame/gdata.h"
 #include "frame/messagebox.h"
 #include "frame/mgr.h"
+#include "frame/qttranslations.h"
 #include "frame/net/netmgr.h"
 #include "frame/skin/messageboxui.h"
 #include "frame/skin/skin.h"
@@ -315,6 +321,60 @@ void publish_videos(CourseDetailForm* page, const QTemporaryDir& dir) {
     show_row_menu(videos->table());
 }
 
+// A chapter row with the pointer resting on its "+节" button: the buttons that
+// appear on hover stand beside it.
+void show_chapter_hover(CourseDetailForm* page) {
+    ChapterWidget* chapters = page->chapters();
+    for (tree::ItemData* chapter : chapters->chapters_list()) {
+        ItemWidget* row = chapters->tree_widget()->row_widget(chapter);
+        if (!row)
+            continue;
+        QPushButton* add = row->form()->pushButton_part;
+        QCursor::setPos(add->mapToGlobal(add->rect().center()));
+        QEvent enter(QEvent::Enter);
+        QApplication::sendEvent(row, &enter);
+        pause(300);
+        shoot("chapter_hover.png");
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(row, &leave);
+        return;
+    }
+    fail("no chapter row");
+}
+
+// The file chooser of the add-video dialog, in the program's language.
+void show_file_chooser(QWidget* parent) {
+    QFileDialog chooser(parent, QObject::tr("打开文件"), QDir::homePath(), uto::video_file_filter());
+    chooser.setOption(QFileDialog::DontUseNativeDialog);
+    chooser.setFileMode(QFileDialog::ExistingFiles);
+    chooser.resize(QSize(760, 460) * uto::skin_scale());
+    chooser.show();
+    pause(500);
+    shoot("file_chooser.png", {&chooser});
+    chooser.close();
+}
+
+// A text file under a video's name: its row is refused with the reason, and
+// nothing of it is sent.
+void show_refused_file(VideosWidget* videos, const QTemporaryDir& dir) {
+    const QString notes = dir.filePath("讲义.mp4");
+    QFile text(notes);
+    if (!text.open(QIODevice::WriteOnly))
+        fail("cannot write " + notes);
+    text.write(QString("第一课讲义：不是视频。\n").repeated(50).toUtf8());
+    text.close();
+    videos->on_pushButton_addvideos_clicked();
+    AddVideoForm* dialog = VideosWidget::add_form();
+    SkinForm* frame = skin()->frame_of(dialog);
+    dialog->add_files({notes});
+    dialog->form()->pushButton_encrypt_upload->click();
+    if (!wait_for([dialog] { return !dialog->is_working(); }))
+        fail("the refused file did not end its run");
+    pause(200);
+    shoot("add_video_refused.png", {frame});
+    frame->close();
+}
+
 QString profile_for(const QString& base_url, const QTemporaryDir& dir) {
     QFile shipped(":/different/utoencrypt/encrypt_omra.xml");
     shipped.open(QIODevice::ReadOnly);
@@ -333,6 +393,7 @@ int main(int argc, char* argv[]) {
         fail("usage: uto_tour OUT_DIR SERVER_URL USER PASSWORD");
     out_dir = QString::fromLocal8Bit(argv[1]);
     uto::install_widget_message_handler();
+    uto::install_qt_translations();
     // Boxes are answered with their first button and written to the output.
     uto::set_message_handler([](const uto::MessageRequest& box) {
         qInfo().noquote() << "tour: box" << box.title << box.text;
@@ -352,6 +413,8 @@ int main(int argc, char* argv[]) {
 
     MainCenter center;
     skin()->main_frame()->resize(QSize(1180, 720) * uto::skin_scale());
+    pause(500);
+    shoot("signed_out.png");
     sign_in(center, QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4]));
     auto* panel = find_widget<CategoryForm>();
     refresh(panel);
@@ -365,6 +428,8 @@ int main(int argc, char* argv[]) {
     build_chapters(page);
     pause(300);
     shoot("course_page.png");
+    show_chapter_hover(page);
+    show_file_chooser(skin()->main_frame());
 
     AddCourseForm* editor = panel->course_editor();
     panel->slot_edit(page->course_uuid_of());
@@ -376,5 +441,6 @@ int main(int argc, char* argv[]) {
     editor->close();
 
     publish_videos(page, pictures);
+    show_refused_file(page->videos(), pictures);
     return 0;
 }
