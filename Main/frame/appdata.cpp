@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <QFile>
 #include <QFileInfo>
+#include <QUrl>
 #include <QStringList>
 #include <QXmlStreamReader>
 
@@ -72,6 +73,25 @@ ProfileChoice choose_profile(const QString& app_dir) {
     if (QFileInfo::exists(beside))
         return {beside, true};
     return {kCompiledProfile, false};
+}
+
+const char* const kLocalServerOrigin = "http://127.0.0.1:17680";
+
+bool AppData::move_local_server(const QString& origin) {
+    const QUrl url(origin, QUrl::StrictMode);
+    const bool bare_origin = url.isValid() && (url.scheme() == "http" || url.scheme() == "https") &&
+                             !url.host().isEmpty() && url.userInfo().isEmpty() &&
+                             (url.path().isEmpty() || url.path() == "/") && !url.hasQuery() && !url.hasFragment();
+    if (!record || !bare_origin)
+        return false;
+    const QString to = url.toString(QUrl::RemovePath);
+    auto move = [&](QString& address) {
+        if (address == kLocalServerOrigin || address.startsWith(QString(kLocalServerOrigin) + "/"))
+            address = to + address.mid(int(qstrlen(kLocalServerOrigin)));
+    };
+    move(record->hostaddr);
+    for (QString& value : record->others) move(value);
+    return true;
 }
 
 void AppData::load(const QString& path) {

@@ -37,12 +37,19 @@ struct ProfileChoice {
 
 // The compiled-in profile, unless a file beside the program overrides it.
 ProfileChoice choose_profile(const QString& app_dir);
+// Where the compiled-in profile expects the local course server.
+extern const char* const kLocalServerOrigin;
 
 class AppData : public share::IAppData {
 public:
     // Replaces the record and reads the file; throws ProfileError on content errors.
     void load(const QString& path);
     const Profile* profile() const { return record.get(); }
+    // The compiled-in profile names the local course server at its default
+    // address. When that server listens elsewhere (scripts/run with another
+    // address), every address of it moves to `origin` ("http://host:port").
+    // False, and nothing changes, for anything but an http(s) origin.
+    bool move_local_server(const QString& origin);
 
     std::string appname() override;
     std::string version() override;

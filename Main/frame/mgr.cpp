@@ -41,6 +41,11 @@ Mgr::Mgr() {
     app_data_ = new AppData;
     app_data_->load(choice.path);
     qDebug() << "xml file: " << choice.path;
+    // Set by scripts/run when the local course server listens elsewhere; a
+    // profile file beside the program names its own servers.
+    const QString local_server = qEnvironmentVariable("UTO_COURSE_SERVER");
+    if (!choice.external && !local_server.isEmpty() && !app_data_->move_local_server(local_server))
+        qWarning() << "UTO_COURSE_SERVER is not an http(s) address without a path; ignored";
 
     const QString appname = QString::fromUtf8(app_data_->appname().c_str());
     if (appname.isEmpty())

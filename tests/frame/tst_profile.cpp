@@ -74,6 +74,8 @@ private slots:
     void unreadable_files_raise_nothing();
     void file_beside_program_wins();
     void compiled_profile_points_at_local_server();
+    void local_server_moves_data();
+    void local_server_moves();
 };
 
 void TestProfile::errors_data() {
@@ -192,6 +194,33 @@ void TestProfile::compiled_profile_points_at_local_server() {
     QCOMPARE(data.login_addr(), std::string("http://127.0.0.1:17680"));
     QCOMPARE(data.cer_addr(), std::string("http://127.0.0.1:17680"));
     QCOMPARE(data.appname(), std::string("utoencrypt"));
+}
+
+void TestProfile::local_server_moves_data() {
+    QTest::addColumn<QString>("origin");
+    QTest::addColumn<QString>("expected");  // the sign-in address afterwards
+    QTest::newRow("another port") << "http://127.0.0.1:18000" << "http://127.0.0.1:18000";
+    QTest::newRow("trailing slash") << "http://localhost:18000/" << "http://localhost:18000";
+    QTest::newRow("https") << "https://courses.example.com" << "https://courses.example.com";
+    QTest::newRow("a path") << "http://127.0.0.1:18000/x" << "http://127.0.0.1:17680";
+    QTest::newRow("a query") << "http://127.0.0.1:18000?a=1" << "http://127.0.0.1:17680";
+    QTest::newRow("credentials") << "http://u:p@127.0.0.1:18000" << "http://127.0.0.1:17680";
+    QTest::newRow("a file") << "file:///etc/passwd" << "http://127.0.0.1:17680";
+    QTest::newRow("no scheme") << "127.0.0.1:18000" << "http://127.0.0.1:17680";
+    QTest::newRow("garbage") << "http://[::1" << "http://127.0.0.1:17680";
+}
+
+void TestProfile::local_server_moves() {
+    QFETCH(QString, origin);
+    QFETCH(QString, expected);
+    Q_INIT_RESOURCE(profile);
+    uto::AppData data;
+    QCOMPARE(load_error(data, ":/different/utoencrypt/encrypt_omra.xml"), QString());
+    QCOMPARE(data.move_local_server(origin), expected != uto::kLocalServerOrigin);
+    QCOMPARE(QString::fromStdString(data.login_addr()), expected);
+    QCOMPARE(QString::fromStdString(data.cer_addr()), expected);
+    QCOMPARE(QString::fromStdString(data.hostaddr()), expected);
+    QCOMPARE(QString::fromStdString(data.others("platform_url")), expected + "/");
 }
 
 QTEST_GUILESS_MAIN(TestProfile)
