@@ -1,6 +1,7 @@
 // The shared store, the settings file and the log.
 #include <thread>
 #include <QTemporaryDir>
+#include <QSettings>
 #include <QtTest>
 #include <json/reader.h>
 #include "frame/config.h"
@@ -192,10 +193,15 @@ void TestStore::config() {
         QVERIFY(config.set_value("U_K_Information", true));
         QVERIFY(config.contains("U_K_Information"));
         QVERIFY(config.value("absent").isNull());
+        // Written by the store's own writer; a flush waits for it.
+        QVERIFY(config.flush());
+        QCOMPARE(QSettings(path, QSettings::IniFormat).value("cfg_busi_user_name").toString(), QString("名字"));
+        QVERIFY(config.set_value("cfg_busi_user_name", QString("另一个")));
+        QCOMPARE(config.value("cfg_busi_user_name").toString(), QString("另一个"));  // at once, before the file
     }
     uto::Config again;
     again.open(path.toUtf8().constData());
-    QCOMPARE(again.value("cfg_busi_user_name").toString(), QString("名字"));
+    QCOMPARE(again.value("cfg_busi_user_name").toString(), QString("另一个"));  // the last change, written at the end
     QCOMPARE(again.value("U_K_Information").toBool(), true);
     QCOMPARE(QString::fromStdString(again.file_path()), path);
 }
