@@ -1,5 +1,6 @@
 #include "frame/config.h"
 
+#include <memory>
 #include <utility>
 #include <QDebug>
 #include <QSettings>
@@ -30,7 +31,6 @@ void Config::open(const char* file) {
     const QSettings stored_values(path, QSettings::IniFormat);
     for (const QString& key : stored_values.allKeys()) values.insert(key, stored_values.value(key));
     opened = true;
-    writer = std::thread([this] { write_changes(); });
 }
 
 bool Config::contains(const char* key) {
@@ -46,6 +46,10 @@ bool Config::set_value(const char* key, const QVariant& value) {
         values.insert(QString::fromUtf8(key), value);
         pending.insert(QString::fromUtf8(key), value);
         ++changes;
+        // Started with the first change: a process that never changes a
+        // setting (or ends at once with an error) has no writer to end.
+        if (!writer.joinable())
+            writer = std::thread([this] { write_changes(); });
     }
     wake.notify_one();
     return true;
@@ -63,12 +67,12 @@ std::string Config::file_path() {
 bool Config::flush() {
     std::unique_lock<std::mutex> guard(lock);
     const quint64 wanted = changes;
-    written.wait(guard, [&] { return stored >= wanted || !writer.joinable(); });
+    written.wait(guard, [&] { return stored >= wanted; });
     return !write_failed;
 }
 
 void Config::write_changes() {
-    QSettings file(path, QSettings::IniFormat);
+    std::unique_ptr<QSettings> file;
     std::unique_lock<std::mutex> guard(lock);
     for (;;) {
         wake.wait(guard, [this] { return stopping || !pending.isEmpty(); });
@@ -77,9 +81,11 @@ void Config::write_changes() {
         const QMap<QString, QVariant> batch = std::exchange(pending, {});
         const quint64 batch_end = changes;
         guard.unlock();
-        for (auto it = batch.begin(); it != batch.end(); ++it) file.setValue(it.key(), it.value());
-        file.sync();
-        const bool ok = file.status() == QSettings::NoError;
+        if (!file)
+            file = std::make_unique<QSettings>(path, QSettings::IniFormat);
+        for (auto it = batch.begin(); it != batch.end(); ++it) file->setValue(it.key(), it.value());
+        file->sync();
+        const bool ok = file->status() == QSettings::NoError;
         if (!ok)
             qWarning() << "cannot write the settings file" << path;
         guard.lock();
