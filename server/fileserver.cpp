@@ -261,14 +261,28 @@ void FileServer::keep_running_digest(const std::string& id, int64_t stored, std:
     m_running[id] = {stored, std::move(digest)};
 }
 
-bool FileServer::claim(const std::string& id) {
+bool FileServer::claim(const std::string& id, bool wait_for_finishing) {
+    std::unique_lock<std::mutex> lock(m_busy_mutex);
+    if (wait_for_finishing) {
+        m_released.wait(lock, [this, &id] {
+            const auto holder = m_busy.find(id);
+            return holder == m_busy.end() || !holder->second;
+        });
+    }
+    return m_busy.emplace(id, false).second;
+}
+
+void FileServer::finishing(const std::string& id) {
     std::lock_guard<std::mutex> lock(m_busy_mutex);
-    return m_busy.insert(id).second;
+    m_busy[id] = true;
 }
 
 void FileServer::release(const std::string& id) {
-    std::lock_guard<std::mutex> lock(m_busy_mutex);
-    m_busy.erase(id);
+    {
+        std::lock_guard<std::mutex> lock(m_busy_mutex);
+        m_busy.erase(id);
+    }
+    m_released.notify_all();
 }
 
 void FileServer::status(const httplib::Request& req, httplib::Response& res, const std::string& area,
@@ -314,7 +328,7 @@ void FileServer::append(const httplib::Request& req, httplib::Response& res,
         return refuse(400, "Upload-Metadata: sha256 needs the Base64 of 32 bytes");
 
     const std::string id = area + "/" + key;
-    if (!claim(id)) {
+    if (!claim(id, true)) {
         res.set_header("Upload-Offset", std::to_string(offset_of(area, key, find_upload(area, key))));
         return refuse(409, "upload in progress");
     }
@@ -395,6 +409,7 @@ void FileServer::append(const httplib::Request& req, httplib::Response& res,
             written += static_cast<int64_t>(size);
             return true;
         });
+        finishing(id);
         if (!sink.finish())
             write_error = true;
     }

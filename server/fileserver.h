@@ -4,11 +4,11 @@
 // public downloads with Range. An upload that declares its file's SHA-256 is
 // published only when the stored bytes match it.
 #include <httplib.h>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 #include "accounts.h"
@@ -75,7 +75,14 @@ private:
     void keep_running_digest(const std::string& id, int64_t stored, std::unique_ptr<StreamDigest> digest);
     // Notes that the upload received bytes now.
     void touch(const std::string& area, const std::string& key);
-    bool claim(const std::string& id);
+    // One request at a time writes a key; it claims the key first. A request
+    // refused a claim gets 409, except an upload request meeting one that has
+    // stopped reading its body: that one waits for it to let go. The offset
+    // such a request leaves is already visible, and a client resuming from it
+    // at once must not be refused (only local work is left: no peer holds it up).
+    bool claim(const std::string& id, bool wait_for_finishing = false);
+    // Marks the claim as past reading its body; call before its last bytes are written.
+    void finishing(const std::string& id);
     void release(const std::string& id);
 
     Database& m_db;
@@ -84,7 +91,8 @@ private:
     std::mutex m_running_mutex;
     std::map<std::string, std::pair<int64_t, std::unique_ptr<StreamDigest>>> m_running;
     std::mutex m_busy_mutex;
-    std::set<std::string> m_busy;
+    std::condition_variable m_released;
+    std::map<std::string, bool> m_busy;  // key -> past reading its body
 };
 
 }  // namespace utoserver
