@@ -432,6 +432,102 @@ private slots:
         }
     }
 
+    void refused_body_before_a_pipelined_request_data() {
+        QTest::addColumn<QString>("head");
+        QTest::addColumn<int>("body");  // bytes
+        QTest::addColumn<int>("status");
+        const QString unknown_upload =
+            "PATCH /upload/<alice-key> HTTP/1.1\r\nAuthorization: Bearer 0badc0de\r\n"
+            "Upload-Offset: 0\r\nUpload-Length: 999999\r\nContent-Type: application/offset+octet-stream\r\n";
+        QTest::newRow("short body of an upload with an unknown token") << unknown_upload << 1000 << 401;
+        QTest::newRow("long body of an upload with an unknown token") << unknown_upload << (256 << 10) << 401;
+        QTest::newRow("long body of an operation with an unknown token")
+            << "POST /api/course/tree HTTP/1.1\r\nAuthorization: Bearer 0badc0de\r\n" << (256 << 10) << 401;
+        QTest::newRow("long body of a path without a route") << "POST /nowhere HTTP/1.1\r\n" << (256 << 10)
+                                                            << 404;
+        QTest::newRow("long body of a deletion")
+            << "DELETE /upload/<alice-key> HTTP/1.1\r\nAuthorization: Bearer <alice>\r\n" << (256 << 10)
+            << 204;
+    }
+
+    // A refused request's body, made of requests, then one more request on the
+    // same connection. A short body is read and dropped: the next request is
+    // answered. A long one is not read whole: the connection ends after the one
+    // reply, even with the next request already sent, or the rest of the body
+    // would be answered as requests of its own.
+    void refused_body_before_a_pipelined_request() {
+        QFETCH(QString, head);
+        QFETCH(int, body);
+        QFETCH(int, status);
+        static std::string picture;
+        if (picture.empty()) {
+            picture = "/images/" + key(alice_id, ".png");
+            QCOMPARE(patch(picture, alice_token, 0, 3, "abc"), 204);
+        }
+        head.replace("<alice-key>", QString::fromStdString(key(alice_id, ".uto6")));
+        head.replace("<alice>", alice_token);
+        const std::string smuggled = "GET /images/smuggled.png HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        std::string content;
+        while (content.size() < size_t(body)) content += smuggled;
+        content.resize(size_t(body));
+        const std::string next_request = "GET " + picture + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        const bool dropped = size_t(body) <= 1000;
+        RawConnection connection(server.port());
+        QVERIFY(connection.connected());
+        // The server takes no request from bytes that came along with the last one
+        // (the HTTP library waits for the socket): a kept connection gets the next one apart.
+        connection.send(head.toStdString() + "Host: 127.0.0.1\r\nContent-Length: " + std::to_string(body) +
+                        "\r\n\r\n" + content + (dropped ? std::string() : next_request));
+        QCOMPARE(RawConnection::status_of(connection.read_reply()), status);
+        if (dropped) {
+            QVERIFY(connection.send(next_request));
+            const std::string next = connection.read_reply();
+            QCOMPARE(RawConnection::status_of(next), 200);
+            QCOMPARE(next.substr(next.size() - 3), std::string("abc"));
+        } else {
+            const std::string next = connection.read_reply();
+            QVERIFY2(next.empty(), next.substr(0, 40).c_str());
+            QVERIFY(connection.closed_by_peer());
+        }
+    }
+
+    void deleting_a_key_being_written_data() {
+        QTest::addColumn<bool>("record");  // through the deletion of the file record naming it
+        QTest::newRow("DELETE") << false;
+        QTest::newRow("deleting the record that names it") << true;
+    }
+
+    // While a request writes a key, its bytes are neither deleted nor freed:
+    // the write completes and publishes the whole file.
+    void deleting_a_key_being_written() {
+        QFETCH(bool, record);
+        const std::string path = "/upload/" + key(alice_id, ".uto6");
+        const std::string data = bytes((1 << 20) + 5000, 23);
+        QString course;
+        if (record)
+            QVERIFY(register_file(alice_token, qint64(data.size()), path.substr(8), nullptr, &course));
+        RawConnection connection(server.port());
+        QVERIFY(connection.send("PATCH " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                                alice_token.toStdString() + "\r\nUpload-Offset: 0\r\nUpload-Length: " +
+                                std::to_string(data.size()) +
+                                "\r\nContent-Type: application/offset+octet-stream\r\nContent-Length: " +
+                                std::to_string(data.size()) + "\r\n\r\n" + data.substr(0, (1 << 20) + 100)));
+        // A whole block is stored as soon as it has come: the write is under way.
+        QTRY_COMPARE_WITH_TIMEOUT(offset_of(path, alice_token), int64_t(1 << 20), 10000);
+        if (record) {
+            ApiClient api(server.port());
+            QCOMPARE(api.post("/api/course/delete_ex", QJsonObject{{"course_uuid", course}}, alice_token).status,
+                     200);
+        } else {
+            QCOMPARE(client->Delete(path.c_str(), auth(alice_token))->status, 409);
+        }
+        QVERIFY(connection.send(data.substr((1 << 20) + 100)));
+        QCOMPARE(RawConnection::status_of(connection.read_reply()), 204);
+        auto got = client->Get(path.c_str());
+        QCOMPARE(got->status, 200);
+        QVERIFY(got->body == data);
+    }
+
     void one_connection_serves_many_requests() {
         const std::string path = "/images/" + key(alice_id, ".png");
         QCOMPARE(patch(path, alice_token, 0, 3, "abc"), 204);
