@@ -11,7 +11,18 @@
 #include <QProcessEnvironment>
 #include <QTimer>
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <csignal>
 #include <memory>
+
+void TestServer::Process::setupChildProcess() {
+    if (file_size_limit <= 0)
+        return;
+    // A write past the bound fails (EFBIG) instead of ending the process.
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{static_cast<rlim_t>(file_size_limit), static_cast<rlim_t>(file_size_limit)};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+}
 
 TestServer::TestServer() {
     m_process.setProcessChannelMode(QProcess::SeparateChannels);

@@ -10,6 +10,15 @@
 
 class TestServer {
 public:
+    // A process whose files cannot grow past a size, like files on a full disk.
+    class Process : public QProcess {
+    public:
+        qint64 file_size_limit = 0;  // bytes; 0: none
+
+    protected:
+        void setupChildProcess() override;
+    };
+
     TestServer();
     ~TestServer();
     TestServer(const TestServer&) = delete;
@@ -17,6 +26,9 @@ public:
 
     // Further serve options for the next start (e.g. {"--signin-attempts", "2"}).
     void set_options(const QStringList& options) { m_options = options; }
+    // From the next start, the files the server writes cannot grow past `bytes`
+    // (0: no bound): writes beyond fail as on a full disk.
+    void set_file_size_limit(qint64 bytes) { m_process.file_size_limit = bytes; }
     // Starts the server and waits until it listens; false with error() on failure.
     // After stop() it starts again on the same database and storage, on a new port.
     bool start();
@@ -56,7 +68,7 @@ private:
     bool run_command(const QStringList& arguments, const QString& password);
 
     QTemporaryDir m_dir;
-    QProcess m_process;
+    Process m_process;
     QStringList m_options;
     QString m_address;
     QString m_error;

@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QtTest>
@@ -430,6 +431,73 @@ private slots:
             const qint64 peak_kib = text.section("VmHWM:", 1).trimmed().section(' ', 0, 0).toLongLong();
             QVERIFY2(peak_kib < 120 * 1024, qPrintable(QString::number(peak_kib)));
         }
+    }
+
+    void full_disk_data() {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<QString>("metadata");  // "<digest>": the data's
+        const int last_block = (1 << 20) + 5000, later_blocks = 3 << 20;
+        QTest::newRow("in the last block, no digest") << last_block << "";
+        QTest::newRow("in the last block, digest declared") << last_block << "<digest>";
+        QTest::newRow("before later blocks, no digest") << later_blocks << "";
+        QTest::newRow("before later blocks, digest following") << later_blocks << "sha256-follows";
+    }
+
+    // Files of a server of its own cannot grow past 1 MiB and 1000 bytes: a
+    // write fails there as on a full disk. The request is refused at once, the
+    // offset is what the file holds, and with room again the upload resumes
+    // from there to the whole file.
+    void full_disk() {
+        QFETCH(int, size);
+        QFETCH(QString, metadata);
+        const qint64 room = (1 << 20) + 1000;
+        const std::string data = bytes(size, 29);
+        const std::string digest =
+            "sha256 " +
+            QCryptographicHash::hash(QByteArray::fromStdString(data), QCryptographicHash::Sha256).toBase64().toStdString();
+        if (metadata == "<digest>")
+            metadata = QString::fromStdString(digest);
+        TestServer full;
+        QVERIFY(full.add_account("disk", "d-pass"));
+        full.set_file_size_limit(room);
+        QVERIFY2(full.start(), qPrintable(full.error()));
+        int id = 0;
+        const QString token = full.sign_in("disk", "d-pass", &id);
+        QVERIFY(!token.isEmpty());
+        const std::string path = "/upload/" + key(id, ".uto6");
+        {
+            RawConnection connection(full.port());
+            connection.send("PATCH " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                            token.toStdString() + "\r\nUpload-Offset: 0\r\nUpload-Length: " +
+                            std::to_string(size) +
+                            (metadata.isEmpty() ? std::string() : "\r\nUpload-Metadata: " + metadata.toStdString()) +
+                            "\r\nContent-Type: application/offset+octet-stream\r\nContent-Length: " +
+                            std::to_string(size) + "\r\n\r\n" + data);
+            const std::string reply = connection.read_reply();
+            QCOMPARE(RawConnection::status_of(reply), 500);
+            QCOMPARE(RawConnection::header_of(reply, "Upload-Offset"), std::to_string(room));
+        }
+        httplib::Client limited("127.0.0.1", full.port());
+        auto head = limited.Head(path.c_str(), auth(token));
+        QVERIFY(head);
+        QCOMPARE(head->get_header_value("Upload-Offset"), std::to_string(room));
+        QCOMPARE(QFileInfo(full.storage_dir() + "/partial" + QString::fromStdString(path)).size(), room);
+        QCOMPARE(limited.Get(path.c_str())->status, 404);
+
+        full.stop();
+        full.set_file_size_limit(0);
+        QVERIFY2(full.start(), qPrintable(full.error()));
+        httplib::Client roomy("127.0.0.1", full.port());
+        httplib::Headers headers = auth(token);
+        headers.emplace("Upload-Offset", std::to_string(room));
+        headers.emplace("Upload-Length", std::to_string(size));
+        headers.emplace("Upload-Metadata", digest);
+        auto rest = roomy.Patch(path.c_str(), headers, data.substr(size_t(room)), "application/offset+octet-stream");
+        QVERIFY(rest);
+        QCOMPARE(rest->status, 204);
+        auto got = roomy.Get(path.c_str());
+        QCOMPARE(got->status, 200);
+        QVERIFY(got->body == data);
     }
 
     void refused_body_before_a_pipelined_request_data() {
