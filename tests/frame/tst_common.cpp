@@ -120,6 +120,12 @@ void TestCommon::content_hash_refuses_what_it_cannot_cover() {
     QVERIFY(sparse.resize(2550LL * 4 * 1024 * 1024 + 1));
     sparse.close();
     QCOMPARE(uto::content_hash(sparse.fileName().toStdString()), std::string());
+    // A file that ends before the size it had when opened, as one that shrinks
+    // while it is read: a kernel attribute file says 4096 bytes and holds a few.
+    QFile shorter("/sys/devices/virtual/net/lo/mtu");
+    if (!shorter.open(QIODevice::ReadOnly) || shorter.readAll().size() >= shorter.size())
+        QSKIP("no attribute file that says more bytes than it holds");
+    QCOMPARE(uto::content_hash(shorter.fileName().toStdString()), std::string());
 }
 
 void TestCommon::make_path() {
