@@ -72,6 +72,11 @@ private slots:
         QTest::newRow("server error")
             << "error" << QString::fromUtf8("服务器错误（HTTP 500）：磁盘已满") << 0;
         QTest::newRow("html 401") << "html401" << QString::fromUtf8("无法识别") << 1;
+        // The HTTP status counts even when the JSON says success.
+        QTest::newRow("401 whose JSON says code 0")
+            << "zero401" << QString::fromUtf8("服务器错误（HTTP 401）") << 1;
+        QTest::newRow("503 whose JSON says code 0")
+            << "zero503" << QString::fromUtf8("服务器错误（HTTP 503）：维护中") << 0;
         QTest::newRow("time-out") << "slow" << QString::fromUtf8("超时") << 0;
     }
 
@@ -97,6 +102,15 @@ private slots:
             res.status = 401;
             res.set_content("<html>login</html>", "text/html");
         });
+        for (const int status : {401, 503}) {
+            fake.Post("/zero" + std::to_string(status) + "/.*",
+                      [status](const httplib::Request&, httplib::Response& res) {
+                          res.status = status;
+                          res.set_content(status == 401 ? R"({"code": 0, "data": {}})"
+                                                        : R"({"code": 0, "msg": "维护中", "data": {}})",
+                                          "application/json");
+                      });
+        }
         fake.Post("/slow/.*", [](const httplib::Request&, httplib::Response& res) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2500));
             res.set_content(R"({"code": 0, "data": {}})", "application/json");
