@@ -65,10 +65,11 @@ private:
         } else if (from >= data.size()) {
             head("416 Range Not Satisfiable", 0, "Content-Range: bytes */" + QByteArray::number(data.size()) + "\r\n");
         } else {
-            const QByteArray body = data.mid(from);
+            // "short": a whole reply by its own length, of half the bytes the total says remain.
+            const QByteArray body = data.mid(from, mode == "short" ? (data.size() - from) / 2 : -1);
             head("206 Partial Content", body.size(),
-                 "Content-Range: bytes " + QByteArray::number(from) + "-" + QByteArray::number(data.size() - 1) +
-                     "/" + QByteArray::number(data.size()) + "\r\n");
+                 "Content-Range: bytes " + QByteArray::number(from) + "-" +
+                     QByteArray::number(from + body.size() - 1) + "/" + QByteArray::number(data.size()) + "\r\n");
             reply += mode == "cut" ? body.left(body.size() / 2) : body;
         }
         socket->write(reply);
@@ -96,6 +97,7 @@ class TestPictureDownload : public QObject {
 private slots:
     void download_data();
     void download();
+    void cut_reply_resumes_next_time_data();
     void cut_reply_resumes_next_time();
     void picture_job_checks_its_digest();
 
@@ -163,9 +165,17 @@ void TestPictureDownload::download() {
         QVERIFY(!download.error_text().isEmpty());
 }
 
+void TestPictureDownload::cut_reply_resumes_next_time_data() {
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("cut short of its length") << "cut";
+    QTest::newRow("whole by its length, short of the total") << "short";
+}
+
+// Without a known digest only the announced size tells a whole file.
 void TestPictureDownload::cut_reply_resumes_next_time() {
+    QFETCH(QString, mode);
     TinyServer server;
-    server.mode = "cut";
+    server.mode = mode;
     QTemporaryDir dir;
     const QString target = dir.filePath("p.png");
     HttpDownload first(server.url(), target);
