@@ -279,6 +279,14 @@ void TestVideoPreview::refused_data() {
                                   << "<damaged>" << true << "" << "预览失败：加密文件已损坏或被改动";
     QTest::newRow("tool missing") << ""
                                   << "<here>" << true << absent_tool << "无法启动预览程序 /nowhere/utovault";
+    // A stand-in tool that prints an address and keeps running: only one on this computer is opened.
+    const QString refused_address = "预览程序没有给出有效的地址。";
+    QTest::newRow("address on another host")
+        << "" << "<here>" << true << "prints:http://192.0.2.1:8080/video" << refused_address;
+    QTest::newRow("address with the loopback address as its user")
+        << "" << "<here>" << true << "prints:http://127.0.0.1@192.0.2.1:8080/video" << refused_address;
+    QTest::newRow("address on a host named like the loopback address")
+        << "" << "<here>" << true << "prints:http://127.0.0.1.example:8080/video" << refused_address;
 }
 
 // A preview that cannot be had says why once, and leaves nothing running.
@@ -300,6 +308,15 @@ void TestVideoPreview::refused() {
         QVERIFY(damaged.open(QIODevice::WriteOnly) && damaged.write(bytes) == bytes.size());
     }
     record->upload_finished = uploaded;
+    QTemporaryDir stand_in;
+    if (tool.startsWith("prints:")) {
+        QFile script(stand_in.filePath("utovault"));
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nprintf '%s\\n' '" + tool.mid(7).toUtf8() + "'\nexec sleep 60\n");
+        script.close();
+        QVERIFY(script.setPermissions(script.permissions() | QFileDevice::ExeOwner));
+        tool = script.fileName();
+    }
     uto::Preview::set_tool(tool.isEmpty() ? real_tool() : tool);
     MessageRecorder boxes;
     VideoTableWidget table;
