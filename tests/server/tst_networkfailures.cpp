@@ -1,11 +1,11 @@
 // The network module when the server is down, slow or answers something else.
 #include <httplib.h>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <chrono>
 #include <thread>
 #include "netfixture.h"
+#include "testcert.h"
 #include "testserver.h"
 
 class TestNetworkFailures : public QObject {
@@ -133,14 +133,10 @@ private slots:
 
     void self_signed_certificate_is_refused() {
         QTemporaryDir dir;
-        const QString cert = dir.filePath("cert.pem"), key = dir.filePath("key.pem");
-        QProcess openssl;
-        openssl.start("openssl",
-                      {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days",
-                       "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
-        if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0)
+        TestCertificate made;
+        if (!make_test_certificate(dir.path(), made))
             QSKIP("openssl cannot make a test certificate");
-        httplib::SSLServer tls(cert.toUtf8().constData(), key.toUtf8().constData());
+        httplib::SSLServer tls(made.certificate.toUtf8().constData(), made.key.toUtf8().constData());
         QVERIFY(tls.is_valid());
         tls.Post("/api/configs", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(R"({"code": 0, "data": {"configs": []}})", "application/json");

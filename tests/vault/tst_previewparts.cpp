@@ -4,6 +4,7 @@
 #include "byterange.h"
 #include "remotesource.h"
 #include "servedname.h"
+#include "testcert.h"
 #include "vaultfixture.h"
 #include "vaultlib.h"
 #include "vaultsegments.h"
@@ -16,6 +17,7 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -66,21 +68,29 @@ enum class Answer {
     LongerBody,      // more bytes than asked for
     ChangedSize,     // another total size than before
     FlippedByte,     // one byte of the file changed on the way
+    UntrustedTls,    // honest, over TLS with a certificate nobody vouches for
 };
 
-// A web server holding one protected file, on a free loopback port.
+// A web server holding one protected file, on a free loopback port; over TLS
+// when given a certificate.
 class StandIn {
 public:
-    explicit StandIn(std::string file) : m_file(std::move(file)) {
-        m_server.Get("/f", [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); });
-        m_port = m_server.bind_to_any_port("127.0.0.1");
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+    explicit StandIn(std::string file, const TestCertificate* tls = nullptr) : m_file(std::move(file)) {
+        if (tls)
+            m_server = std::make_unique<httplib::SSLServer>(tls->certificate.toUtf8().constData(),
+                                                            tls->key.toUtf8().constData());
+        else
+            m_server = std::make_unique<httplib::Server>();
+        m_server->Get("/f", [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); });
+        m_port = m_server->bind_to_any_port("127.0.0.1");
+        m_thread = std::thread([this] { m_server->listen_after_bind(); });
+        m_scheme = tls ? "https" : "http";
     }
     ~StandIn() {
-        m_server.stop();
+        m_server->stop();
         m_thread.join();
     }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/f"; }
+    std::string url() const { return m_scheme + "://127.0.0.1:" + std::to_string(m_port) + "/f"; }
     std::atomic<Answer> mode{Answer::Honest};
 
 private:
@@ -123,7 +133,8 @@ private:
     }
 
     std::string m_file;
-    httplib::Server m_server;
+    std::unique_ptr<httplib::Server> m_server;
+    std::string m_scheme;
     int m_port = 0;
     std::thread m_thread;
 };
@@ -420,13 +431,18 @@ void PreviewPartsTest::remote_data() {
     QTest::newRow("longer body") << Answer::LongerBody << false << "sent more than the range asked for";
     QTest::newRow("size changed") << Answer::ChangedSize << false << "changed while it was read";
     QTest::newRow("a byte changed") << Answer::FlippedByte << false << "does not verify";
+    QTest::newRow("self-signed certificate") << Answer::UntrustedTls << true << "certificate";
 }
 
 void PreviewPartsTest::remote() {
     QFETCH(Answer, answer);
     QFETCH(bool, fromStart);
     QFETCH(QString, reason);
-    StandIn server(read_file(m_protected).toStdString());
+    TestCertificate certificate;
+    if (answer == Answer::UntrustedTls && !make_test_certificate(m_dir.path(), certificate))
+        QSKIP("openssl cannot make a test certificate");
+    StandIn server(read_file(m_protected).toStdString(),
+                   answer == Answer::UntrustedTls ? &certificate : nullptr);
     if (fromStart)
         server.mode = answer;
     auto source = std::make_unique<RemoteSource>(server.url());
