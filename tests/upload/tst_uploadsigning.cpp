@@ -72,8 +72,10 @@ QString sigv4_problem(const FlakyStorage::Request& r, const QByteArray& secret, 
             return QString("%1 not signed").arg(needed);
     const QByteArray payload = header("x-amz-content-sha256");
     const QByteArray body = QByteArray::fromStdString(r.body);
-    if (payload != "UNSIGNED-PAYLOAD" &&
-        payload != QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex())
+    // Only a part may leave its body out of the signature: its signed Content-MD5 covers it.
+    // The body of any other request (the completion's list of parts above all) is signed.
+    const bool unsigned_part = r.method == "PUT" && payload == "UNSIGNED-PAYLOAD";
+    if (!unsigned_part && payload != QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex())
         return "payload hash: " + payload;
     if (r.method == "PUT" && !signed_names.contains("content-md5"))
         return "Content-MD5 not signed";
