@@ -15,6 +15,7 @@
 #include "httpserver.h"
 #include "log.h"
 #include "signinguard.h"
+#include "site.h"
 
 namespace utoserver {
 
@@ -199,7 +200,7 @@ bool positive_option(const Options& options, const char* name, int64_t fallback,
 int serve(const Options& options) {
     if (!only_known(options,
                     {"--db", "--storage", "--listen", "--public-address", "--threads", "--session-hours",
-                     "--upload-expiry-hours", "--signin-attempts", "--signin-window-seconds", "--verbose"}))
+                     "--upload-expiry-hours", "--signin-attempts", "--signin-window-seconds", "--site", "--verbose"}))
         return 2;
     std::string host;
     int port = 0;
@@ -259,6 +260,8 @@ int serve(const Options& options) {
     });
     api.install(server);
     files.install(server);
+    Site site(find_site_folder(options.get("--site")));
+    site.install(server);
     server.refuse_other_bodies();
     housekeeping.start();
 
@@ -343,6 +346,7 @@ void print_usage(std::FILE* stream) {
         "  utoserver serve --db FILE --storage DIR [--listen HOST:PORT (default %s, port 0 picks one)]\n"
         "                  [--public-address HOST:PORT] [--threads N] [--session-hours N]\n"
         "                  [--upload-expiry-hours N] [--signin-attempts N] [--signin-window-seconds N]\n"
+        "                  [--site DIR (the web pages; default: the folder installed with the program)]\n"
         "                  [--verbose]\n"
         "  utoserver add-account --db FILE --name NAME [--quota BYTES] [--upload-type 5|2]\n"
         "                  [--flow-ip HOST:PORT] [--flow-size N] [--flow-endtime ISO-TIME]\n"

@@ -7,6 +7,7 @@
 #include "httpbody.h"
 #include "limits.h"
 #include "log.h"
+#include "site.h"
 
 namespace utoserver {
 
@@ -68,6 +69,12 @@ HttpServer::HttpServer(size_t threads, bool verbose) {
         if ((req.method == "GET" || req.method == "HEAD" || req.method == "OPTIONS") && has_body(req)) {
             res.status = 400;
             res.set_content("unexpected body", "text/plain; charset=utf-8");
+            end_connection(res);
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        // A page of another site may not use a visitor's browser to reach an operation.
+        if (is_api(req) && foreign_without_token(req)) {
+            reply(res, fail(403, "不接受其他网站发起的请求"), Json::Value());
             end_connection(res);
             return httplib::Server::HandlerResponse::Handled;
         }

@@ -41,7 +41,7 @@ bool FormatNoteForm::should_show() const {
 }
 
 void FormatNoteForm::slot_linkActivated(QString) {
-    uto::open_web_address(uto::maker::kConverter);
+    uto::open_web_address(uto::maker::page_address(uto::maker::Page::Converter));
 }
 
 void FormatNoteForm::on_pushButton_noteokay_clicked() {

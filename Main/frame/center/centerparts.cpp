@@ -33,7 +33,7 @@ void ProgramParts::update_prompts(QThread* config_thread, bool net, QWidget* par
     prompt.min_version = init->min_version();
     prompt.current_version = init->current_version();
     prompt.down_url = init->down_url();
-    prompt.vendor_site = maker::kSite;
+    prompt.vendor_site = maker::page_address(maker::Page::Site);
     prompt.parent = parent;
     prompt.show_new_version_link = [](const QString& url) {
         auto* skin = dynamic_cast<Skin*>(app_mgr->skin());

@@ -1,9 +1,11 @@
 #include "frame/center/dialogabout.h"
 
+#include "frame/center/makerlinks.h"
 #include "frame/mgr.h"
 #include "frame/weburl.h"
 #include "share/iappdata.h"
 #include "ui_dialogabout.h"
+#include <QUrl>
 
 namespace {
 QString profile_value(std::string (share::IAppData::*getter)()) {
@@ -11,6 +13,12 @@ QString profile_value(std::string (share::IAppData::*getter)()) {
         return QString();
     }
     return QString::fromStdString((app_mgr->app_data()->*getter)());
+}
+
+void set_link(QLabel* label, uto::maker::Page page, const QString& text) {
+    label->setText(QStringLiteral("<html><head/><body><p><a href=\"%1\"><span style=\" text-decoration: none; "
+                                  "color:#009fff;\">%2</span></a></p></body></html>")
+                       .arg(uto::maker::page_address(page).toHtmlEscaped(), text.toHtmlEscaped()));
 }
 }  // namespace
 
@@ -23,6 +31,14 @@ DialogAbout::DialogAbout(QWidget* parent) : QDialog(parent), ui(new Ui::DialogAb
     setObjectName(tr("DialogAbout"));
     setWindowTitle(tr("欢迎使用UTO系列产品"));
     ui->stackedWidget->setCurrentIndex(0);
+    using uto::maker::Page;
+    const QString site = uto::maker::page_address(Page::Site);
+    set_link(ui->lb_site, Page::Site, QUrl(site).authority().isEmpty() ? site : QUrl(site).authority());
+    set_link(ui->lb_rights, Page::Rights, tr("版权与授权说明"));
+    set_link(ui->lb_contact, Page::Contact, tr("在线提交问题与建议"));
+    set_link(ui->lb_player, Page::Player, tr("UTOPlayer 加密视频播放器"));
+    set_link(ui->lb_courses, Page::Courses, tr("UTO 网校课程平台"));
+    set_link(ui->lb_maker, Page::Site, tr("UTOEncrypt"));
     const QString host = profile_value(&share::IAppData::company_host);
     const QString name = profile_value(&share::IAppData::company_name);
     if (!host.isEmpty()) {

@@ -245,7 +245,7 @@ void MainCenter::slot_about() {
 void MainCenter::slot_wechat() {}
 
 void MainCenter::slot_help() {
-    uto::open_web_address(QString::fromUtf8(uto::maker::kHelpPage));
+    uto::open_web_address(uto::maker::page_address(uto::maker::Page::HelpCenter));
 }
 
 void MainCenter::slot_delay_login() {

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QTimerEvent>
+#include "frame/center/makerlinks.h"
 #include "frame/skin/dragproxy.h"
 #include "frame/skin/framegeometry.h"
 #include "frame/skin/skinenv.h"
@@ -76,6 +77,12 @@ void SkinForm::setup_main() {
     ui->label_title->setPixmap(logo);
     ui->label_help->show();
     ui->label_agreement->show();
+    const QString link_style = tr("<html><head/><body><p><a href=\"%1\"><span style=\" text-decoration: none; "
+                                  "color:#D3E7FF;\">%2</span></a></p></body></html>");
+    ui->label_agreement->setText(link_style.arg(
+        uto::maker::page_address(uto::maker::Page::Agreement).toHtmlEscaped(), tr("用户协议")));
+    ui->label_help->setText(link_style.arg(
+        uto::maker::page_address(uto::maker::Page::Tutorial).toHtmlEscaped(), tr("使用教程")));
     ui->label_net_platform->setText(
         tr("<html><head/><body><p><a href=\"%1\"><span style=\" text-decoration: none; "
            "color:#d3e7ff;\">管理后台</span></a></p></body></html>")
