@@ -1,0 +1,67 @@
+// The course server's operations, as the desktop program calls them. The
+// session token lives in this module only: gone when the tab closes, never in
+// storage or a cookie, and sent only in the Authorization header.
+import { md5Hex } from './md5.js';
+
+let token = '';
+
+export class ApiError extends Error {
+  constructor(message, status) {
+    super(message);
+    this.status = status;
+  }
+}
+
+export async function call(path, body = {}) {
+  const headers = { 'Content-Type': 'application/json; charset=utf-8', Accept: 'application/json' };
+  if (token) headers.Authorization = `Bearer ${token}`;
+  let response;
+  try {
+    response = await fetch(path, {
+      method: 'POST', headers, body: JSON.stringify(body), credentials: 'omit', cache: 'no-store',
+    });
+  } catch {
+    throw new ApiError('无法连接服务器，请检查网络连接或稍后重试。', 0);
+  }
+  let envelope = null;
+  try {
+    envelope = await response.json();
+  } catch {
+    envelope = null;
+  }
+  if (!envelope || typeof envelope.code !== 'number')
+    throw new ApiError(`服务器返回了无法识别的回复（HTTP ${response.status}），请稍后重试。`, response.status);
+  if (envelope.code !== 0 || !response.ok)
+    throw new ApiError(String(envelope.msg ?? '请求失败'), response.status);
+  if (!envelope.data || typeof envelope.data !== 'object')
+    throw new ApiError('服务器回复缺少数据，请稍后重试。', response.status);
+  return envelope.data;
+}
+
+// Signs in; the reply's `result` (account, storage, products).
+export async function signIn(name, password) {
+  token = '';
+  const data = await call('/api/login', {
+    account: name, password: md5Hex(password), product_type: [3000, 4000],
+  });
+  const result = data.result;
+  if (!result || typeof result.token !== 'string' || !/^[0-9a-f]{64}$/.test(result.token))
+    throw new ApiError('服务器返回了无法识别的回复，请稍后重试。', 200);
+  token = result.token;
+  return result;
+}
+
+// Ends the session on the server; the token is forgotten here first, whatever the server says.
+export async function signOut() {
+  const old = token;
+  token = '';
+  if (!old) return;
+  await fetch('/api/logout', {
+    method: 'POST', headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${old}` },
+    body: '{}', credentials: 'omit', cache: 'no-store',
+  }).catch(() => {});
+}
+
+export function signedIn() {
+  return token !== '';
+}

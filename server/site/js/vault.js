@@ -1,0 +1,105 @@
+// Reads the original bytes of a protected file (docs/protected-file-format.md)
+// from ranges of its stored copy: header checks, the key from HKDF-SHA-256,
+// segments opened with AES-256-GCM. A segment's bytes are handed out only once
+// the whole segment verified. Runs in the service worker; WebCrypto only.
+
+const MAGIC = 'UTOVAULT';
+const FIXED_HEADER = 87;
+const MAX_METADATA = 65536;
+const TAG = 16;
+
+export class VaultError extends Error {}
+
+const subtle = globalThis.crypto.subtle;
+const utf8 = new TextEncoder();
+
+function equalBytes(a, b) {
+  if (a.length !== b.length) return false;
+  let diff = 0;
+  for (let i = 0; i < a.length; i++) diff |= a[i] ^ b[i];
+  return diff === 0;
+}
+
+export class VaultFile {
+  // `readRange(first, last)` gives bytes first..last (inclusive) of the stored
+  // file and its total size: {bytes: Uint8Array, total}.
+  static async open(readRange, keyText) {
+    const file = new VaultFile();
+    file.readRange = readRange;
+    await file.readHeader();
+    await file.deriveKey(keyText);
+    // Proves the header authentic and the end of the file in place before anything plays.
+    await file.segment(file.count - 1);
+    return file;
+  }
+
+  async readHeader() {
+    const head = await this.readRange(0, FIXED_HEADER - 1);
+    const b = head.bytes;
+    if (head.total < FIXED_HEADER || b.length < FIXED_HEADER) throw new VaultError('不是受保护的文件（太短）');
+    if (new TextDecoder().decode(b.subarray(0, 8)) !== MAGIC) throw new VaultError('不是受保护的文件（标识不符）');
+    if (b[8] !== 1) throw new VaultError(`不支持的受保护文件版本 ${b[8]}`);
+    const view = new DataView(b.buffer, b.byteOffset, b.byteLength);
+    const headerSize = view.getUint32(12);
+    const metadataSize = view.getUint32(83);
+    if (metadataSize > MAX_METADATA || headerSize !== 119 + metadataSize)
+      throw new VaultError('文件头已损坏（长度不一致）');
+    if (head.total < headerSize) throw new VaultError('文件头不完整');
+    const whole = metadataSize ? await this.readRange(0, headerSize - 1) : null;
+    const header = whole ? whole.bytes : new Uint8Array([...b, ...(await this.readRange(FIXED_HEADER, headerSize - 1)).bytes]);
+    if (header.length !== headerSize) throw new VaultError('文件头不完整');
+    const digest = header.subarray(FIXED_HEADER + metadataSize, headerSize);
+    const computed = new Uint8Array(await subtle.digest('SHA-256', header.subarray(0, FIXED_HEADER + metadataSize)));
+    if (!equalBytes(computed, digest)) throw new VaultError('文件头已损坏（校验和不符）');
+    const generation = header[9];
+    if ((generation !== 1 && generation !== 2) || view.getUint16(10) !== 0)
+      throw new VaultError('不支持的受保护文件（未知的代或标志）');
+    const segmentSize = view.getUint32(16);
+    const size = view.getUint32(20) * 2 ** 32 + view.getUint32(24);
+    if (segmentSize < 4096 || segmentSize > 64 * 2 ** 20 || size > Number.MAX_SAFE_INTEGER - 2 ** 40)
+      throw new VaultError('文件头已损坏（大小不正确）');
+    const count = size === 0 ? 1 : Math.ceil(size / segmentSize);
+    if (count > 2 ** 32) throw new VaultError('文件头已损坏（大小不正确）');
+    const expected = headerSize + size + TAG * count;
+    if (head.total < expected) throw new VaultError(`受保护的文件不完整（缺少 ${expected - head.total} 字节）`);
+    if (head.total > expected) throw new VaultError(`受保护的文件末尾多出 ${head.total - expected} 字节`);
+    this.generation = generation;
+    this.headerSize = headerSize;
+    this.segmentSize = segmentSize;
+    this.size = size;
+    this.count = count;
+    this.salt = header.slice(28, 60);
+    this.noncePrefix = header.slice(60, 67);
+    this.keyCheck = header.slice(67, 83);
+    this.digest = digest.slice();
+  }
+
+  async deriveKey(keyText) {
+    if (!keyText) throw new VaultError('没有内容密钥');
+    const material = await subtle.importKey('raw', utf8.encode(keyText), 'HKDF', false, ['deriveBits']);
+    const okm = new Uint8Array(await subtle.deriveBits(
+      { name: 'HKDF', hash: 'SHA-256', salt: this.salt, info: utf8.encode(`UTOVAULT v1 generation ${this.generation}`) },
+      material, 48 * 8));
+    if (!equalBytes(okm.subarray(32, 48), this.keyCheck)) throw new VaultError('内容密钥与这个文件不符');
+    this.key = await subtle.importKey('raw', okm.subarray(0, 32), 'AES-GCM', false, ['decrypt']);
+  }
+
+  // Original bytes of segment i, verified.
+  async segment(i) {
+    const plain = i === this.count - 1 ? this.size - i * this.segmentSize : this.segmentSize;
+    const start = this.headerSize + i * (this.segmentSize + TAG);
+    const sealed = await this.readRange(start, start + plain + TAG - 1);
+    if (sealed.bytes.length !== plain + TAG) throw new VaultError('服务器返回的数据长度不符');
+    const nonce = new Uint8Array(12);
+    nonce.set(this.noncePrefix);
+    new DataView(nonce.buffer).setUint32(7, i);
+    nonce[11] = i === this.count - 1 ? 1 : 0;
+    try {
+      const opened = await subtle.decrypt(
+        { name: 'AES-GCM', iv: nonce, additionalData: this.digest, tagLength: 128 }, this.key, sealed.bytes);
+      return new Uint8Array(opened);
+    } catch {
+      throw new VaultError(`第 ${i + 1} 段（共 ${this.count} 段）校验失败：文件已被修改或损坏，已停止播放。`);
+    }
+  }
+}

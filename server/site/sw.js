@@ -1,0 +1,128 @@
+// Answers the video element's requests for /play/<id> with the original bytes
+// of a protected file, reading from the bandwidth server only the segments a
+// range needs and decrypting them here. Nothing decrypted is kept beyond the
+// few segments in memory; no cache, no database.
+import { VaultError, VaultFile } from './js/vault.js';
+
+const streams = new Map(); // id -> Promise<{file, mime}>
+const recent = new Map(); // `${id}/${segment}` -> Uint8Array, a few for ranges that overlap
+const RECENT_SEGMENTS = 4;
+
+self.addEventListener('install', () => self.skipWaiting());
+self.addEventListener('activate', (event) => event.waitUntil(self.clients.claim()));
+
+self.addEventListener('message', (event) => {
+  if (event.data?.type === 'close') {
+    streams.delete(event.data.id);
+    for (const key of [...recent.keys()]) if (key.startsWith(`${event.data.id}/`)) recent.delete(key);
+  }
+});
+
+self.addEventListener('fetch', (event) => {
+  const url = new URL(event.request.url);
+  if (url.origin !== self.location.origin || !url.pathname.startsWith('/play/')) return;
+  event.respondWith(answer(event.request, url.pathname.slice('/play/'.length)));
+});
+
+async function tell(message) {
+  for (const client of await self.clients.matchAll({ type: 'window' })) client.postMessage(message);
+}
+
+// The page that made the id says what it plays; asked again after this worker restarted.
+async function describe(id) {
+  for (const client of await self.clients.matchAll({ type: 'window' })) {
+    const answer = await new Promise((resolve) => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = (event) => resolve(event.data);
+      setTimeout(() => resolve(null), 5000);
+      client.postMessage({ type: 'describe', id }, [channel.port2]);
+    });
+    if (answer && typeof answer.source === 'string' && typeof answer.key === 'string') return answer;
+  }
+  throw new VaultError('播放已结束，请重新点击播放。');
+}
+
+function rangeReader(source) {
+  return async (first, last) => {
+    const response = await fetch(source, {
+      headers: { Range: `bytes=${first}-${last}` }, cache: 'no-store', credentials: 'omit', redirect: 'error',
+    });
+    const match = /^bytes (\d+)-(\d+)\/(\d+)$/.exec(response.headers.get('Content-Range') ?? '');
+    if (response.status !== 206 || !match || Number(match[1]) !== first)
+      throw new VaultError(`无法读取视频文件（HTTP ${response.status}）`);
+    const bytes = new Uint8Array(await response.arrayBuffer());
+    if (bytes.length !== Number(match[2]) - first + 1) throw new VaultError('服务器返回的数据长度不符');
+    return { bytes, total: Number(match[3]) };
+  };
+}
+
+function stream(id) {
+  if (!streams.has(id)) {
+    const opening = describe(id).then(async (what) => ({
+      file: await VaultFile.open(rangeReader(what.source), what.key), mime: what.mime || 'video/mp4',
+    }));
+    opening.catch(() => streams.delete(id));
+    streams.set(id, opening);
+  }
+  return streams.get(id);
+}
+
+async function segment(id, file, index) {
+  const key = `${id}/${index}`;
+  let bytes = recent.get(key);
+  if (!bytes) {
+    bytes = await file.segment(index);
+    recent.set(key, bytes);
+    while (recent.size > RECENT_SEGMENTS) recent.delete(recent.keys().next().value);
+  }
+  return bytes;
+}
+
+function failure(id, error) {
+  const message = error instanceof VaultError ? error.message : '播放失败：无法读取视频文件。';
+  tell({ type: 'error', id, message });
+  return message;
+}
+
+async function answer(request, id) {
+  let opened;
+  try {
+    opened = await stream(id);
+  } catch (error) {
+    return new Response(failure(id, error), { status: 500, headers: { 'Content-Type': 'text/plain; charset=utf-8' } });
+  }
+  const { file, mime } = opened;
+  const size = file.size;
+  const headers = { 'Content-Type': mime, 'Accept-Ranges': 'bytes', 'Cache-Control': 'no-store' };
+  let first = 0;
+  let last = size - 1;
+  const range = request.headers.get('Range');
+  const match = range ? /^bytes=(\d+)-(\d*)$/.exec(range.trim()) : null;
+  if (match) {
+    first = Number(match[1]);
+    if (match[2] !== '') last = Math.min(Number(match[2]), size - 1);
+    if (first >= size || last < first) {
+      return new Response(null, { status: 416, headers: { 'Content-Range': `bytes */${size}` } });
+    }
+    headers['Content-Range'] = `bytes ${first}-${last}/${size}`;
+  }
+  headers['Content-Length'] = String(size === 0 ? 0 : last - first + 1);
+  let next = first;
+  const body = new ReadableStream({
+    async pull(controller) {
+      if (next > last) return controller.close();
+      const index = Math.floor(next / file.segmentSize);
+      try {
+        const plain = await segment(id, file, index);
+        const from = next - index * file.segmentSize;
+        const to = Math.min(plain.length, last - index * file.segmentSize + 1);
+        controller.enqueue(plain.slice(from, to));
+        next = index * file.segmentSize + to;
+      } catch (error) {
+        failure(id, error);
+        controller.error(error);
+      }
+    },
+  }, { highWaterMark: 0 });
+  return new Response(size === 0 ? null : body, { status: match ? 206 : 200, headers });
+}

@@ -1,0 +1,152 @@
+"""The course server, a catalogue made through its operations, protected
+videos published through its bandwidth routes, and headless Chromium, for the
+console's browser tests and its benchmark. Everything on 127.0.0.1."""
+import base64
+import hashlib
+import json
+import os
+import re
+import subprocess
+import tempfile
+import time
+import urllib.error
+import urllib.request
+import uuid
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+
+BIN = os.environ.get("UTO_BIN_DIR", "build/bin")
+PASSWORD = "console-pass"
+
+
+class Server:
+    def __init__(self):
+        self.dir = tempfile.TemporaryDirectory(prefix="uto-console-")
+        self.db = os.path.join(self.dir.name, "server.sqlite")
+        self.storage = os.path.join(self.dir.name, "storage")
+        env = dict(os.environ, UTO_ACCOUNT_PASSWORD=PASSWORD)
+        subprocess.run([f"{BIN}/utoserver", "add-account", "--db", self.db, "--name", "owner",
+                        "--quota", str(8 << 30), "--product", "3000=120"],
+                       check=True, env=env, stdout=subprocess.DEVNULL)
+        self.process = subprocess.Popen(
+            [f"{BIN}/utoserver", "serve", "--db", self.db, "--storage", self.storage,
+             "--listen", "127.0.0.1:0"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        line = self.process.stdout.readline()
+        match = re.search(r"http://(127\.0\.0\.1:\d+)", line)
+        if not match:
+            self.stop()
+            raise RuntimeError("utoserver did not start: " + line)
+        self.address = match.group(1)
+        self.base = "http://" + self.address
+        self.token, self.account = "", 0
+        self.token, self.account = self.sign_in()
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(10)
+        self.dir.cleanup()
+
+    def request(self, method, path, body=None, headers=None):
+        """(status, body bytes, headers)."""
+        req = urllib.request.Request(self.base + path, data=body, method=method, headers=headers or {})
+        try:
+            with urllib.request.urlopen(req, timeout=60) as reply:
+                return reply.status, reply.read(), reply.headers
+        except urllib.error.HTTPError as error:
+            return error.code, error.read(), error.headers
+
+    def call(self, path, body, token=None):
+        """An operation with the fixture's token, another one, or none ("")."""
+        headers = {"Content-Type": "application/json"}
+        token = self.token if token is None else token
+        if token:
+            headers["Authorization"] = "Bearer " + token
+        status, data, _ = self.request("POST", path, json.dumps(body).encode(), headers)
+        return status, json.loads(data)
+
+    def sign_in(self):
+        digest = hashlib.md5(PASSWORD.encode()).hexdigest()
+        status, reply = self.call("/api/login", {"account": "owner", "password": digest}, token="")
+        assert status == 200, reply
+        result = reply["data"]["result"]
+        return result["token"], result["userInfo"]["id"]
+
+    def node(self, category, name, parent="0", order=0):
+        node_uuid = str(uuid.uuid4())
+        status, reply = self.call("/api/course/add", {"courses": [{
+            "uuid": node_uuid, "parent_uuid": parent, "category": category, "name": name,
+            "order_num": order}]})
+        assert status == 200, reply
+        return node_uuid
+
+    def publish(self, section, name, source, duration, order=1):
+        """Encrypts `source` with the server's content key for a new file, uploads it
+        through the bandwidth routes and registers it in `section`; returns
+        (file uuid, upload key)."""
+        file_uuid = str(uuid.uuid4())
+        status, reply = self.call("/api/crypt_key", {"busi_id": self.account, "busi_tag": 2019,
+                                                     "video_uuid": file_uuid})
+        assert status == 200, reply
+        key_file = os.path.join(self.dir.name, file_uuid + ".key")
+        with open(os.open(key_file, os.O_WRONLY | os.O_CREAT, 0o600), "w") as out:
+            out.write(reply["data"]["crypt_key"])
+        protected = os.path.join(self.dir.name, file_uuid + ".uto6")
+        subprocess.run([f"{BIN}/utovault", "encrypt", "--in", source, "--out", protected, "--key-file", key_file],
+                       check=True, stdout=subprocess.DEVNULL)
+        os.unlink(key_file)
+        with open(protected, "rb") as f:
+            data = f.read()
+        upload_key = f"{self.account}-{file_uuid}{os.path.splitext(source)[1]}.uto6"
+        status, _, headers = self.request("PATCH", "/upload/" + upload_key, data, {
+            "Authorization": "Bearer " + self.token, "Upload-Offset": "0", "Upload-Length": str(len(data)),
+            "Upload-Metadata": "sha256 " + base64.b64encode(hashlib.sha256(data).digest()).decode(),
+            "Content-Type": "application/offset+octet-stream"})
+        assert status == 204 and headers["Upload-Offset"] == str(len(data)), status
+        status, reply = self.call("/api/files/add", {"files": [{
+            "uuid": file_uuid, "course_uuid": section, "name": name, "size": len(data),
+            "duration": duration, "file_type": 0, "upload_key": upload_key, "upload_finished": 1,
+            "order_num": order, "md5": hashlib.md5(data).hexdigest()}]})
+        assert status == 200, reply
+        os.unlink(protected)
+        return file_uuid, upload_key
+
+    def stored_file(self, upload_key):
+        for root, _, files in os.walk(self.storage):
+            if upload_key in files:
+                return os.path.join(root, upload_key)
+        raise FileNotFoundError(upload_key)
+
+
+def colour_video(path, colours, seconds_each, size="640x360", rate="2M"):
+    """A WebM (VP8) video showing each colour for `seconds_each` seconds, a key frame every second."""
+    inputs, labels = [], ""
+    for i, colour in enumerate(colours):
+        inputs.append(f"color=c={colour}:s={size}:r=25:d={seconds_each}[v{i}]")
+        labels += f"[v{i}]"
+    graph = ";".join(inputs) + f";{labels}concat=n={len(colours)}:v=1:a=0[out]"
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-filter_complex", graph, "-map", "[out]",
+                    "-c:v", "libvpx", "-b:v", rate, "-g", "25", "-auto-alt-ref", "0", path], check=True)
+
+
+def browser(zoom=1.0, width=1280, height=860):
+    options = webdriver.ChromeOptions()
+    options.binary_location = "/usr/bin/chromium"
+    for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                     "--autoplay-policy=no-user-gesture-required", "--no-first-run",
+                     "--mute-audio", f"--window-size={width},{height}", f"--force-device-scale-factor={zoom}",
+                     "--lang=zh-CN"):
+        options.add_argument(argument)
+    options.set_capability("goog:loggingPrefs", {"performance": "ALL", "browser": "ALL"})
+    return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+
+
+def wait_for(condition, timeout=30, what="condition"):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError("timed out waiting for " + what)

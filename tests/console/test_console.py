@@ -1,0 +1,155 @@
+"""The 管理后台 console in headless Chromium: sign-in, the catalogue made
+through the operations, names shown as text, a protected video played and
+seeked with its frames decrypted in the browser, a tampered file refused, and
+a sign-out that ends the token on the server."""
+import json
+import os
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from consolefixture import PASSWORD, Server, browser, colour_video, wait_for  # noqa: E402
+
+from selenium.webdriver.common.by import By  # noqa: E402
+
+HOSTILE = "<img src=x onerror=alert(1)>"
+# Two seconds per colour; the test reads the frame in the middle of each.
+COLOURS = [("red", (255, 0, 0)), ("lime", (0, 255, 0)), ("blue", (0, 0, 255)), ("yellow", (255, 255, 0))]
+SECONDS_EACH = 2
+
+SAMPLE = """
+const video = document.getElementById('video');
+const canvas = document.createElement('canvas');
+canvas.width = video.videoWidth; canvas.height = video.videoHeight;
+const context = canvas.getContext('2d');
+context.drawImage(video, 0, 0);
+return Array.from(context.getImageData(canvas.width >> 1, canvas.height >> 1, 1, 1).data.slice(0, 3));
+"""
+
+SEEK = """
+const [seconds, done] = [arguments[0], arguments[arguments.length - 1]];
+const video = document.getElementById('video');
+video.pause();
+video.addEventListener('seeked', () => done(video.currentTime), {once: true});
+video.currentTime = seconds;
+"""
+
+
+def close_to(actual, expected, tolerance=60):
+    return all(abs(a - e) <= tolerance for a, e in zip(actual, expected))
+
+
+class ConsoleTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = Server()
+        cls.addClassCleanup(cls.server.stop)
+        cls.work = tempfile.TemporaryDirectory(prefix="uto-console-video-")
+        cls.addClassCleanup(cls.work.cleanup)
+        video = os.path.join(cls.work.name, "colours.webm")
+        colour_video(video, [c for c, _ in COLOURS], SECONDS_EACH)
+        top = cls.server.node(6, "编程")
+        sub = cls.server.node(7, "前端开发", top)
+        course = cls.server.node(8, "颜色课程", sub, order=1)
+        cls.server.node(8, HOSTILE, sub, order=2)
+        chapter = cls.server.node(9, "第一章 颜色", course)
+        section = cls.server.node(10, "第一节 四种颜色", chapter)
+        cls.video_uuid, _ = cls.server.publish(section, "colours.webm", video, len(COLOURS) * SECONDS_EACH, 1)
+        cls.tampered_uuid, key = cls.server.publish(section, "tampered.webm", video, 8, 2)
+        stored = cls.server.stored_file(key)
+        with open(stored, "r+b") as f:
+            f.seek(4000)  # inside the first segment, after the header
+            byte = f.read(1)
+            f.seek(4000)
+            f.write(bytes([byte[0] ^ 0x01]))
+        cls.driver = browser()
+        cls.addClassCleanup(cls.driver.quit)
+        cls.driver.set_script_timeout(60)
+
+    def find(self, css):
+        return self.driver.find_element(By.CSS_SELECTOR, css)
+
+    def test_console(self):
+        d = self.driver
+        d.get(self.server.base + "/")
+        self.find("#name").send_keys("owner")
+        self.find("#password").send_keys(PASSWORD)
+        self.find("#sign-in-button").click()
+        wait_for(lambda: self.find("#console").is_displayed(), what="the console after sign-in")
+
+        # The account's figures as the title bar shows them.
+        self.assertIn("8.00 GB", self.find("#space").text)
+        self.assertEqual(self.find("#points").text, "120")
+
+        # The catalogue made through the operations, the hostile name as its characters.
+        tree = wait_for(lambda: self.find("#tree").text if "颜色课程" in self.find("#tree").text else "",
+                        what="the catalogue")
+        for name in ("编程", "前端开发", "颜色课程", HOSTILE):
+            self.assertIn(name, tree)
+        self.assertEqual(d.find_elements(By.CSS_SELECTOR, "img"), [])
+
+        # The token lives only in the page's memory.
+        self.assertEqual(d.execute_script(
+            "return [localStorage.length, sessionStorage.length, document.cookie]"), [0, 0, ""])
+
+        # A course's chapter, section and files, with their columns.
+        d.find_element(By.XPATH, "//button[@class='course-link' and text()='颜色课程']").click()
+        row = wait_for(lambda: d.find_elements(By.CSS_SELECTOR, f"tr[data-uuid='{self.video_uuid}']"),
+                       what="the file rows")[0]
+        cells = [c.text for c in row.find_elements(By.TAG_NAME, "td")]
+        self.assertEqual(cells[0:2], ["1", "colours.webm"])
+        self.assertEqual(cells[2], "00:00:08")
+        self.assertRegex(cells[3], r"^\d+\.\d\d (KB|MB)$")
+        self.assertEqual(cells[4:6], ["视频", "已上传"])
+        self.assertIn("第一章 颜色", self.find("#chapters").text)
+        self.assertIn("第一节 四种颜色", self.find("#chapters").text)
+
+        # 播放: the first frame, then a seek to each later colour.
+        row.find_element(By.TAG_NAME, "button").click()
+        wait_for(lambda: d.execute_script("const v = document.getElementById('video');"
+                                          "return v.readyState >= 2 && v.currentTime > 0.2"),
+                 what="the first frames", timeout=60)
+        self.assertEqual(self.find("#player-error").text, "")
+        self.assertTrue(close_to(d.execute_script(SAMPLE), COLOURS[0][1]), d.execute_script(SAMPLE))
+        for index in (2, 1, 3):
+            at = index * SECONDS_EACH + SECONDS_EACH / 2
+            reached = d.execute_async_script(SEEK, at)
+            self.assertAlmostEqual(reached, at, delta=0.05)
+            sample = d.execute_script(SAMPLE)
+            self.assertTrue(close_to(sample, COLOURS[index][1]), f"{at} s: {sample}")
+        self.find("#player-close").click()
+
+        # A tampered file: the message, and not one frame.
+        d.find_element(By.CSS_SELECTOR, f"tr[data-uuid='{self.tampered_uuid}'] button").click()
+        message = wait_for(lambda: self.find("#player-error").text, what="the tamper message", timeout=60)
+        self.assertIn("校验失败", message)
+        self.assertEqual(d.execute_script(
+            "const v = document.getElementById('video'); return [v.readyState, v.videoWidth]"), [0, 0])
+        self.find("#player-close").click()
+
+        # Sign-out ends the session on the server: the page's token is refused afterwards.
+        token = self.page_token()
+        self.assertEqual(self.server.call("/api/course/tree", {}, token)[0], 200)
+        self.find("#sign-out").click()
+        wait_for(lambda: self.find("#sign-in").is_displayed(), what="the sign-in form")
+        wait_for(lambda: self.server.call("/api/course/tree", {}, token)[0] == 401, timeout=10,
+                 what="the old token refused")
+        self.assertEqual(self.find("#tree").text, "")
+
+    def page_token(self):
+        """The token the page sent, read from the browser's own record of its requests."""
+        for entry in self.driver.get_log("performance"):
+            message = json.loads(entry["message"])["message"]
+            if message.get("method") != "Network.requestWillBeSent":
+                continue
+            headers = message["params"]["request"].get("headers", {})
+            value = headers.get("Authorization") or headers.get("authorization")
+            if value:
+                token = value[len("Bearer "):]
+        self.assertRegex(token, r"^[0-9a-f]{64}$")
+        return token
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
