@@ -5,8 +5,9 @@
 import { VaultError, VaultFile } from './js/vault.js';
 
 const streams = new Map(); // id -> Promise<{file, mime}>
-const recent = new Map(); // `${id}/${segment}` -> Uint8Array, a few for ranges that overlap
-const RECENT_SEGMENTS = 4;
+const recent = new Map(); // `${id}/${segment}` -> Promise<Uint8Array>: a few, for ranges that overlap
+const RECENT_SEGMENTS = 6;
+const READ_AHEAD = 2;
 
 self.addEventListener('install', () => self.skipWaiting());
 self.addEventListener('activate', (event) => event.waitUntil(self.clients.claim()));
@@ -67,15 +68,25 @@ function stream(id) {
   return streams.get(id);
 }
 
-async function segment(id, file, index) {
+// A segment's verified bytes; the next ones are read meanwhile, so that the
+// network and the decryption of a playing range overlap.
+function segment(id, file, index) {
+  const wanted = fetchSegment(id, file, index);
+  for (let next = index + 1; next <= index + READ_AHEAD && next < file.count; next++)
+    fetchSegment(id, file, next).catch(() => {});
+  return wanted;
+}
+
+function fetchSegment(id, file, index) {
   const key = `${id}/${index}`;
-  let bytes = recent.get(key);
-  if (!bytes) {
-    bytes = await file.segment(index);
-    recent.set(key, bytes);
+  let pending = recent.get(key);
+  if (!pending) {
+    pending = file.segment(index);
+    pending.catch(() => recent.delete(key));
+    recent.set(key, pending);
     while (recent.size > RECENT_SEGMENTS) recent.delete(recent.keys().next().value);
   }
-  return bytes;
+  return pending;
 }
 
 function failure(id, error) {
@@ -113,7 +124,7 @@ async function answer(request, id) {
       if (next > last) return controller.close();
       const index = Math.floor(next / file.segmentSize);
       try {
-        const plain = await segment(id, file, index);
+        const [plain] = await Promise.all([segment(id, file, index), file.endVerified]);
         const from = next - index * file.segmentSize;
         const to = Math.min(plain.length, last - index * file.segmentSize + 1);
         controller.enqueue(plain.slice(from, to));

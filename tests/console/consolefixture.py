@@ -3,6 +3,7 @@ videos published through its bandwidth routes, and headless Chromium, for the
 console's browser tests and its benchmark. Everything on 127.0.0.1."""
 import base64
 import hashlib
+import http.client
 import json
 import os
 import re
@@ -96,21 +97,35 @@ class Server:
         subprocess.run([f"{BIN}/utovault", "encrypt", "--in", source, "--out", protected, "--key-file", key_file],
                        check=True, stdout=subprocess.DEVNULL)
         os.unlink(key_file)
-        with open(protected, "rb") as f:
-            data = f.read()
         upload_key = f"{self.account}-{file_uuid}{os.path.splitext(source)[1]}.uto6"
-        status, _, headers = self.request("PATCH", "/upload/" + upload_key, data, {
-            "Authorization": "Bearer " + self.token, "Upload-Offset": "0", "Upload-Length": str(len(data)),
-            "Upload-Metadata": "sha256 " + base64.b64encode(hashlib.sha256(data).digest()).decode(),
-            "Content-Type": "application/offset+octet-stream"})
-        assert status == 204 and headers["Upload-Offset"] == str(len(data)), status
+        size = self.upload(upload_key, protected)
         status, reply = self.call("/api/files/add", {"files": [{
-            "uuid": file_uuid, "course_uuid": section, "name": name, "size": len(data),
+            "uuid": file_uuid, "course_uuid": section, "name": name, "size": size,
             "duration": duration, "file_type": 0, "upload_key": upload_key, "upload_finished": 1,
-            "order_num": order, "md5": hashlib.md5(data).hexdigest()}]})
+            "order_num": order}]})
         assert status == 200, reply
         os.unlink(protected)
         return file_uuid, upload_key
+
+    def upload(self, upload_key, path):
+        """Sends a file to the bandwidth routes in one request with its digest; its size."""
+        digest = hashlib.sha256()
+        with open(path, "rb") as f:
+            for block in iter(lambda: f.read(1 << 20), b""):
+                digest.update(block)
+        size = os.path.getsize(path)
+        connection = http.client.HTTPConnection(self.address, timeout=600)
+        with open(path, "rb") as f:
+            connection.request("PATCH", "/upload/" + upload_key, body=f, headers={
+                "Authorization": "Bearer " + self.token, "Upload-Offset": "0", "Upload-Length": str(size),
+                "Content-Length": str(size),
+                "Upload-Metadata": "sha256 " + base64.b64encode(digest.digest()).decode(),
+                "Content-Type": "application/offset+octet-stream"})
+            reply = connection.getresponse()
+            reply.read()
+        connection.close()
+        assert reply.status == 204 and reply.getheader("Upload-Offset") == str(size), reply.status
+        return size
 
     def stored_file(self, upload_key):
         for root, _, files in os.walk(self.storage):

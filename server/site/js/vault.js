@@ -7,6 +7,8 @@ const MAGIC = 'UTOVAULT';
 const FIXED_HEADER = 87;
 const MAX_METADATA = 65536;
 const TAG = 16;
+// Read with the fixed part, so that a header with small metadata takes one request.
+const FIRST_READ = 4096;
 
 export class VaultError extends Error {}
 
@@ -28,13 +30,15 @@ export class VaultFile {
     file.readRange = readRange;
     await file.readHeader();
     await file.deriveKey(keyText);
-    // Proves the header authentic and the end of the file in place before anything plays.
-    await file.segment(file.count - 1);
+    // Proves the header authentic and the end of the file in place; a reader
+    // hands out no byte before it resolved. Runs alongside the first segment.
+    file.endVerified = file.segment(file.count - 1).then(() => true);
+    file.endVerified.catch(() => {});
     return file;
   }
 
   async readHeader() {
-    const head = await this.readRange(0, FIXED_HEADER - 1);
+    const head = await this.readRange(0, FIRST_READ - 1);
     const b = head.bytes;
     if (head.total < FIXED_HEADER || b.length < FIXED_HEADER) throw new VaultError('不是受保护的文件（太短）');
     if (new TextDecoder().decode(b.subarray(0, 8)) !== MAGIC) throw new VaultError('不是受保护的文件（标识不符）');
@@ -45,8 +49,7 @@ export class VaultFile {
     if (metadataSize > MAX_METADATA || headerSize !== 119 + metadataSize)
       throw new VaultError('文件头已损坏（长度不一致）');
     if (head.total < headerSize) throw new VaultError('文件头不完整');
-    const whole = metadataSize ? await this.readRange(0, headerSize - 1) : null;
-    const header = whole ? whole.bytes : new Uint8Array([...b, ...(await this.readRange(FIXED_HEADER, headerSize - 1)).bytes]);
+    const header = headerSize <= b.length ? b.subarray(0, headerSize) : (await this.readRange(0, headerSize - 1)).bytes;
     if (header.length !== headerSize) throw new VaultError('文件头不完整');
     const digest = header.subarray(FIXED_HEADER + metadataSize, headerSize);
     const computed = new Uint8Array(await subtle.digest('SHA-256', header.subarray(0, FIXED_HEADER + metadataSize)));

@@ -1,0 +1,128 @@
+"""Time from pressing 播放 to the first frame, and from a seek to the frame
+after it, for a large protected video played in the console (decrypted in the
+browser), against the same video unprotected from the same server in the same
+browser. Prints medians and ratios; asserts nothing about time."""
+import os
+import random
+import statistics
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from consolefixture import PASSWORD, Server, browser, wait_for  # noqa: E402
+
+from selenium.webdriver.common.by import By  # noqa: E402
+
+FIRST_PROTECTED = """
+const [uuid, done] = arguments;
+const video = document.getElementById('video');
+const start = performance.now();
+const button = document.querySelector(`tr[data-uuid="${uuid}"] button`);
+video.addEventListener('loadeddata', () => done(performance.now() - start), {once: true});
+button.click();
+"""
+
+FIRST_PLAIN = """
+const [path, done] = arguments;
+const video = document.getElementById('video');
+const start = performance.now();
+video.addEventListener('loadeddata', () => done(performance.now() - start), {once: true});
+video.src = path;
+video.play().catch(() => {});
+"""
+
+SEEK = """
+const [seconds, done] = arguments;
+const video = document.getElementById('video');
+video.pause();
+const start = performance.now();
+video.addEventListener('seeked', () => done(performance.now() - start), {once: true});
+video.currentTime = seconds;
+"""
+
+CLOSE = """
+const video = document.getElementById('video');
+video.pause(); video.removeAttribute('src'); video.load();
+"""
+
+
+def big_video(path, mib, work):
+    """A noisy VP8 clip at 8 Mbit/s (which compresses badly, as real footage does), looped without re-encoding."""
+    clip = os.path.join(work, "clip.webm")
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                    "nullsrc=s=640x360:r=25:d=10,geq=lum='random(1)*255':cb=128:cr=128",
+                    "-c:v", "libvpx", "-b:v", "8M", "-minrate", "8M", "-maxrate", "8M", "-g", "25",
+                    "-deadline", "realtime", "-cpu-used", "8", "-auto-alt-ref", "0", clip], check=True)
+    loops = max(0, -(-mib * 1048576 // os.path.getsize(clip)) - 1)
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-stream_loop", str(loops), "-i", clip, "-c", "copy", path],
+                   check=True)
+    os.unlink(clip)
+    duration = float(subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
+                                     "csv=p=0", path], check=True, capture_output=True, text=True).stdout)
+    return duration
+
+
+def median_text(values):
+    return f"{statistics.median(values):8.1f} ms (min {min(values):.1f}, max {max(values):.1f})"
+
+
+def main():
+    mib = int(sys.argv[1]) if len(sys.argv) > 1 else 1024
+    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+    seeks = int(sys.argv[3]) if len(sys.argv) > 3 else 10
+    server = Server()
+    work = tempfile.TemporaryDirectory(prefix="uto-bench-console-", dir=server.dir.name)
+    driver = None
+    try:
+        video = os.path.join(work.name, "bench.webm")
+        duration = big_video(video, mib, work.name)
+        print(f"video: {os.path.getsize(video) / 1048576:.0f} MiB, {duration:.0f} s, VP8 640x360, 8 Mbit/s")
+        section = server.node(10, "测速", server.node(9, "测速", server.node(8, "测速课程")))
+        file_uuid, _ = server.publish(section, "bench.webm", video, int(duration))
+        plain_key = f"{server.account}-plain.webm"
+        server.upload(plain_key, video)
+        os.unlink(video)
+
+        driver = browser()
+        driver.set_script_timeout(120)
+        driver.get(server.base + "/")
+        driver.find_element(By.CSS_SELECTOR, "#name").send_keys("owner")
+        driver.find_element(By.CSS_SELECTOR, "#password").send_keys(PASSWORD)
+        driver.find_element(By.CSS_SELECTOR, "#sign-in-button").click()
+        wait_for(lambda: driver.find_elements(By.XPATH, "//button[text()='测速课程']"), what="the catalogue")[0].click()
+        wait_for(lambda: driver.find_elements(By.CSS_SELECTOR, f"tr[data-uuid='{file_uuid}'] button"),
+                 what="the file row")
+
+        rng = random.Random(7)
+        positions = [rng.uniform(1, duration - 2) for _ in range(seeks)]
+        first = {"protected": [], "plain": []}
+        seek = {"protected": [], "plain": []}
+        for _ in range(rounds):
+            for kind in ("protected", "plain"):
+                if kind == "protected":
+                    first[kind].append(driver.execute_async_script(FIRST_PROTECTED, file_uuid))
+                else:
+                    first[kind].append(driver.execute_async_script(FIRST_PLAIN, "/upload/" + plain_key))
+                for at in positions:
+                    seek[kind].append(driver.execute_async_script(SEEK, at))
+                if kind == "protected":
+                    driver.find_element(By.CSS_SELECTOR, "#player-close").click()
+                else:
+                    driver.execute_script(CLOSE)
+        print(f"rounds: {rounds}, seeks per round: {seeks}")
+        for name, values in (("first frame", first), ("seek", seek)):
+            ratio = statistics.median(values["protected"]) / statistics.median(values["plain"])
+            print(f"{name:12} protected {median_text(values['protected'])}")
+            print(f"{name:12} plain     {median_text(values['plain'])}")
+            print(f"{name:12} ratio protected / plain: {ratio:.2f}")
+        print("targets: first frame under 1000 ms, a seek under 300 ms, at most 1.5 x the plain times")
+    finally:
+        if driver:
+            driver.quit()
+        work.cleanup()
+        server.stop()
+
+
+if __name__ == "__main__":
+    main()
