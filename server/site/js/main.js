@@ -1,7 +1,7 @@
 // The console page: sign-in, the account's figures, the catalogue, a course.
 import { ApiError, signIn, signOut } from './api.js';
 import { byId } from './dom.js';
-import { gigabytes } from './format.js';
+import { gigabytes, sizeText } from './format.js';
 import { loadCourse, loadTree, renderCourse, renderTree } from './catalogue.js';
 import { closeAll, play, setUpPlayer } from './player.js';
 
@@ -18,7 +18,7 @@ function showAccount(result) {
   const total = Number(storage.total_count) || 0;
   const used = Number(storage.used_count) || 0;
   byId('user-name').textContent = String(result.userInfo?.nickname || result.userInfo?.account || '');
-  byId('space').textContent = `${gigabytes(used)} / ${gigabytes(total)}（剩余 ${gigabytes(total - used)}）`;
+  byId('space').textContent = `已用 ${sizeText(used)} / ${gigabytes(total)}（剩余 ${gigabytes(total - used)}）`;
   byId('points').textContent = String(Math.max(0, (Number(points.total_count) || 0) - (Number(points.used_count) || 0)));
 }
 
