@@ -53,7 +53,8 @@ awk '{ print $6 }' "$work/contents" | grep -v '^\./usr/' && fail "files outside 
 for file in bin/UTOEncrypt bin/utovault bin/utoserver lib/utoencrypt/libVaultLib56.so \
   lib/utoencrypt/libPhotoPane56.so lib/utoencrypt/modules/libNetWork.so lib/utoencrypt/modules/libUpLoad.so \
   share/utoencrypt/themes/utoencrypt100.css share/utoencrypt/themes/utoencrypt200.css \
-  share/applications/utoencrypt.desktop share/doc/utoencrypt/README.md; do
+  share/applications/utoencrypt.desktop share/doc/utoencrypt/README.md \
+  share/utoencrypt/site/index.html share/utoencrypt/site/sw.js share/utoencrypt/site/help/tutorial.html; do
   grep -q " \./usr/$file\$" "$work/contents" || fail "the package lacks /usr/$file"
 done
 
@@ -100,6 +101,11 @@ private_home "$work/home"
 server_pid=$!
 wait_until 30 grep -q "listening on" "$work/server.out" || { cat "$work/server.err" >&2; fail "server did not start"; }
 address=$(sed -n 's/.*listening on http:\/\/\([0-9.]*:[0-9]*\).*/\1/p' "$work/server.out")
+# The installed server finds its web pages under share/ beside its bin folder.
+for page in / /js/main.js /help/tutorial.html /help/add-video.png; do
+  [ "$(curl -s -o /dev/null -w '%{http_code}' "http://$address$page")" = 200 ] ||
+    fail "the installed server does not serve $page"
+done
 
 # The profile beside the program: the README's example, pointed at this server.
 readme=$root/usr/share/doc/utoencrypt/README.md
