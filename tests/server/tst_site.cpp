@@ -123,7 +123,7 @@ private slots:
         QTest::newRow("double slash") << "//etc/passwd";
         QTest::newRow("inner double slash") << "/help//help.css";
         QTest::newRow("dot segment") << "/help/./help.css";
-        QTest::newRow("hidden file") << "/.secret";
+        QTest::newRow("hidden file") << "/.secret.html";
         QTest::newRow("absolute in segment") << "/%2fetc%2fpasswd";
         QTest::newRow("link out of the site") << "/leak.html";
         QTest::newRow("folder link out of the site") << "/out/secret.html";
@@ -136,7 +136,7 @@ private slots:
         QTemporaryDir outside, site;
         QVERIFY(write_file(outside.path() + "/secret.html", "secret"));
         QVERIFY(write_file(site.path() + "/index.html", "<p>site</p>"));
-        QVERIFY(write_file(site.path() + "/.secret", "secret"));
+        QVERIFY(write_file(site.path() + "/.secret.html", "secret"));
         QVERIFY(write_file(site.path() + "/notes.md", "secret"));
         QVERIFY(QDir(site.path()).mkdir("help"));
         QVERIFY(write_file(site.path() + "/help/help.css", "p {}"));
