@@ -27,4 +27,4 @@ install(FILES modules/UpLoad/README.md DESTINATION ${UTO_INSTALL_DOCDIR}/modules
 # The course server's web pages (console and help), found by the server under
 # share/utoencrypt/site beside its bin folder; the tutorial's pictures are the README's.
 install(DIRECTORY server/site/ DESTINATION share/utoencrypt/site)
-install(FILES docs/add-video.png docs/video-list.png docs/main-window.png DESTINATION share/utoencrypt/site/help)
+install(FILES docs/add-video.png docs/video-list.png DESTINATION share/utoencrypt/site/help)

@@ -41,6 +41,12 @@ video.addEventListener('seeked', () => done(performance.now() - start), {once: t
 video.currentTime = seconds;
 """
 
+STATE = """
+const v = document.getElementById('video');
+return [v.readyState, v.networkState, v.currentTime, v.seeking, v.error && v.error.message,
+        document.getElementById('player-error').textContent, v.buffered.length];
+"""
+
 CLOSE = """
 const video = document.getElementById('video');
 video.pause(); video.removeAttribute('src'); video.load();
@@ -105,7 +111,11 @@ def main():
                 else:
                     first[kind].append(driver.execute_async_script(FIRST_PLAIN, "/upload/" + plain_key))
                 for at in positions:
-                    seek[kind].append(driver.execute_async_script(SEEK, at))
+                    try:
+                        seek[kind].append(driver.execute_async_script(SEEK, at))
+                    except Exception:
+                        print(kind, at, driver.execute_script(STATE))
+                        raise
                 if kind == "protected":
                     driver.find_element(By.CSS_SELECTOR, "#player-close").click()
                 else:
