@@ -119,20 +119,28 @@ async function answer(request, id) {
   }
   headers['Content-Length'] = String(size === 0 ? 0 : last - first + 1);
   let next = first;
+  // The player drops a reply when it seeks; a segment still on its way then goes nowhere.
+  let cancelled = false;
   const body = new ReadableStream({
     async pull(controller) {
       if (next > last) return controller.close();
       const index = Math.floor(next / file.segmentSize);
+      let plain;
       try {
-        const [plain] = await Promise.all([segment(id, file, index), file.endVerified]);
-        const from = next - index * file.segmentSize;
-        const to = Math.min(plain.length, last - index * file.segmentSize + 1);
-        controller.enqueue(plain.slice(from, to));
-        next = index * file.segmentSize + to;
+        [plain] = await Promise.all([segment(id, file, index), file.endVerified]);
       } catch (error) {
+        if (cancelled) return;
         failure(id, error);
-        controller.error(error);
+        return controller.error(error);
       }
+      if (cancelled) return;
+      const from = next - index * file.segmentSize;
+      const to = Math.min(plain.length, last - index * file.segmentSize + 1);
+      controller.enqueue(plain.slice(from, to));
+      next = index * file.segmentSize + to;
+    },
+    cancel() {
+      cancelled = true;
     },
   }, { highWaterMark: 0 });
   return new Response(size === 0 ? null : body, { status: match ? 206 : 200, headers });
