@@ -68,31 +68,34 @@ Status Accounts::create(const AccountOptions& options, int64_t& id) {
     settings["uto2_consume_type"].append(setting("consume_type", options.consume_type));
     settings["uto2_ad_open"].append(setting("ad_open", options.ad_open));
 
-    std::lock_guard<std::mutex> lock(m_db.mutex());
-    Transaction tx(m_db);
+    const Lease db = m_db.connection();
+    Transaction tx(*db);
     if (!tx.active())
-        return fail(503, "数据库繁忙: " + m_db.error_text());
-    Stmt exists(m_db.handle(), "SELECT id FROM accounts WHERE name = ?1");
+        return fail(503, "数据库繁忙: " + db->error_text());
+    Stmt exists(*db, "SELECT id FROM accounts WHERE name = ?1");
     if (exists.bind(1, options.name).step())
         return fail(409, "帐号已存在");
-    Stmt insert(
-        m_db.handle(),
-        "INSERT INTO accounts(name, pwd_salt, pwd_hash, pwd_iterations, quota, upload_type, upload_cfg, "
-        "settings, created_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
-    insert.bind(1, options.name).bind(2, hash.salt).bind(3, hash.hash).bind(4, hash.iterations);
-    insert.bind(5, options.quota).bind(6, options.upload_type).bind(7, json::write(options.upload_cfg));
-    insert.bind(8, json::write(settings)).bind(9, now());
-    if (!insert.run())
-        return fail(500, "无法保存帐号: " + m_db.error_text());
-    id = m_db.last_insert_id();
+    {
+        // Ended before the commit: SQLite refuses to commit under a statement still open.
+        Stmt insert(
+            *db,
+            "INSERT INTO accounts(name, pwd_salt, pwd_hash, pwd_iterations, quota, upload_type, upload_cfg, "
+            "settings, created_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) RETURNING id");
+        insert.bind(1, options.name).bind(2, hash.salt).bind(3, hash.hash).bind(4, hash.iterations);
+        insert.bind(5, options.quota).bind(6, options.upload_type).bind(7, json::write(options.upload_cfg));
+        insert.bind(8, json::write(settings)).bind(9, now());
+        if (!insert.step())
+            return fail(500, "无法保存帐号: " + db->error_text());
+        id = insert.int64(0);
+    }
     for (const auto& [type, count] : options.products) {
-        Stmt product(m_db.handle(),
+        Stmt product(*db,
                      "INSERT INTO products(account_id, product_type, total_count) VALUES(?1, ?2, ?3)");
         if (!product.bind(1, id).bind(2, type).bind(3, count).run())
-            return fail(500, "无法保存帐号: " + m_db.error_text());
+            return fail(500, "无法保存帐号: " + db->error_text());
     }
     if (!tx.commit())
-        return fail(500, "无法保存帐号: " + m_db.error_text());
+        return fail(500, "无法保存帐号: " + db->error_text());
     return {};
 }
 
@@ -100,14 +103,14 @@ Status Accounts::set_password(const std::string& name, const std::string& digest
     auth::PasswordHash hash = auth::hash_password(digest);
     if (hash.hash.empty())
         return fail(500, "无法生成密码摘要");
-    std::lock_guard<std::mutex> lock(m_db.mutex());
-    Stmt update(m_db.handle(),
+    const Lease db = m_db.connection();
+    Stmt update(*db,
                 "UPDATE accounts SET pwd_salt = ?1, pwd_hash = ?2, pwd_iterations = ?3 WHERE name = ?4");
     if (!update.bind(1, hash.salt).bind(2, hash.hash).bind(3, hash.iterations).bind(4, name).run())
-        return fail(500, m_db.error_text());
-    if (m_db.changes() == 0)
+        return fail(500, db->error_text());
+    if (db->changes() == 0)
         return fail(404, "帐号不存在");
-    Stmt drop(m_db.handle(),
+    Stmt drop(*db,
               "DELETE FROM sessions WHERE account_id = (SELECT id FROM accounts WHERE name = ?1)");
     drop.bind(1, name).run();
     return {};
@@ -118,8 +121,8 @@ Status Accounts::sign_in(const std::string& name, const std::string& digest, std
     auth::PasswordHash stored;
     account_id = 0;
     {
-        std::lock_guard<std::mutex> lock(m_db.mutex());
-        Stmt find(m_db.handle(),
+        const Lease db = m_db.connection();
+        Stmt find(*db,
                   "SELECT id, pwd_salt, pwd_hash, pwd_iterations FROM accounts WHERE name = ?1");
         if (find.bind(1, name).step()) {
             account_id = find.int64(0);
@@ -136,21 +139,21 @@ Status Accounts::sign_in(const std::string& name, const std::string& digest, std
     token = auth::random_hex(32);
     if (token.empty())
         return internal_error("no random bytes for a session token");
-    std::lock_guard<std::mutex> lock(m_db.mutex());
-    Stmt expired(m_db.handle(), "DELETE FROM sessions WHERE expires_at <= ?1");
+    const Lease db = m_db.connection();
+    Stmt expired(*db, "DELETE FROM sessions WHERE expires_at <= ?1");
     expired.bind(1, now()).run();
-    Stmt insert(m_db.handle(), "INSERT INTO sessions(token_hash, account_id, expires_at) VALUES(?1, ?2, ?3)");
+    Stmt insert(*db, "INSERT INTO sessions(token_hash, account_id, expires_at) VALUES(?1, ?2, ?3)");
     if (!insert.bind(1, auth::sha256_hex(token))
              .bind(2, account_id)
              .bind(3, now() + m_session_hours * 3600)
              .run())
-        return internal_error("saving a session: " + m_db.error_text());
+        return internal_error("saving a session: " + db->error_text());
     return {};
 }
 
 void Accounts::sign_out(const std::string& token) {
-    std::lock_guard<std::mutex> lock(m_db.mutex());
-    Stmt drop(m_db.handle(), "DELETE FROM sessions WHERE token_hash = ?1");
+    const Lease db = m_db.connection();
+    Stmt drop(*db, "DELETE FROM sessions WHERE token_hash = ?1");
     drop.bind(1, auth::sha256_hex(token)).run();
 }
 
@@ -158,20 +161,20 @@ int64_t Accounts::account_of(const std::string& token) {
     if (token.empty())
         return 0;
     const std::string hash = auth::sha256_hex(token);
-    std::lock_guard<std::mutex> lock(m_db.mutex());
-    Stmt find(m_db.handle(), "SELECT account_id FROM sessions WHERE token_hash = ?1 AND expires_at > ?2");
+    const Lease db = m_db.connection();
+    Stmt find(*db, "SELECT account_id FROM sessions WHERE token_hash = ?1 AND expires_at > ?2");
     return find.bind(1, hash).bind(2, now()).step() ? find.int64(0) : 0;
 }
 
 Status Accounts::describe(int64_t account_id, const Json::Value& request, const std::string& own_address,
                           Json::Value& result) {
-    std::lock_guard<std::mutex> lock(m_db.mutex());
-    Stmt find(m_db.handle(),
+    const Lease db = m_db.connection();
+    Stmt find(*db,
               "SELECT name, quota, upload_type, upload_cfg, settings FROM accounts WHERE id = ?1");
     if (!find.bind(1, account_id).step())
         return fail(404, "帐号不存在");
     const int64_t quota = find.int64(1);
-    const int64_t used = filerecords::used_space(m_db, account_id);
+    const int64_t used = filerecords::used_space(*db, account_id);
     Json::Value stored_cfg, settings;
     json::parse(find.text(3), stored_cfg);
     json::parse(find.text(4), settings);
@@ -193,7 +196,7 @@ Status Accounts::describe(int64_t account_id, const Json::Value& request, const 
         products.append(storage);
     }
     Stmt counts(
-        m_db.handle(),
+        *db,
         "SELECT product_type, total_count, used_count, outtime_count FROM products WHERE account_id = ?1 "
         "ORDER BY product_type");
     counts.bind(1, account_id);
@@ -221,8 +224,8 @@ Status Accounts::describe(int64_t account_id, const Json::Value& request, const 
 Status Accounts::set_config(const std::string& key, const Json::Value& values) {
     if (key.empty())
         return fail(400, "配置项名称为空");
-    std::lock_guard<std::mutex> lock(m_db.mutex());
-    Stmt upsert(m_db.handle(),
+    const Lease db = m_db.connection();
+    Stmt upsert(*db,
                 "INSERT INTO configs(tkey, value1, value2, value3, value4) VALUES(?1, ?2, ?3, ?4, ?5) "
                 "ON CONFLICT(tkey) DO UPDATE SET value1 = ?2, value2 = ?3, value3 = ?4, value4 = ?5");
     upsert.bind(1, key);
@@ -232,12 +235,12 @@ Status Accounts::set_config(const std::string& key, const Json::Value& values) {
         else
             upsert.bind_null(i + 2);
     }
-    return upsert.run() ? Status{} : fail(500, m_db.error_text());
+    return upsert.run() ? Status{} : fail(500, db->error_text());
 }
 
 Json::Value Accounts::configs(const Json::Value& keys) {
     Json::Value list(Json::arrayValue);
-    std::lock_guard<std::mutex> lock(m_db.mutex());
+    const Lease db = m_db.connection();
     auto add_row = [&list](const Stmt& row) {
         Json::Value entry;
         entry["tkey"] = row.text(0);
@@ -248,14 +251,14 @@ Json::Value Accounts::configs(const Json::Value& keys) {
         list.append(entry);
     };
     if (!keys.isArray() || keys.empty()) {
-        Stmt all(m_db.handle(), "SELECT tkey, value1, value2, value3, value4 FROM configs ORDER BY tkey");
+        Stmt all(*db, "SELECT tkey, value1, value2, value3, value4 FROM configs ORDER BY tkey");
         while (all.step()) add_row(all);
         return list;
     }
     for (const auto& key : keys) {
         if (!key.isString())
             continue;
-        Stmt one(m_db.handle(), "SELECT tkey, value1, value2, value3, value4 FROM configs WHERE tkey = ?1");
+        Stmt one(*db, "SELECT tkey, value1, value2, value3, value4 FROM configs WHERE tkey = ?1");
         if (one.bind(1, key.asString()).step())
             add_row(one);
     }

@@ -84,14 +84,14 @@ void Api::route(httplib::Server& server, const char* path, bool needs_token, Han
     });
 }
 
-Status Api::locked(const std::function<Status()>& work) {
-    std::lock_guard<std::mutex> lock(m_db.mutex());
-    Transaction tx(m_db);
+Status Api::locked(int64_t account, const std::function<Status(Connection&)>& work) {
+    const Lease db = m_db.connection();
+    Transaction tx(*db, account);
     if (!tx.active())
         return fail(503, "服务器繁忙，请稍后重试");
-    Status status = work();
+    Status status = work(*db);
     if (status.ok() && !tx.commit())
-        return internal_error("commit: " + m_db.error_text());
+        return internal_error("commit: " + db->error_text());
     return status;
 }
 
@@ -128,14 +128,14 @@ Status Api::login(const Caller& caller, const Json::Value& body, Json::Value& da
 }
 
 Status Api::course_ex(int64_t account, const Json::Value& body, bool adding, Json::Value& data) {
-    return locked([&]() -> Status {
+    return locked(account, [&](Connection& db) -> Status {
         const bool has_course = body.isMember("course") && body["course"].isObject();
         std::string course_uuid;
         if (has_course) {
             const Json::Value& course = body["course"];
             course_uuid = json::text(course, "uuid").value_or("");
             Status s =
-                adding ? catalogue::add(m_db, account, course) : catalogue::update(m_db, account, course);
+                adding ? catalogue::add(db, account, course) : catalogue::update(db, account, course);
             if (!s.ok())
                 return s;
         }
@@ -144,37 +144,37 @@ Status Api::course_ex(int64_t account, const Json::Value& body, bool adding, Jso
             // A new picture may name a holder that exists nowhere; it belongs to
             // the course it is sent with, or it would never be listed.
             if (has_course &&
-                !catalogue::exists(m_db, account, json::text(image, "course_uuid").value_or("")))
+                !catalogue::exists(db, account, json::text(image, "course_uuid").value_or("")))
                 image["course_uuid"] = course_uuid;
-            if (Status s = filerecords::put(m_db, account, image, false); !s.ok())
+            if (Status s = filerecords::put(db, account, image, false); !s.ok())
                 return s;
         }
-        report_used_space(account, data);
+        report_used_space(db, account, data);
         return {};
     });
 }
 
 Status Api::remove(int64_t account, const Json::Value& body, Json::Value& data) {
     std::vector<std::string> keys;
-    Status status = locked([&]() -> Status {
+    Status status = locked(account, [&](Connection& db) -> Status {
         Status s;
         if (auto uuid = json::text(body, "uuid")) {
-            keys = filerecords::upload_keys(m_db, account, *uuid);
-            s = filerecords::remove(m_db, account, *uuid);
+            keys = filerecords::upload_keys(db, account, *uuid);
+            s = filerecords::remove(db, account, *uuid);
         } else if (auto node = json::text(body, "course_uuid")) {
-            s = catalogue::remove(m_db, account, *node, keys);
+            s = catalogue::remove(db, account, *node, keys);
         } else {
             s = fail(400, "缺少要删除的记录");
         }
         if (s.ok())
-            report_used_space(account, data);
+            report_used_space(db, account, data);
         return s;
     });
     // The stored bytes of deleted files go too, or the space would never come back.
     if (status.ok() && !keys.empty() && m_discard) {
         m_discard(account, keys);
-        std::lock_guard<std::mutex> lock(m_db.mutex());
-        report_used_space(account, data);
+        const Lease db = m_db.connection();
+        report_used_space(*db, account, data);
     }
     return status;
 }
@@ -182,18 +182,18 @@ Status Api::remove(int64_t account, const Json::Value& body, Json::Value& data) 
 Api::Handler Api::for_each_record(const char* member, RecordWork work, bool report_space) {
     return [this, member, work = std::move(work), report_space](const Caller& caller, const Json::Value& body,
                                                                  Json::Value& data) {
-        return locked([&]() -> Status {
+        return locked(caller.account, [&](Connection& db) -> Status {
             Status s = each(json::array(body, member),
-                            [&](const Json::Value& record) { return work(caller.account, record); });
+                            [&](const Json::Value& record) { return work(db, caller.account, record); });
             if (report_space)
-                report_used_space(caller.account, data);
+                report_used_space(db, caller.account, data);
             return s;
         });
     };
 }
 
-void Api::report_used_space(int64_t account, Json::Value& data) {
-    data["used_space"] = Json::Int64(filerecords::used_space(m_db, account));
+void Api::report_used_space(Connection& db, int64_t account, Json::Value& data) {
+    data["used_space"] = Json::Int64(filerecords::used_space(db, account));
 }
 
 void Api::install(httplib::Server& server) {
@@ -217,8 +217,8 @@ void Api::install(httplib::Server& server) {
     });
     route(server, "/api/course/tree", true,
           [this](const Caller& caller, const Json::Value&, Json::Value& data) {
-              return locked([&] {
-                  data["course_tree"] = catalogue::tree(m_db, caller.account);
+              return locked(caller.account, [&](Connection& db) {
+                  data["course_tree"] = catalogue::tree(db, caller.account);
                   return Status{};
               });
           });
@@ -227,20 +227,20 @@ void Api::install(httplib::Server& server) {
               const std::string uuid = json::text(body, "course_uuid").value_or("");
               if (!records::valid_uuid(uuid))
                   return fail(400, "缺少节点标识");
-              return locked([&] {
-                  return catalogue::list(m_db, caller.account, uuid, json::flag(body, "no_tree"), data);
+              return locked(caller.account, [&](Connection& db) {
+                  return catalogue::list(db, caller.account, uuid, json::flag(body, "no_tree"), data);
               });
           });
     route(server, "/api/course/add", true,
-          for_each_record("courses", [this](int64_t account, const Json::Value& node) {
-              return catalogue::add(m_db, account, node);
+          for_each_record("courses", [](Connection& db, int64_t account, const Json::Value& node) {
+              return catalogue::add(db, account, node);
           }));
     route(server, "/api/course/update", true,
-          for_each_record("courses", [this](int64_t account, const Json::Value& node) {
+          for_each_record("courses", [](Connection& db, int64_t account, const Json::Value& node) {
               // A synchronised tree may carry its file rows along; files are not nodes.
               if (json::integer(node, "category").value_or(0) == 11)
                   return Status{};
-              return catalogue::update(m_db, account, node);
+              return catalogue::update(db, account, node);
           }));
     route(server, "/api/course/add_ex", true,
           [this](const Caller& caller, const Json::Value& body, Json::Value& data) {
@@ -257,24 +257,25 @@ void Api::install(httplib::Server& server) {
     route(server, "/api/files/add", true,
           for_each_record(
               "files",
-              [this](int64_t account, const Json::Value& file) { return filerecords::put(m_db, account, file, false); },
+              [](Connection& db, int64_t account, const Json::Value& file) { return filerecords::put(db, account, file, false); },
               true));
     route(server, "/api/files/update", true,
           for_each_record(
               "files",
-              [this](int64_t account, const Json::Value& file) { return filerecords::put(m_db, account, file, true); },
+              [](Connection& db, int64_t account, const Json::Value& file) { return filerecords::put(db, account, file, true); },
               true));
     route(server, "/api/files/order", true,
-          for_each_record("files", [this](int64_t account, const Json::Value& file) {
-              return filerecords::set_order(m_db, account, file);
+          for_each_record("files", [](Connection& db, int64_t account, const Json::Value& file) {
+              return filerecords::set_order(db, account, file);
           }));
     route(server, "/api/files/rename", true,
-          for_each_record("files", [this](int64_t account, const Json::Value& file) {
-              return filerecords::rename(m_db, account, file);
+          for_each_record("files", [](Connection& db, int64_t account, const Json::Value& file) {
+              return filerecords::rename(db, account, file);
           }));
     route(server, "/api/crypt_key", true,
           [this](const Caller& caller, const Json::Value& body, Json::Value& data) {
-              return locked([&] { return filerecords::content_key(m_db, caller.account, body, data); });
+              return locked(caller.account,
+                            [&](Connection& db) { return filerecords::content_key(db, caller.account, body, data); });
           });
 }
 

@@ -39,8 +39,8 @@ private:
     };
     using Handler = std::function<Status(const Caller& caller, const Json::Value& body, Json::Value& data)>;
     void route(httplib::Server& server, const char* path, bool needs_token, Handler handler);
-    // Runs a handler under the database lock inside one transaction.
-    Status locked(const std::function<Status()>& work);
+    // Runs a handler inside one transaction that excludes the account's other writers.
+    Status locked(int64_t account, const std::function<Status(Connection&)>& work);
 
     Status login(const Caller& caller, const Json::Value& body, Json::Value& data);
     Status course_ex(int64_t account, const Json::Value& body, bool adding, Json::Value& data);
@@ -49,9 +49,9 @@ private:
     // A route that runs `work` on every element of the body's array `member` in
     // one transaction; with `report_space` the reply also carries the account's
     // used space.
-    using RecordWork = std::function<Status(int64_t account, const Json::Value& record)>;
+    using RecordWork = std::function<Status(Connection& db, int64_t account, const Json::Value& record)>;
     Handler for_each_record(const char* member, RecordWork work, bool report_space = false);
-    void report_used_space(int64_t account, Json::Value& data);
+    void report_used_space(Connection& db, int64_t account, Json::Value& data);
 
     Database& m_db;
     Accounts& m_accounts;

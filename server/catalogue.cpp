@@ -20,10 +20,10 @@ Json::Value with_ids(Json::Value node, int64_t id, int64_t account) {
     return node;
 }
 
-bool find(Database& db, int64_t account, const std::string& uuid, Json::Value& node) {
+bool find(Connection& db, int64_t account, const std::string& uuid, Json::Value& node) {
     const std::string sql = "SELECT id, " + records::column_list(node_columns()) +
                             " FROM nodes WHERE account_id = ?1 AND uuid = ?2";
-    Stmt row(db.handle(), sql.c_str());
+    Stmt row(db, sql.c_str());
     if (!row.bind(1, account).bind(2, uuid).step())
         return false;
     node = with_ids(records::read_row(row, node_columns(), 1), row.int64(0), account);
@@ -34,7 +34,7 @@ bool find(Database& db, int64_t account, const std::string& uuid, Json::Value& n
 // with everything below it), in sibling order.
 enum class Scope { Catalogue, Children, Subtree };
 
-std::vector<Json::Value> all_nodes(Database& db, int64_t account, Scope scope,
+std::vector<Json::Value> all_nodes(Connection& db, int64_t account, Scope scope,
                                    const std::string& parent = {}) {
     std::string sql =
         "SELECT id, " + records::column_list(node_columns()) + " FROM nodes WHERE account_id = ?1";
@@ -44,12 +44,12 @@ std::vector<Json::Value> all_nodes(Database& db, int64_t account, Scope scope,
         sql += " AND parent_uuid = ?2";
     if (scope == Scope::Subtree)
         sql =
-            "WITH RECURSIVE sub(uuid, level) AS (SELECT ?2, 0 UNION SELECT n.uuid, sub.level + 1 FROM nodes "
+            "WITH RECURSIVE sub(uuid, level) AS (SELECT CAST(?2 AS TEXT), 0 UNION SELECT n.uuid, sub.level + 1 FROM nodes "
             "n "
             "JOIN sub ON n.parent_uuid = sub.uuid WHERE n.account_id = ?1 AND sub.level < ?3) " +
             sql + " AND uuid IN (SELECT uuid FROM sub)";
     sql += " ORDER BY order_num, id";
-    Stmt row(db.handle(), sql.c_str());
+    Stmt row(db, sql.c_str());
     row.bind(1, account);
     if (scope != Scope::Catalogue)
         row.bind(2, parent);
@@ -69,9 +69,9 @@ Status check_kind(const Json::Value& node) {
 }
 
 // Levels from the node down to its deepest descendant (1 for a leaf).
-int64_t height(Database& db, int64_t account, const std::string& uuid) {
-    Stmt row(db.handle(),
-             "WITH RECURSIVE sub(uuid, level) AS (SELECT ?2, 1 UNION SELECT n.uuid, sub.level + 1 FROM nodes "
+int64_t height(Connection& db, int64_t account, const std::string& uuid) {
+    Stmt row(db,
+             "WITH RECURSIVE sub(uuid, level) AS (SELECT CAST(?2 AS TEXT), 1 UNION SELECT n.uuid, sub.level + 1 FROM nodes "
              "n JOIN sub ON n.parent_uuid = sub.uuid WHERE n.account_id = ?1 AND sub.level <= ?3) "
              "SELECT MAX(level) FROM sub");
     return row.bind(1, account).bind(2, uuid).bind(3, int64_t(kMaxTreeDepth)).step() ? row.int64(0) : 1;
@@ -79,7 +79,7 @@ int64_t height(Database& db, int64_t account, const std::string& uuid) {
 
 // The new parent must exist and must not lie below the node itself, and the
 // node with everything below it must fit under the depth limit there.
-Status check_parent(Database& db, int64_t account, const std::string& uuid, const std::string& parent) {
+Status check_parent(Connection& db, int64_t account, const std::string& uuid, const std::string& parent) {
     if (parent.empty())
         return fail(400, "上级节点为空");
     std::string current = parent;
@@ -87,7 +87,7 @@ Status check_parent(Database& db, int64_t account, const std::string& uuid, cons
     for (; current != "0" && depth <= kMaxTreeDepth; ++depth) {
         if (current == uuid)
             return fail(400, "不能移动到自身或下级节点");
-        Stmt up(db.handle(), "SELECT parent_uuid FROM nodes WHERE account_id = ?1 AND uuid = ?2");
+        Stmt up(db, "SELECT parent_uuid FROM nodes WHERE account_id = ?1 AND uuid = ?2");
         if (!up.bind(1, account).bind(2, current).step()) {
             if (current == parent)
                 return fail(404, "上级节点不存在");
@@ -134,12 +134,12 @@ Json::Value branch(const std::vector<Json::Value>& nodes, const Index& index, si
 
 }  // namespace
 
-bool exists(Database& db, int64_t account, const std::string& uuid) {
-    Stmt row(db.handle(), "SELECT 1 FROM nodes WHERE account_id = ?1 AND uuid = ?2");
+bool exists(Connection& db, int64_t account, const std::string& uuid) {
+    Stmt row(db, "SELECT 1 FROM nodes WHERE account_id = ?1 AND uuid = ?2");
     return row.bind(1, account).bind(2, uuid).step();
 }
 
-Status add(Database& db, int64_t account, const Json::Value& request) {
+Status add(Connection& db, int64_t account, const Json::Value& request) {
     Json::Value node = records::blank(node_columns());
     if (Status s = records::overlay(node, request, node_columns()); !s.ok())
         return s;
@@ -154,13 +154,13 @@ Status add(Database& db, int64_t account, const Json::Value& request) {
         return s;
     const std::string sql = "INSERT INTO nodes(account_id, " + records::column_list(node_columns()) +
                             ") VALUES(?1, " + records::placeholders(node_columns(), 2) + ")";
-    Stmt insert(db.handle(), sql.c_str());
+    Stmt insert(db, sql.c_str());
     insert.bind(1, account);
     records::bind(insert, node, node_columns(), 2);
     return insert.run() ? Status{} : internal_error("saving a node: " + db.error_text());
 }
 
-Status update(Database& db, int64_t account, const Json::Value& request) {
+Status update(Connection& db, int64_t account, const Json::Value& request) {
     const std::string uuid = json::text(request, "uuid").value_or("");
     if (!records::valid_uuid(uuid))
         return fail(400, "记录标识无效");
@@ -178,36 +178,36 @@ Status update(Database& db, int64_t account, const Json::Value& request) {
             return s;
     const std::string sql = "UPDATE nodes SET " + records::assignments(node_columns(), 2) +
                             " WHERE account_id = ?1 AND uuid = ?" + std::to_string(node_columns().size() + 2);
-    Stmt write(db.handle(), sql.c_str());
+    Stmt write(db, sql.c_str());
     write.bind(1, account);
     records::bind(write, node, node_columns(), 2);
     write.bind(static_cast<int>(node_columns().size()) + 2, uuid);
     return write.run() ? Status{} : internal_error("saving a node: " + db.error_text());
 }
 
-Status remove(Database& db, int64_t account, const std::string& uuid, std::vector<std::string>& upload_keys) {
+Status remove(Connection& db, int64_t account, const std::string& uuid, std::vector<std::string>& upload_keys) {
     if (!exists(db, account, uuid))
         return fail(404, "记录不存在");
     static const char* const kSubtree =
         "WITH RECURSIVE sub(uuid) AS (SELECT uuid FROM nodes WHERE account_id = ?1 AND uuid = ?2 "
         "UNION SELECT n.uuid FROM nodes n JOIN sub ON n.parent_uuid = sub.uuid WHERE n.account_id = ?1) ";
-    Stmt keys(db.handle(), (std::string(kSubtree) +
-                            "SELECT upload_key FROM files WHERE account_id = ?1 AND course_uuid IN sub "
+    Stmt keys(db, (std::string(kSubtree) +
+                            "SELECT upload_key FROM files WHERE account_id = ?1 AND course_uuid IN (SELECT uuid FROM sub) "
                             "AND upload_key != ''")
                                .c_str());
     keys.bind(1, account).bind(2, uuid);
     while (keys.step()) upload_keys.push_back(keys.text(0));
     Stmt files(
-        db.handle(),
-        (std::string(kSubtree) + "DELETE FROM files WHERE account_id = ?1 AND course_uuid IN sub").c_str());
-    Stmt nodes(db.handle(),
-               (std::string(kSubtree) + "DELETE FROM nodes WHERE account_id = ?1 AND uuid IN sub").c_str());
+        db,
+        (std::string(kSubtree) + "DELETE FROM files WHERE account_id = ?1 AND course_uuid IN (SELECT uuid FROM sub)").c_str());
+    Stmt nodes(db,
+               (std::string(kSubtree) + "DELETE FROM nodes WHERE account_id = ?1 AND uuid IN (SELECT uuid FROM sub)").c_str());
     if (!files.bind(1, account).bind(2, uuid).run() || !nodes.bind(1, account).bind(2, uuid).run())
         return internal_error("deleting nodes: " + db.error_text());
     return {};
 }
 
-Json::Value tree(Database& db, int64_t account) {
+Json::Value tree(Connection& db, int64_t account) {
     const std::vector<Json::Value> nodes = all_nodes(db, account, Scope::Catalogue);
     const Index index = index_of(nodes);
     Json::Value out(Json::arrayValue);
@@ -221,7 +221,7 @@ Json::Value tree(Database& db, int64_t account) {
     return out;
 }
 
-Status list(Database& db, int64_t account, const std::string& uuid, bool flat, Json::Value& reply) {
+Status list(Connection& db, int64_t account, const std::string& uuid, bool flat, Json::Value& reply) {
     Json::Value node;
     if (!find(db, account, uuid, node))
         return fail(404, "记录不存在");

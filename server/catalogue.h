@@ -10,16 +10,16 @@
 
 namespace utoserver::catalogue {
 
-bool exists(Database& db, int64_t account, const std::string& uuid);
-Status add(Database& db, int64_t account, const Json::Value& request);
-Status update(Database& db, int64_t account, const Json::Value& request);
+bool exists(Connection& db, int64_t account, const std::string& uuid);
+Status add(Connection& db, int64_t account, const Json::Value& request);
+Status update(Connection& db, int64_t account, const Json::Value& request);
 // Deletes the node, every node below it and every file they hold; the upload
 // keys of the deleted files go to `upload_keys`.
-Status remove(Database& db, int64_t account, const std::string& uuid, std::vector<std::string>& upload_keys);
+Status remove(Connection& db, int64_t account, const std::string& uuid, std::vector<std::string>& upload_keys);
 // The categories, sub-categories and courses as nested {myself, children} objects.
-Json::Value tree(Database& db, int64_t account);
+Json::Value tree(Connection& db, int64_t account);
 // A node's direct children and files ("courses", "files"), or its whole subtree
 // with files ("files_tree").
-Status list(Database& db, int64_t account, const std::string& uuid, bool flat, Json::Value& reply);
+Status list(Connection& db, int64_t account, const std::string& uuid, bool flat, Json::Value& reply);
 
 }  // namespace utoserver::catalogue

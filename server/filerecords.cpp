@@ -17,10 +17,10 @@ using records::file_columns;
 // The generation of keys this server hands out, stored with each key.
 const int64_t kVideoVersion = 2001;
 
-bool find(Database& db, int64_t account, const std::string& uuid, Json::Value& file) {
+bool find(Connection& db, int64_t account, const std::string& uuid, Json::Value& file) {
     const std::string sql = "SELECT id, " + records::column_list(file_columns()) +
                             " FROM files WHERE account_id = ?1 AND uuid = ?2";
-    Stmt row(db.handle(), sql.c_str());
+    Stmt row(db, sql.c_str());
     if (!row.bind(1, account).bind(2, uuid).step())
         return false;
     file = records::read_row(row, file_columns(), 1);
@@ -28,7 +28,7 @@ bool find(Database& db, int64_t account, const std::string& uuid, Json::Value& f
     return true;
 }
 
-Status check(Database& db, int64_t account, const Json::Value& file) {
+Status check(Connection& db, int64_t account, const Json::Value& file) {
     if (!catalogue::exists(db, account, file["course_uuid"].asString()))
         return fail(404, "文件所属节点不存在");
     const int64_t type = file["file_type"].asInt64();
@@ -57,9 +57,9 @@ int64_t add_or_all(int64_t a, int64_t b) {
 
 }  // namespace
 
-int64_t used_space(Database& db, int64_t account) {
-    Stmt uploads(db.handle(), "SELECT COALESCE(SUM(length), 0) FROM uploads WHERE account_id = ?1");
-    Stmt records(db.handle(),
+int64_t used_space(Connection& db, int64_t account) {
+    Stmt uploads(db, "SELECT COALESCE(SUM(length), 0) FROM uploads WHERE account_id = ?1");
+    Stmt records(db,
                  "SELECT COALESCE(SUM(size), 0) FROM files f WHERE account_id = ?1 AND NOT EXISTS "
                  "(SELECT 1 FROM uploads u WHERE u.account_id = ?1 AND u.key = f.upload_key)");
     uploads.bind(1, account);
@@ -67,8 +67,8 @@ int64_t used_space(Database& db, int64_t account) {
     return add_or_all(sum_or_all(uploads, "uploads"), sum_or_all(records, "file records"));
 }
 
-std::vector<std::string> upload_keys(Database& db, int64_t account, const std::string& uuid) {
-    Stmt row(db.handle(), "SELECT upload_key FROM files WHERE account_id = ?1 AND uuid = ?2");
+std::vector<std::string> upload_keys(Connection& db, int64_t account, const std::string& uuid) {
+    Stmt row(db, "SELECT upload_key FROM files WHERE account_id = ?1 AND uuid = ?2");
     std::vector<std::string> keys;
     if (row.bind(1, account).bind(2, uuid).step() && !row.text(0).empty())
         keys.push_back(row.text(0));
@@ -86,26 +86,28 @@ Json::Value file_of_row(const Stmt& row, int64_t account) {
 
 }  // namespace
 
-Json::Value files_of(Database& db, int64_t account, const std::string& node_uuid) {
+Json::Value files_of(Connection& db, int64_t account, const std::string& node_uuid) {
     const std::string sql = "SELECT id, " + records::column_list(file_columns()) +
                             " FROM files WHERE account_id = ?1 AND course_uuid = ?2 ORDER BY order_num, id";
-    Stmt row(db.handle(), sql.c_str());
+    Stmt row(db, sql.c_str());
     row.bind(1, account).bind(2, node_uuid);
     Json::Value list(Json::arrayValue);
     while (row.step()) list.append(file_of_row(row, account));
     return list;
 }
 
-std::map<std::string, Json::Value> files_of(Database& db, int64_t account,
+std::map<std::string, Json::Value> files_of(Connection& db, int64_t account,
                                             const std::vector<std::string>& node_uuids) {
     Json::Value uuids(Json::arrayValue);
     for (const auto& uuid : node_uuids) uuids.append(uuid);
     // One query for all the nodes: the uuids travel as one JSON array parameter;
     // column 2 is the holder (course_uuid).
+    const char* const elements = db.dialect() == Dialect::PostgreSQL ? "SELECT json_array_elements_text(?2::json)"
+                                                                     : "SELECT value FROM json_each(?2)";
     const std::string sql = "SELECT id, " + records::column_list(file_columns()) +
-                            " FROM files WHERE account_id = ?1 AND course_uuid IN (SELECT value FROM "
-                            "json_each(?2)) ORDER BY order_num, id";
-    Stmt row(db.handle(), sql.c_str());
+                            " FROM files WHERE account_id = ?1 AND course_uuid IN (" + elements +
+                            ") ORDER BY order_num, id";
+    Stmt row(db, sql.c_str());
     row.bind(1, account).bind(2, json::write(uuids));
     std::map<std::string, Json::Value> files;
     for (const auto& uuid : node_uuids) files[uuid] = Json::Value(Json::arrayValue);
@@ -113,7 +115,7 @@ std::map<std::string, Json::Value> files_of(Database& db, int64_t account,
     return files;
 }
 
-Status put(Database& db, int64_t account, const Json::Value& request, bool must_exist) {
+Status put(Connection& db, int64_t account, const Json::Value& request, bool must_exist) {
     const std::string uuid = json::text(request, "uuid").value_or("");
     if (!records::valid_uuid(uuid))
         return fail(400, "文件标识无效");
@@ -134,7 +136,7 @@ Status put(Database& db, int64_t account, const Json::Value& request, bool must_
                                         " WHERE account_id = ?1 AND uuid = ?" + std::to_string(n + 2)
                                   : "INSERT INTO files(account_id, " + records::column_list(file_columns()) +
                                         ") VALUES(?1, " + records::placeholders(file_columns(), 2) + ")";
-    Stmt write(db.handle(), sql.c_str());
+    Stmt write(db, sql.c_str());
     write.bind(1, account);
     records::bind(write, file, file_columns(), 2);
     if (known)
@@ -142,38 +144,38 @@ Status put(Database& db, int64_t account, const Json::Value& request, bool must_
     return write.run() ? Status{} : internal_error("saving a file record: " + db.error_text());
 }
 
-Status set_order(Database& db, int64_t account, const Json::Value& request) {
+Status set_order(Connection& db, int64_t account, const Json::Value& request) {
     const std::string uuid = json::text(request, "uuid").value_or("");
     const auto order = json::integer(request, "order_num");
     if (!records::valid_uuid(uuid))
         return fail(400, "文件标识无效");
     if (!order)
         return fail(400, "排序号无效");
-    Stmt write(db.handle(), "UPDATE files SET order_num = ?3 WHERE account_id = ?1 AND uuid = ?2");
+    Stmt write(db, "UPDATE files SET order_num = ?3 WHERE account_id = ?1 AND uuid = ?2");
     if (!write.bind(1, account).bind(2, uuid).bind(3, *order).run())
         return internal_error("ordering a file: " + db.error_text());
     return db.changes() > 0 ? Status{} : fail(404, "文件不存在");
 }
 
-Status rename(Database& db, int64_t account, const Json::Value& request) {
+Status rename(Connection& db, int64_t account, const Json::Value& request) {
     const auto id = json::integer(request, "id");
     const auto name = json::text(request, "name");
     if (!id || !name)
         return fail(400, "文件编号或名称无效");
-    Stmt write(db.handle(), "UPDATE files SET name = ?3 WHERE account_id = ?1 AND id = ?2");
+    Stmt write(db, "UPDATE files SET name = ?3 WHERE account_id = ?1 AND id = ?2");
     if (!write.bind(1, account).bind(2, *id).bind(3, *name).run())
         return internal_error("renaming a file: " + db.error_text());
     return db.changes() > 0 ? Status{} : fail(404, "文件不存在");
 }
 
-Status remove(Database& db, int64_t account, const std::string& uuid) {
-    Stmt drop(db.handle(), "DELETE FROM files WHERE account_id = ?1 AND uuid = ?2");
+Status remove(Connection& db, int64_t account, const std::string& uuid) {
+    Stmt drop(db, "DELETE FROM files WHERE account_id = ?1 AND uuid = ?2");
     if (!drop.bind(1, account).bind(2, uuid).run())
         return internal_error("deleting a file record: " + db.error_text());
     return db.changes() > 0 ? Status{} : fail(404, "文件不存在");
 }
 
-Status content_key(Database& db, int64_t account, const Json::Value& request, Json::Value& reply) {
+Status content_key(Connection& db, int64_t account, const Json::Value& request, Json::Value& reply) {
     const std::string video = json::text(request, "video_uuid").value_or("");
     if (!records::valid_uuid(video))
         return fail(400, "视频标识无效");
@@ -181,9 +183,9 @@ Status content_key(Database& db, int64_t account, const Json::Value& request, Js
     if (key.empty())
         return internal_error("no random bytes for a content key");
     Stmt make(
-        db.handle(),
-        "INSERT OR IGNORE INTO content_keys(account_id, video_uuid, crypt_key, video_version, created_at) "
-        "VALUES(?1, ?2, ?3, ?4, ?5)");
+        db,
+        "INSERT INTO content_keys(account_id, video_uuid, crypt_key, video_version, created_at) "
+        "VALUES(?1, ?2, ?3, ?4, ?5) ON CONFLICT(account_id, video_uuid) DO NOTHING");
     if (!make.bind(1, account)
              .bind(2, video)
              .bind(3, key)
@@ -191,7 +193,7 @@ Status content_key(Database& db, int64_t account, const Json::Value& request, Js
              .bind(5, int64_t(std::time(nullptr)))
              .run())
         return internal_error("saving a content key: " + db.error_text());
-    Stmt read(db.handle(),
+    Stmt read(db,
               "SELECT crypt_key, video_version FROM content_keys WHERE account_id = ?1 AND video_uuid = ?2");
     if (!read.bind(1, account).bind(2, video).step())
         return internal_error("reading a content key: " + db.error_text());

@@ -14,20 +14,20 @@ namespace utoserver::filerecords {
 // Bytes the account stores: its uploads to this server by their declared
 // length, finished or not, and its file records whose bytes lie elsewhere (no
 // upload of the account under the record's key) by their size.
-int64_t used_space(Database& db, int64_t account);
+int64_t used_space(Connection& db, int64_t account);
 // The upload key of the account's file record, when it has one.
-std::vector<std::string> upload_keys(Database& db, int64_t account, const std::string& uuid);
-Json::Value files_of(Database& db, int64_t account, const std::string& node_uuid);
+std::vector<std::string> upload_keys(Connection& db, int64_t account, const std::string& uuid);
+Json::Value files_of(Connection& db, int64_t account, const std::string& node_uuid);
 // The files of each of the nodes, in one query; every node has an entry.
-std::map<std::string, Json::Value> files_of(Database& db, int64_t account,
+std::map<std::string, Json::Value> files_of(Connection& db, int64_t account,
                                             const std::vector<std::string>& node_uuids);
 // Registers a file, or rewrites it when the account already has one with that
 // uuid; with must_exist an unknown uuid is an error.
-Status put(Database& db, int64_t account, const Json::Value& request, bool must_exist);
-Status set_order(Database& db, int64_t account, const Json::Value& request);
-Status rename(Database& db, int64_t account, const Json::Value& request);
-Status remove(Database& db, int64_t account, const std::string& uuid);
+Status put(Connection& db, int64_t account, const Json::Value& request, bool must_exist);
+Status set_order(Connection& db, int64_t account, const Json::Value& request);
+Status rename(Connection& db, int64_t account, const Json::Value& request);
+Status remove(Connection& db, int64_t account, const std::string& uuid);
 // The video's content key: made at random on first request, the same afterwards.
-Status content_key(Database& db, int64_t account, const Json::Value& request, Json::Value& reply);
+Status content_key(Connection& db, int64_t account, const Json::Value& request, Json::Value& reply);
 
 }  // namespace utoserver::filerecords

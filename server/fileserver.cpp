@@ -135,8 +135,8 @@ int FileServer::check_owner(const httplib::Request& req, const std::string& key,
 }
 
 FileServer::Upload FileServer::find_upload(const std::string& area, const std::string& key) {
-    std::lock_guard<std::mutex> lock(m_db.mutex());
-    Stmt row(m_db.handle(), "SELECT length, complete, digest FROM uploads WHERE area = ?1 AND key = ?2");
+    const Lease db = m_db.connection();
+    Stmt row(*db, "SELECT length, complete, digest FROM uploads WHERE area = ?1 AND key = ?2");
     Upload upload;
     if (row.bind(1, area).bind(2, key).step())
         upload = {true, row.int64(0), row.int64(1) != 0, row.text(2)};
@@ -152,13 +152,13 @@ int64_t FileServer::offset_of(const std::string& area, const std::string& key, c
 int FileServer::begin_upload(const std::string& area, const std::string& key, int64_t account, int64_t length,
                              const std::string& digest) {
     // The check and the record under one lock: parallel uploads cannot share the same room.
-    std::lock_guard<std::mutex> lock(m_db.mutex());
-    Stmt quota(m_db.handle(), "SELECT quota FROM accounts WHERE id = ?1");
+    const Lease db = m_db.connection();
+    Stmt quota(*db, "SELECT quota FROM accounts WHERE id = ?1");
     if (!quota.bind(1, account).step())
         return 401;
-    if (length > quota.int64(0) - filerecords::used_space(m_db, account))
+    if (length > quota.int64(0) - filerecords::used_space(*db, account))
         return 413;
-    Stmt insert(m_db.handle(),
+    Stmt insert(*db,
                 "INSERT INTO uploads(area, key, account_id, length, digest, touched_at) "
                 "VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
     insert.bind(1, area).bind(2, key).bind(3, account).bind(4, length).bind(6, int64_t(std::time(nullptr)));
@@ -167,22 +167,22 @@ int FileServer::begin_upload(const std::string& area, const std::string& key, in
     else
         insert.bind(5, digest);
     if (!insert.run()) {
-        log_line("error: recording an upload: %s", m_db.error_text().c_str());
+        log_line("error: recording an upload: %s", db->error_text().c_str());
         return 500;
     }
     return 0;
 }
 
 bool FileServer::record_digest(const std::string& area, const std::string& key, const std::string& digest) {
-    std::lock_guard<std::mutex> lock(m_db.mutex());
-    Stmt declared(m_db.handle(),
+    const Lease db = m_db.connection();
+    Stmt declared(*db,
                   "UPDATE uploads SET digest = ?3 WHERE area = ?1 AND key = ?2 AND complete = 0 AND digest IS NULL");
-    return declared.bind(1, area).bind(2, key).bind(3, digest).run() && m_db.changes() == 1;
+    return declared.bind(1, area).bind(2, key).bind(3, digest).run() && db->changes() == 1;
 }
 
 void FileServer::touch(const std::string& area, const std::string& key) {
-    std::lock_guard<std::mutex> lock(m_db.mutex());
-    Stmt touched(m_db.handle(), "UPDATE uploads SET touched_at = ?3 WHERE area = ?1 AND key = ?2");
+    const Lease db = m_db.connection();
+    Stmt touched(*db, "UPDATE uploads SET touched_at = ?3 WHERE area = ?1 AND key = ?2");
     touched.bind(1, area).bind(2, key).bind(3, int64_t(std::time(nullptr))).run();
 }
 
@@ -198,8 +198,8 @@ void FileServer::discard_unnamed(int64_t account, const std::vector<std::string>
                 continue;
             bool named = false;
             {
-                std::lock_guard<std::mutex> lock(m_db.mutex());
-                Stmt record(m_db.handle(), "SELECT 1 FROM files WHERE account_id = ?1 AND upload_key = ?2");
+                const Lease db = m_db.connection();
+                Stmt record(*db, "SELECT 1 FROM files WHERE account_id = ?1 AND upload_key = ?2");
                 named = record.bind(1, account).bind(2, key).step();
             }
             if (!named && !discard(area, key))
@@ -213,8 +213,8 @@ int FileServer::remove_stale(int64_t max_age_seconds) {
     const int64_t cutoff = int64_t(std::time(nullptr)) - max_age_seconds;
     std::vector<std::pair<std::string, std::string>> stale;
     {
-        std::lock_guard<std::mutex> lock(m_db.mutex());
-        Stmt rows(m_db.handle(), "SELECT area, key FROM uploads WHERE complete = 0 AND touched_at <= ?1");
+        const Lease db = m_db.connection();
+        Stmt rows(*db, "SELECT area, key FROM uploads WHERE complete = 0 AND touched_at <= ?1");
         rows.bind(1, cutoff);
         while (rows.step()) stale.emplace_back(rows.text(0), rows.text(1));
     }
@@ -226,11 +226,11 @@ int FileServer::remove_stale(int64_t max_age_seconds) {
         bool gone = false;
         {
             // Checked again under the claim: the upload may have moved on meanwhile.
-            std::lock_guard<std::mutex> lock(m_db.mutex());
+            const Lease db = m_db.connection();
             Stmt drop(
-                m_db.handle(),
+                *db,
                 "DELETE FROM uploads WHERE area = ?1 AND key = ?2 AND complete = 0 AND touched_at <= ?3");
-            gone = drop.bind(1, area).bind(2, key).bind(3, cutoff).run() && m_db.changes() > 0;
+            gone = drop.bind(1, area).bind(2, key).bind(3, cutoff).run() && db->changes() > 0;
         }
         if (gone && valid_key(key)) {
             take_running_digest(id, -1);
@@ -459,12 +459,12 @@ int FileServer::publish(const std::string& area, const std::string& key, const U
     }
     if (std::rename(partial.c_str(), complete_path(area, key).c_str()) != 0)
         return 500;
-    std::lock_guard<std::mutex> lock(m_db.mutex());
-    Stmt done(m_db.handle(), "UPDATE uploads SET complete = 1 WHERE area = ?1 AND key = ?2");
+    const Lease db = m_db.connection();
+    Stmt done(*db, "UPDATE uploads SET complete = 1 WHERE area = ?1 AND key = ?2");
     if (!done.bind(1, area).bind(2, key).run()) {
         // Unrecorded, the file would be neither served as finished nor ever removed:
         // it goes back to waiting for its last request.
-        log_line("error: recording a finished upload: %s", m_db.error_text().c_str());
+        log_line("error: recording a finished upload: %s", db->error_text().c_str());
         std::rename(complete_path(area, key).c_str(), partial.c_str());
         return 500;
     }
@@ -477,8 +477,8 @@ bool FileServer::discard(const std::string& area, const std::string& key) {
         if (::unlink(path.c_str()) != 0 && errno != ENOENT)
             return false;
     }
-    std::lock_guard<std::mutex> lock(m_db.mutex());
-    Stmt gone(m_db.handle(), "DELETE FROM uploads WHERE area = ?1 AND key = ?2");
+    const Lease db = m_db.connection();
+    Stmt gone(*db, "DELETE FROM uploads WHERE area = ?1 AND key = ?2");
     return gone.bind(1, area).bind(2, key).run();
 }
 

@@ -1,4 +1,5 @@
 #include "testserver.h"
+#include <QFile>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QEventLoop>
@@ -120,6 +121,24 @@ QList<QStringList> TestServer::query(const QString& sql) {
     }
     m_error = rc == SQLITE_DONE ? QString() : QString::fromUtf8(sqlite3_errmsg(db.get()));
     return rows;
+}
+
+bool TestServer::load_script(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        m_error = "cannot read " + path;
+        return false;
+    }
+    const QByteArray script = file.readAll();
+    sqlite3* raw = nullptr;
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    const int opened = sqlite3_open_v2(database_path().toUtf8().constData(), &raw, flags, nullptr);
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, &sqlite3_close);
+    if (opened != SQLITE_OK || sqlite3_exec(db.get(), script.constData(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+        m_error = QString::fromUtf8(sqlite3_errmsg(db.get()));
+        return false;
+    }
+    return true;
 }
 
 bool TestServer::execute(const QString& sql) {

@@ -57,6 +57,8 @@ public:
     qint64 pid() const { return m_process.processId(); }
     // Runs SQL on the server's database (the server may be running); rows as texts.
     bool execute(const QString& sql);
+    // Writes a database from an SQL script before the first start.
+    bool load_script(const QString& path);
     QList<QStringList> query(const QString& sql);
 
     static QString program();

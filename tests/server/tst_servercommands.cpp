@@ -91,6 +91,30 @@ private slots:
 
     // Asked for, the usage goes to standard output with exit 0; a missing or
     // unknown command gets it on standard error with exit 2, and nothing runs.
+    // A database written before the schema had a version opens in place: its
+    // records stay, the new steps are applied once, and a second start finds
+    // nothing to do.
+    void unversioned_database_migrates() {
+        TestServer old;
+        QVERIFY2(old.load_script(QStringLiteral(UTO_TEST_DATA "/unversioned.sql")), qPrintable(old.error()));
+        QVERIFY2(old.start(), qPrintable(old.error()));
+        QVERIFY(old.set_password("legacy", "new secret"));
+        int account = 0;
+        QVERIFY(!old.sign_in("legacy", "new secret", &account).isEmpty());
+        QCOMPARE(account, 7);
+        QCOMPARE(old.query("SELECT name FROM nodes WHERE account_id = 7"), QList<QStringList>{{"old course"}});
+        QCOMPARE(old.query("SELECT crypt_key FROM content_keys WHERE account_id = 7"),
+                 QList<QStringList>{{"abcdef"}});
+        QCOMPARE(old.query("SELECT length, touched_at, generation FROM uploads WHERE key = '7-old'"),
+                 (QList<QStringList>{{"5", "4000000000", ""}}));
+        const QList<QStringList> versions = old.query("SELECT MAX(version), COUNT(*) FROM schema_version");
+        old.stop();
+        QVERIFY2(old.start(), qPrintable(old.error()));
+        QCOMPARE(old.query("SELECT MAX(version), COUNT(*) FROM schema_version"), versions);
+        QCOMPARE(versions.value(0).value(0), versions.value(0).value(1));
+        QVERIFY(versions.value(0).value(0).toInt() >= 2);
+    }
+
     void command_line_data() {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<int>("exit");

@@ -1,0 +1,374 @@
+// The PostgreSQL engine: a pool of libpq connections shared by the request
+// threads, statements prepared once per connection, and one more connection
+// that holds this instance's locks against the others.
+#include <libpq-fe.h>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+#include "database.h"
+#include "log.h"
+#include "schema.h"
+
+namespace utoserver {
+
+namespace {
+
+struct ResultFree {
+    void operator()(PGresult* r) const { PQclear(r); }
+};
+using Result = std::unique_ptr<PGresult, ResultFree>;
+
+struct ConnFree {
+    void operator()(PGconn* c) const { PQfinish(c); }
+};
+using Conn = std::unique_ptr<PGconn, ConnFree>;
+
+// "?12" becomes "$12" outside quoted text; the highest number goes to `params`.
+std::string dollar_parameters(const char* sql, int& params) {
+    std::string out;
+    params = 0;
+    bool quoted = false;
+    for (const char* p = sql; *p; ++p) {
+        if (*p == '\'')
+            quoted = !quoted;
+        if (!quoted && *p == '?' && p[1] >= '0' && p[1] <= '9') {
+            out += '$';
+            int number = 0;
+            while (p[1] >= '0' && p[1] <= '9') {
+                number = number * 10 + (p[1] - '0');
+                out += *++p;
+            }
+            params = std::max(params, number);
+            continue;
+        }
+        out += *p;
+    }
+    return out;
+}
+
+std::string first_line(const char* message) {
+    std::string text = message ? message : "";
+    const size_t end = text.find('\n');
+    return end == std::string::npos ? text : text.substr(0, end);
+}
+
+class PgConnection;
+
+class PgStatement : public StatementEngine {
+public:
+    PgStatement(PgConnection& db, const char* sql) : m_db(db) {
+        m_sql = dollar_parameters(sql, m_count);
+        m_values.resize(static_cast<size_t>(m_count));
+        m_null.assign(static_cast<size_t>(m_count), true);
+    }
+    bool ok() const override { return true; }
+    void bind(int index, int64_t value) override { set(index, std::to_string(value), false); }
+    void bind(int index, const std::string& value) override { set(index, value, false); }
+    void bind_null(int index) override { set(index, {}, true); }
+    bool step() override;
+    bool run() override;
+    int64_t int64(int column) const override {
+        return std::strtoll(PQgetvalue(m_result.get(), m_row, column), nullptr, 10);
+    }
+    std::string text(int column) const override {
+        return std::string(PQgetvalue(m_result.get(), m_row, column),
+                           static_cast<size_t>(PQgetlength(m_result.get(), m_row, column)));
+    }
+    bool is_null(int column) const override { return PQgetisnull(m_result.get(), m_row, column) != 0; }
+
+private:
+    void set(int index, std::string value, bool null) {
+        if (index < 1 || index > m_count)
+            return;  // a number the text does not use
+        m_values[static_cast<size_t>(index - 1)] = std::move(value);
+        m_null[static_cast<size_t>(index - 1)] = null;
+    }
+    bool execute();
+
+    PgConnection& m_db;
+    std::string m_sql;
+    int m_count = 0;
+    std::vector<std::string> m_values;
+    std::vector<bool> m_null;
+    Result m_result;
+    bool m_executed = false;
+    int m_row = -1;
+};
+
+class PgConnection : public Connection {
+public:
+    explicit PgConnection(const DatabaseSettings& settings, std::string url)
+        : m_url(std::move(url)), m_name("utoserver " + settings.instance) {}
+
+    // False with the reason; `lasting` when trying again cannot help.
+    bool connect(std::string& error, bool& lasting) {
+        m_prepared.clear();
+        const char* keys[] = {"dbname", "application_name", "connect_timeout", nullptr};
+        const char* values[] = {m_url.c_str(), m_name.c_str(), "5", nullptr};
+        m_conn.reset(PQconnectdbParams(keys, values, 1));
+        if (m_conn && PQstatus(m_conn.get()) == CONNECTION_OK)
+            return true;
+        error = m_conn ? first_line(PQerrorMessage(m_conn.get())) : "out of memory";
+        lasting = error.find("authentication") != std::string::npos || error.find("password") != std::string::npos ||
+                  error.find("does not exist") != std::string::npos ||
+                  error.find("invalid") != std::string::npos;
+        return false;
+    }
+    bool healthy() const { return m_conn && PQstatus(m_conn.get()) == CONNECTION_OK; }
+    bool idle() const { return healthy() && PQtransactionStatus(m_conn.get()) == PQTRANS_IDLE; }
+
+    Dialect dialect() const override { return Dialect::PostgreSQL; }
+    std::unique_ptr<StatementEngine> prepare(const char* sql) override {
+        return std::make_unique<PgStatement>(*this, sql);
+    }
+    bool exec(const char* sql) override {
+        Result result(PQexec(m_conn.get(), sql));
+        return settle(result, true);
+    }
+    int changes() override { return m_changes; }
+    std::string error_text() override { return m_error; }
+    bool begin(int64_t scope) override {
+        if (!exec("BEGIN"))
+            return false;
+        if (scope == 0)
+            return true;
+        Stmt lock(*this, "SELECT pg_advisory_xact_lock(?1)");
+        return lock.bind(1, scope).step();
+    }
+    bool commit() override { return exec("COMMIT"); }
+    void rollback() override {
+        // Also on the way out of a request that the loss of this very
+        // connection ends: nothing may be thrown here.
+        if (healthy())
+            Result(PQexec(m_conn.get(), "ROLLBACK"));
+    }
+
+    // Runs a statement prepared once on this connection.
+    Result run_prepared(const std::string& sql, int count, const std::vector<const char*>& values) {
+        auto found = m_prepared.find(sql);
+        if (found == m_prepared.end()) {
+            const std::string name = "s" + std::to_string(m_prepared.size());
+            Result prepared(PQprepare(m_conn.get(), name.c_str(), sql.c_str(), 0, nullptr));
+            if (!settle(prepared, false))
+                return nullptr;
+            found = m_prepared.emplace(sql, name).first;
+        }
+        Result result(PQexecPrepared(m_conn.get(), found->second.c_str(), count, values.data(), nullptr, nullptr, 0));
+        return settle(result, false) ? std::move(result) : nullptr;
+    }
+
+    // True for a result that succeeded. A lost connection, or a server that
+    // shuts down, throws: the request ends with 503 and the pool connects anew.
+    bool settle(const Result& result, bool command) {
+        const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+        if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
+            const char* tuples = PQcmdTuples(result.get());
+            m_changes = tuples && *tuples ? std::atoi(tuples) : 0;
+            return true;
+        }
+        (void)command;
+        m_error = first_line(result ? PQresultErrorMessage(result.get()) : PQerrorMessage(m_conn.get()));
+        const char* state = result ? PQresultErrorField(result.get(), PG_DIAG_SQLSTATE) : nullptr;
+        const std::string code = state ? state : "";
+        if (!healthy() || code.rfind("08", 0) == 0 || code.rfind("57P", 0) == 0) {
+            m_conn.reset();
+            throw Unavailable("database connection lost: " + m_error);
+        }
+        return false;
+    }
+
+private:
+    Conn m_conn;
+    std::string m_url;
+    std::string m_name;
+    std::map<std::string, std::string> m_prepared;
+    std::string m_error;
+    int m_changes = 0;
+};
+
+bool PgStatement::execute() {
+    std::vector<const char*> values(static_cast<size_t>(m_count));
+    for (size_t i = 0; i < values.size(); ++i) values[i] = m_null[i] ? nullptr : m_values[i].c_str();
+    m_result = m_db.run_prepared(m_sql, m_count, values);
+    m_executed = true;
+    m_row = -1;
+    return m_result != nullptr;
+}
+
+bool PgStatement::step() {
+    if (!m_executed && !execute())
+        return false;
+    if (!m_result || m_row + 1 >= PQntuples(m_result.get()))
+        return false;
+    ++m_row;
+    return true;
+}
+
+bool PgStatement::run() {
+    return (m_executed || execute()) && m_result != nullptr;
+}
+
+class PgEngine : public Engine {
+public:
+    PgEngine(std::string url, const DatabaseSettings& settings)
+        : m_url(std::move(url)), m_settings(settings), m_locks(settings, m_url) {}
+
+    bool open(std::string& error) {
+        // The database may still be starting: wait for it, but not for a
+        // password or a name that will stay wrong.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(m_settings.wait_seconds);
+        for (;;) {
+            bool lasting = false;
+            if (m_locks.connect(error, lasting))
+                break;
+            if (lasting || std::chrono::steady_clock::now() >= deadline) {
+                error = "cannot connect to the database: " + error;
+                return false;
+            }
+            log_line("waiting for the database: %s", error.c_str());
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+        // Instances starting together migrate one after the other; the later
+        // ones find the schema current.
+        const int64_t key = lock_key(LockClass::Migration, "schema");
+        Stmt lock(m_locks, "SELECT pg_advisory_lock(?1)");
+        if (!lock.bind(1, key).step()) {
+            error = "cannot lock the schema: " + m_locks.error_text();
+            return false;
+        }
+        const bool migrated = schema::migrate(m_locks, error);
+        Stmt unlock(m_locks, "SELECT pg_advisory_unlock(?1)");
+        unlock.bind(1, key).step();
+        return migrated;
+    }
+
+    Lease connection() override {
+        PgConnection* lent = nullptr;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            const bool free = m_changed.wait_for(lock, std::chrono::seconds(m_settings.wait_seconds), [this] {
+                return !m_idle.empty() || static_cast<int>(m_all.size()) < m_settings.connections;
+            });
+            if (!free)
+                throw Unavailable("no database connection free");
+            if (!m_idle.empty()) {
+                lent = m_idle.back();
+                m_idle.pop_back();
+            } else {
+                m_all.push_back(std::make_unique<PgConnection>(m_settings, m_url));
+                lent = m_all.back().get();
+            }
+        }
+        if (!lent->healthy()) {
+            std::string error;
+            bool lasting = false;
+            if (!lent->connect(error, lasting)) {
+                give_back(lent);
+                throw Unavailable("cannot connect to the database: " + error);
+            }
+        }
+        return Lease(*lent, [this, lent] { give_back(lent); });
+    }
+
+    bool try_lock(int64_t key) override {
+        std::lock_guard<std::mutex> lock(m_lock_mutex);
+        reconnect_locks();
+        Stmt take(m_locks, "SELECT pg_try_advisory_lock(?1)");
+        if (!take.bind(1, key).step() || take.text(0) != "t")
+            return false;
+        m_held.insert(key);
+        return true;
+    }
+
+    void unlock(int64_t key) override {
+        std::lock_guard<std::mutex> lock(m_lock_mutex);
+        if (!m_held.erase(key) || !m_locks.healthy())
+            return;
+        try {
+            Stmt free(m_locks, "SELECT pg_advisory_unlock(?1)");
+            free.bind(1, key).step();
+        } catch (const Unavailable&) {
+            // Gone with the connection, and so the lock.
+        }
+    }
+
+    bool shared() const override { return true; }
+
+private:
+    void give_back(PgConnection* connection) {
+        // A connection left inside a transaction (a request that threw) is
+        // cleaned before anyone else gets it.
+        if (connection->healthy() && !connection->idle())
+            connection->rollback();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_idle.push_back(connection);
+        }
+        m_changed.notify_one();
+    }
+
+    // After the database restarted, the locks this instance held went with
+    // the old connection: they are taken again, and one another instance took
+    // meanwhile is logged (its writer and ours may then overlap once).
+    void reconnect_locks() {
+        if (m_locks.healthy())
+            return;
+        std::string error;
+        bool lasting = false;
+        if (!m_locks.connect(error, lasting))
+            throw Unavailable("cannot connect to the database: " + error);
+        for (int64_t key : m_held) {
+            Stmt take(m_locks, "SELECT pg_try_advisory_lock(?1)");
+            if (!take.bind(1, key).step() || take.text(0) != "t")
+                log_line("warning: a lock held before the database restarted is now held elsewhere");
+        }
+    }
+
+    const std::string m_url;
+    const DatabaseSettings m_settings;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::unique_ptr<PgConnection>> m_all;
+    std::vector<PgConnection*> m_idle;
+    std::mutex m_lock_mutex;
+    PgConnection m_locks;
+    std::set<int64_t> m_held;
+};
+
+}  // namespace
+
+std::unique_ptr<Engine> open_postgresql(const std::string& url, const DatabaseSettings& settings, std::string& error) {
+    char* parse_error = nullptr;
+    PQconninfoOption* options = PQconninfoParse(url.c_str(), &parse_error);
+    if (!options) {
+        error = "malformed database URL: " + first_line(parse_error ? parse_error : "out of memory");
+        PQfreemem(parse_error);
+        return nullptr;
+    }
+    bool has_password = false;
+    for (PQconninfoOption* o = options; o->keyword; ++o)
+        if (std::string(o->keyword) == "password" && o->val && *o->val)
+            has_password = true;
+    PQconninfoFree(options);
+    // A password on the command line is readable by every user of the machine.
+    if (has_password) {
+        error = "the database URL holds a password: give it in PGPASSWORD or a .pgpass file instead";
+        return nullptr;
+    }
+    auto engine = std::make_unique<PgEngine>(url, settings);
+    try {
+        if (!engine->open(error))
+            return nullptr;
+    } catch (const Unavailable& lost) {
+        error = lost.what();
+        return nullptr;
+    }
+    return engine;
+}
+
+}  // namespace utoserver

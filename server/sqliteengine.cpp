@@ -1,0 +1,117 @@
+// The SQLite engine: one connection guarded by one mutex, for one process.
+#include <sqlite3.h>
+#include <mutex>
+#include "database.h"
+#include "schema.h"
+
+namespace utoserver {
+
+namespace {
+
+class SqliteStatement : public StatementEngine {
+public:
+    SqliteStatement(sqlite3* db, const char* sql) {
+        if (sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(m_stmt);
+            m_stmt = nullptr;
+        }
+    }
+    ~SqliteStatement() override { sqlite3_finalize(m_stmt); }
+
+    bool ok() const override { return m_stmt != nullptr; }
+    void bind(int index, int64_t value) override {
+        if (m_stmt)
+            sqlite3_bind_int64(m_stmt, index, value);
+    }
+    void bind(int index, const std::string& value) override {
+        if (m_stmt)
+            sqlite3_bind_text(m_stmt, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+    }
+    void bind_null(int index) override {
+        if (m_stmt)
+            sqlite3_bind_null(m_stmt, index);
+    }
+    bool step() override { return m_stmt && sqlite3_step(m_stmt) == SQLITE_ROW; }
+    bool run() override {
+        if (!m_stmt)
+            return false;
+        int rc = SQLITE_OK;
+        while ((rc = sqlite3_step(m_stmt)) == SQLITE_ROW) {
+        }
+        return rc == SQLITE_DONE;
+    }
+    int64_t int64(int column) const override { return sqlite3_column_int64(m_stmt, column); }
+    std::string text(int column) const override {
+        auto* data = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
+        if (!data)
+            return {};
+        return std::string(data, static_cast<size_t>(sqlite3_column_bytes(m_stmt, column)));
+    }
+    bool is_null(int column) const override { return sqlite3_column_type(m_stmt, column) == SQLITE_NULL; }
+
+private:
+    sqlite3_stmt* m_stmt = nullptr;
+};
+
+class SqliteConnection : public Connection {
+public:
+    ~SqliteConnection() override { sqlite3_close(m_db); }
+
+    bool open(const std::string& path, std::string& error) {
+        const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+        if (sqlite3_open_v2(path.c_str(), &m_db, flags, nullptr) != SQLITE_OK) {
+            error = "cannot open database " + path + ": " + error_text();
+            return false;
+        }
+        // Commands of the same program may write while the server runs.
+        sqlite3_busy_timeout(m_db, 5000);
+        exec("PRAGMA journal_mode=WAL");
+        // With the write-ahead log this keeps the database consistent on a crash and
+        // saves one disk flush per request.
+        exec("PRAGMA synchronous=NORMAL");
+        exec("PRAGMA foreign_keys=ON");
+        return schema::migrate(*this, error);
+    }
+
+    Dialect dialect() const override { return Dialect::SQLite; }
+    std::unique_ptr<StatementEngine> prepare(const char* sql) override {
+        return std::make_unique<SqliteStatement>(m_db, sql);
+    }
+    bool exec(const char* sql) override { return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+    int changes() override { return sqlite3_changes(m_db); }
+    std::string error_text() override { return m_db ? sqlite3_errmsg(m_db) : "out of memory"; }
+    // One writer at a time for the whole file, whatever the scope.
+    bool begin(int64_t) override { return exec("BEGIN IMMEDIATE"); }
+    bool commit() override { return exec("COMMIT"); }
+    void rollback() override { exec("ROLLBACK"); }
+
+private:
+    sqlite3* m_db = nullptr;
+};
+
+class SqliteEngine : public Engine {
+public:
+    bool open(const std::string& path, std::string& error) { return m_connection.open(path, error); }
+    Lease connection() override {
+        m_mutex.lock();
+        return Lease(m_connection, [this] { m_mutex.unlock(); });
+    }
+    bool try_lock(int64_t) override { return true; }
+    void unlock(int64_t) override {}
+    bool shared() const override { return false; }
+
+private:
+    std::mutex m_mutex;
+    SqliteConnection m_connection;
+};
+
+}  // namespace
+
+std::unique_ptr<Engine> open_sqlite(const std::string& path, std::string& error) {
+    auto engine = std::make_unique<SqliteEngine>();
+    if (!engine->open(path, error))
+        return nullptr;
+    return engine;
+}
+
+}  // namespace utoserver
