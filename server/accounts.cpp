@@ -157,6 +157,12 @@ void Accounts::sign_out(const std::string& token) {
     drop.bind(1, auth::sha256_hex(token)).run();
 }
 
+void Accounts::remove_expired_sessions() {
+    const Lease db = m_db.connection();
+    Stmt expired(*db, "DELETE FROM sessions WHERE expires_at <= ?1");
+    expired.bind(1, now()).run();
+}
+
 int64_t Accounts::account_of(const std::string& token) {
     if (token.empty())
         return 0;

@@ -40,6 +40,7 @@ public:
     Status set_config(const std::string& key, const Json::Value& values);
     Json::Value configs(const Json::Value& keys);
     void set_session_hours(int hours) { m_session_hours = hours; }
+    void remove_expired_sessions();
 
 private:
     Database& m_db;

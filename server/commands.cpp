@@ -1,6 +1,7 @@
 #include "commands.h"
 #include <httplib.h>
 #include <signal.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -52,13 +53,13 @@ bool only_known(const Options& options, std::initializer_list<const char*> known
     return true;
 }
 
-bool open_database(const Options& options, Database& db) {
+bool open_database(const Options& options, Database& db, const DatabaseSettings& settings = {}) {
     if (!options.has("--db")) {
         std::fprintf(stderr, "utoserver: --db is required\n");
         return false;
     }
     std::string error;
-    if (!db.open(options.get("--db"), error)) {
+    if (!db.open(options.get("--db"), settings, error)) {
         std::fprintf(stderr, "utoserver: %s\n", error.c_str());
         return false;
     }
@@ -200,7 +201,8 @@ bool positive_option(const Options& options, const char* name, int64_t fallback,
 int serve(const Options& options) {
     if (!only_known(options,
                     {"--db", "--storage", "--listen", "--public-address", "--threads", "--session-hours",
-                     "--upload-expiry-hours", "--signin-attempts", "--signin-window-seconds", "--site", "--verbose"}))
+                     "--upload-expiry-hours", "--signin-attempts", "--signin-window-seconds", "--site", "--verbose",
+                     "--instance", "--db-connections", "--db-wait-seconds"}))
         return 2;
     std::string host;
     int port = 0;
@@ -212,18 +214,26 @@ int serve(const Options& options) {
         std::fprintf(stderr, "utoserver: --storage is required\n");
         return 2;
     }
-    int64_t threads = 0, hours = 0, expiry_hours = 0, attempts = 0, window = 0;
+    int64_t threads = 0, hours = 0, expiry_hours = 0, attempts = 0, window = 0, connections = 0, db_wait = 0;
     if (!positive_option(options, "--threads", 64, threads) ||
         !positive_option(options, "--session-hours", 24 * 7, hours) ||
         !positive_option(options, "--upload-expiry-hours", 24 * 7, expiry_hours) ||
         !positive_option(options, "--signin-attempts", 5, attempts) ||
-        !positive_option(options, "--signin-window-seconds", 15 * 60, window) || hours > 24 * 366 * 10 ||
-        expiry_hours > 24 * 366 * 10 || attempts > 1000 || window > 24 * 3600) {
+        !positive_option(options, "--signin-window-seconds", 15 * 60, window) ||
+        !positive_option(options, "--db-connections", 8, connections) ||
+        !positive_option(options, "--db-wait-seconds", 30, db_wait) || hours > 24 * 366 * 10 ||
+        expiry_hours > 24 * 366 * 10 || attempts > 1000 || window > 24 * 3600 || connections > 1000 ||
+        db_wait > 3600) {
         std::fprintf(stderr, "utoserver: a number option is malformed or out of range\n");
         return 2;
     }
+    DatabaseSettings settings;
+    settings.connections = static_cast<int>(connections);
+    settings.wait_seconds = static_cast<int>(db_wait);
+    settings.instance = options.get("--instance", host + ":" + std::to_string(port) + "/" + std::to_string(::getpid()));
+    set_log_name(options.get("--instance"));
     Database db;
-    if (!open_database(options, db))
+    if (!open_database(options, db, settings))
         return 1;
     Accounts accounts(db);
     accounts.set_session_hours(static_cast<int>(hours));
@@ -233,9 +243,9 @@ int serve(const Options& options) {
         std::fprintf(stderr, "utoserver: %s\n", error.c_str());
         return 1;
     }
-    Housekeeping housekeeping(files, expiry_hours * 3600);
+    SignInGuard guard(db, static_cast<int>(attempts), std::chrono::seconds(window));
+    Housekeeping housekeeping(db, files, accounts, guard, expiry_hours * 3600);
     housekeeping.run_once();
-    SignInGuard guard(static_cast<int>(attempts), std::chrono::seconds(window));
 
     // Signals are taken by one waiting thread, which stops the server cleanly.
     sigset_t signals;
@@ -343,19 +353,22 @@ void print_usage(std::FILE* stream) {
     std::fprintf(
         stream,
         "usage:\n"
-        "  utoserver serve --db FILE --storage DIR [--listen HOST:PORT (default %s, port 0 picks one)]\n"
+        "  utoserver serve --db FILE|URL --storage DIR [--listen HOST:PORT (default %s, port 0 picks one)]\n"
         "                  [--public-address HOST:PORT] [--threads N] [--session-hours N]\n"
         "                  [--upload-expiry-hours N] [--signin-attempts N] [--signin-window-seconds N]\n"
         "                  [--site DIR (the web pages; default: the folder installed with the program)]\n"
+        "                  [--instance NAME] [--db-connections N (default 8)] [--db-wait-seconds N (default 30)]\n"
         "                  [--verbose]\n"
-        "  utoserver add-account --db FILE --name NAME [--quota BYTES] [--upload-type 5|2]\n"
+        "  utoserver add-account --db FILE|URL --name NAME [--quota BYTES] [--upload-type 5|2]\n"
         "                  [--flow-ip HOST:PORT] [--flow-size N] [--flow-endtime ISO-TIME]\n"
         "                  [--ali-accessid X --ali-bucket X --ali-endpoint X --ali-imgdomain X\n"
         "                   --ali-videodomain X --ali-savepath X] [--product TYPE=COUNT ...] [--ad-open "
         "0|1]\n"
-        "  utoserver set-password --db FILE --name NAME\n"
-        "  utoserver set-config --db FILE --key KEY [--value1 V] [--value2 V] [--value3 V] [--value4 V]\n"
+        "  utoserver set-password --db FILE|URL --name NAME\n"
+        "  utoserver set-config --db FILE|URL --key KEY [--value1 V] [--value2 V] [--value3 V] [--value4 V]\n"
         "  utoserver --help | --version\n"
+        "--db takes an SQLite file or a postgresql:// URL (several instances may share one PostgreSQL\n"
+        "database and storage folder); the database password comes from PGPASSWORD or ~/.pgpass.\n"
         "Passwords come from UTO_ACCOUNT_PASSWORD or standard input; the object-storage secret from\n"
         "UTO_OSS_SECRET.\n",
         kDefaultListen);

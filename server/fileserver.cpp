@@ -8,6 +8,7 @@
 #include <ctime>
 #include <memory>
 #include "api.h"
+#include "auth.h"
 #include "filerecords.h"
 #include "httpbody.h"
 #include "limits.h"
@@ -136,10 +137,10 @@ int FileServer::check_owner(const httplib::Request& req, const std::string& key,
 
 FileServer::Upload FileServer::find_upload(const std::string& area, const std::string& key) {
     const Lease db = m_db.connection();
-    Stmt row(*db, "SELECT length, complete, digest FROM uploads WHERE area = ?1 AND key = ?2");
+    Stmt row(*db, "SELECT length, complete, digest, generation FROM uploads WHERE area = ?1 AND key = ?2");
     Upload upload;
     if (row.bind(1, area).bind(2, key).step())
-        upload = {true, row.int64(0), row.int64(1) != 0, row.text(2)};
+        upload = {true, row.int64(0), row.int64(1) != 0, row.text(2), row.text(3)};
     return upload;
 }
 
@@ -150,23 +151,31 @@ int64_t FileServer::offset_of(const std::string& area, const std::string& key, c
 }
 
 int FileServer::begin_upload(const std::string& area, const std::string& key, int64_t account, int64_t length,
-                             const std::string& digest) {
-    // The check and the record under one lock: parallel uploads cannot share the same room.
+                             const std::string& digest, std::string& generation) {
+    generation = auth::random_hex(16);
+    if (generation.empty())
+        return 500;
+    // The check and the record in one transaction that excludes the account's
+    // other writers: parallel uploads cannot share the same room.
     const Lease db = m_db.connection();
+    Transaction tx(*db, account);
+    if (!tx.active())
+        return 500;
     Stmt quota(*db, "SELECT quota FROM accounts WHERE id = ?1");
     if (!quota.bind(1, account).step())
         return 401;
     if (length > quota.int64(0) - filerecords::used_space(*db, account))
         return 413;
     Stmt insert(*db,
-                "INSERT INTO uploads(area, key, account_id, length, digest, touched_at) "
-                "VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
+                "INSERT INTO uploads(area, key, account_id, length, digest, touched_at, generation) "
+                "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
     insert.bind(1, area).bind(2, key).bind(3, account).bind(4, length).bind(6, int64_t(std::time(nullptr)));
+    insert.bind(7, generation);
     if (digest.empty())
         insert.bind_null(5);
     else
         insert.bind(5, digest);
-    if (!insert.run()) {
+    if (!insert.run() || !tx.commit()) {
         log_line("error: recording an upload: %s", db->error_text().c_str());
         return 500;
     }
@@ -233,7 +242,7 @@ int FileServer::remove_stale(int64_t max_age_seconds) {
             gone = drop.bind(1, area).bind(2, key).bind(3, cutoff).run() && db->changes() > 0;
         }
         if (gone && valid_key(key)) {
-            take_running_digest(id, -1);
+            take_running_digest(id, {}, -1);
             ::unlink(partial_path(area, key).c_str());
             ++removed;
         }
@@ -242,34 +251,52 @@ int FileServer::remove_stale(int64_t max_age_seconds) {
     return removed;
 }
 
-std::unique_ptr<StreamDigest> FileServer::take_running_digest(const std::string& id, int64_t stored) {
+std::unique_ptr<StreamDigest> FileServer::take_running_digest(const std::string& id, const std::string& generation,
+                                                              int64_t stored) {
     std::lock_guard<std::mutex> lock(m_running_mutex);
     auto found = m_running.find(id);
     if (found == m_running.end())
         return nullptr;
-    std::unique_ptr<StreamDigest> digest = found->second.first == stored ? std::move(found->second.second) : nullptr;
+    const RunningDigest& kept = found->second;
+    std::unique_ptr<StreamDigest> digest =
+        kept.generation == generation && kept.stored == stored ? std::move(found->second.digest) : nullptr;
     m_running.erase(found);
     return digest;
 }
 
-void FileServer::keep_running_digest(const std::string& id, int64_t stored, std::unique_ptr<StreamDigest> digest) {
+void FileServer::keep_running_digest(const std::string& id, const std::string& generation, int64_t stored,
+                                     std::unique_ptr<StreamDigest> digest) {
     // A few hundred bytes each; past the bound keys lose theirs in key order,
     // not by age, and their last request reads the stored bytes again.
     constexpr size_t kMaxKept = 256;
     std::lock_guard<std::mutex> lock(m_running_mutex);
     while (m_running.size() >= kMaxKept) m_running.erase(m_running.begin());
-    m_running[id] = {stored, std::move(digest)};
+    m_running[id] = {generation, stored, std::move(digest)};
 }
 
 bool FileServer::claim(const std::string& id, bool wait_for_finishing) {
-    std::unique_lock<std::mutex> lock(m_busy_mutex);
-    if (wait_for_finishing) {
-        m_released.wait(lock, [this, &id] {
-            const auto holder = m_busy.find(id);
-            return holder == m_busy.end() || !holder->second;
-        });
+    {
+        std::unique_lock<std::mutex> lock(m_busy_mutex);
+        if (wait_for_finishing) {
+            m_released.wait(lock, [this, &id] {
+                const auto holder = m_busy.find(id);
+                return holder == m_busy.end() || !holder->second;
+            });
+        }
+        if (!m_busy.emplace(id, false).second)
+            return false;
     }
-    return m_busy.emplace(id, false).second;
+    // Other instances writing the same key hold the database's lock on it.
+    bool taken = false;
+    try {
+        taken = m_db.try_lock(lock_key(LockClass::Upload, id));
+    } catch (...) {
+        forget_claim(id);
+        throw;
+    }
+    if (!taken)
+        forget_claim(id);
+    return taken;
 }
 
 void FileServer::finishing(const std::string& id) {
@@ -278,6 +305,11 @@ void FileServer::finishing(const std::string& id) {
 }
 
 void FileServer::release(const std::string& id) {
+    m_db.unlock(lock_key(LockClass::Upload, id));
+    forget_claim(id);
+}
+
+void FileServer::forget_claim(const std::string& id) {
     {
         std::lock_guard<std::mutex> lock(m_busy_mutex);
         m_busy.erase(id);
@@ -347,10 +379,11 @@ void FileServer::append(const httplib::Request& req, httplib::Response& res,
         return refuse(409, "another file is stored under this key");
     }
     if (!upload.known) {
-        if (int refused = begin_upload(area, key, account, length, declared))
+        std::string generation;
+        if (int refused = begin_upload(area, key, account, length, declared, generation))
             return refuse(refused, refused == 413 ? "larger than the account's free storage"
                                                   : "cannot record the upload");
-        upload = {true, length, false, declared};
+        upload = {true, length, false, declared, generation};
     }
     const int64_t current = offset_of(area, key, upload);
     res.set_header("Tus-Resumable", "1.0.0");
@@ -380,7 +413,7 @@ void FileServer::append(const httplib::Request& req, httplib::Response& res,
         return refuse(413, "body longer than the remaining upload");
 
     // Taken out whether it is used or not: this request changes the stored bytes.
-    std::unique_ptr<StreamDigest> digest = take_running_digest(id, current);
+    std::unique_ptr<StreamDigest> digest = take_running_digest(id, upload.generation, current);
     // Bytes are digested as they arrive when a digest is declared or announced
     // and this request goes on from a digest kept from the last one, or from
     // the first byte. Otherwise publishing reads the stored bytes when needed:
@@ -429,7 +462,7 @@ void FileServer::append(const httplib::Request& req, httplib::Response& res,
         return end_connection(res);
     }
     if (now_at < length && digest_here)
-        keep_running_digest(id, now_at, std::move(digest));
+        keep_running_digest(id, upload.generation, now_at, std::move(digest));
     if (now_at == length) {
         if (int refused = publish(area, key, upload, digest_here ? digest->hex() : std::string())) {
             if (refused == kDigestMismatch) {
@@ -472,7 +505,7 @@ int FileServer::publish(const std::string& area, const std::string& key, const U
 }
 
 bool FileServer::discard(const std::string& area, const std::string& key) {
-    take_running_digest(area + "/" + key, -1);
+    take_running_digest(area + "/" + key, {}, -1);
     for (const std::string& path : {partial_path(area, key), complete_path(area, key)}) {
         if (::unlink(path.c_str()) != 0 && errno != ENOENT)
             return false;

@@ -39,6 +39,12 @@ private:
         int64_t length = 0;
         bool complete = false;
         std::string digest;  // SHA-256 hex declared by the first request that declared one; empty: none
+        std::string generation;  // new each time the key starts over
+    };
+    struct RunningDigest {
+        std::string generation;
+        int64_t stored = 0;
+        std::unique_ptr<StreamDigest> digest;
     };
 
     std::string complete_path(const std::string& area, const std::string& key) const;
@@ -64,32 +70,40 @@ private:
     // Records a new upload unless its length passes the account's free
     // storage; the caller holds no database lock. 0 or the refusing status.
     int begin_upload(const std::string& area, const std::string& key, int64_t account, int64_t length,
-                     const std::string& digest);
+                     const std::string& digest, std::string& generation);
     // Fixes the digest of an unfinished upload that had none; false otherwise.
     bool record_digest(const std::string& area, const std::string& key, const std::string& digest);
     // The digest of an upload's stored bytes as far as they go, kept between
     // requests so that the last one need not read them all again. Taken out
     // by every request that writes to the key; put back by one that digested
-    // its bytes. Refused requests leave it: they change nothing stored.
-    std::unique_ptr<StreamDigest> take_running_digest(const std::string& id, int64_t stored);
-    void keep_running_digest(const std::string& id, int64_t stored, std::unique_ptr<StreamDigest> digest);
+    // its bytes. Refused requests leave it: they change nothing stored. Only
+    // this process knows it: it counts only for the same generation of the
+    // upload at the same offset, so that bytes another instance appended, or
+    // a new upload under the key, make the last request read the stored
+    // bytes again instead.
+    std::unique_ptr<StreamDigest> take_running_digest(const std::string& id, const std::string& generation,
+                                                      int64_t stored);
+    void keep_running_digest(const std::string& id, const std::string& generation, int64_t stored,
+                             std::unique_ptr<StreamDigest> digest);
     // Notes that the upload received bytes now.
     void touch(const std::string& area, const std::string& key);
-    // One request at a time writes a key; it claims the key first. A request
-    // refused a claim gets 409, except an upload request meeting one that has
-    // stopped reading its body: that one waits for it to let go. The offset
-    // such a request leaves is already visible, and a client resuming from it
-    // at once must not be refused (only local work is left: no peer holds it up).
+    // One request at a time writes a key, over all instances; it claims the
+    // key first. A request refused a claim gets 409, except an upload request
+    // meeting one of this instance that has stopped reading its body: that one
+    // waits for it to let go. The offset such a request leaves is already
+    // visible, and a client resuming from it at once must not be refused (only
+    // local work is left: no peer holds it up).
     bool claim(const std::string& id, bool wait_for_finishing = false);
     // Marks the claim as past reading its body; call before its last bytes are written.
     void finishing(const std::string& id);
     void release(const std::string& id);
+    void forget_claim(const std::string& id);
 
     Database& m_db;
     Accounts& m_accounts;
     std::string m_storage;
     std::mutex m_running_mutex;
-    std::map<std::string, std::pair<int64_t, std::unique_ptr<StreamDigest>>> m_running;
+    std::map<std::string, RunningDigest> m_running;
     std::mutex m_busy_mutex;
     std::condition_variable m_released;
     std::map<std::string, bool> m_busy;  // key -> past reading its body

@@ -5,17 +5,28 @@
 
 namespace utoserver {
 
-Housekeeping::Housekeeping(FileServer& files, int64_t max_age_seconds)
-    : m_files(files), m_max_age(max_age_seconds) {}
+Housekeeping::Housekeeping(Database& db, FileServer& files, Accounts& accounts, SignInGuard& guard,
+                           int64_t max_age_seconds)
+    : m_db(db), m_files(files), m_accounts(accounts), m_guard(guard), m_max_age(max_age_seconds) {}
 
 Housekeeping::~Housekeeping() {
     stop();
 }
 
 void Housekeeping::run_once() {
-    if (const int removed = m_files.remove_stale(m_max_age))
-        log_line("housekeeping: removed %d unfinished upload(s) idle for %lld s or more", removed,
-                 static_cast<long long>(m_max_age));
+    const int64_t key = lock_key(LockClass::Housekeeping, "round");
+    try {
+        if (!m_db.try_lock(key))
+            return;  // another instance is at it
+        if (const int removed = m_files.remove_stale(m_max_age))
+            log_line("housekeeping: removed %d unfinished upload(s) idle for %lld s or more", removed,
+                     static_cast<long long>(m_max_age));
+        m_accounts.remove_expired_sessions();
+        m_guard.forget_old();
+    } catch (const Unavailable& e) {
+        log_line("housekeeping: skipped, %s", e.what());
+    }
+    m_db.unlock(key);
 }
 
 void Housekeeping::start() {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <exception>
 #include "api.h"
+#include "database.h"
 #include "httpbody.h"
 #include "limits.h"
 #include "log.h"
@@ -18,26 +19,42 @@ namespace {
 // enough that connections waiting for a thread get one soon.
 const size_t kRequestsPerConnection = 20;
 
+const char* const kUnavailable = "服务器暂时不可用，请稍后重试";
+
 bool is_api(const httplib::Request& req) {
     return req.path.compare(0, 5, "/api/") == 0;
 }
 
 void fault(const httplib::Request& req, httplib::Response& res, std::exception_ptr error) {
     std::string what = "unknown";
+    bool unavailable = false;
     try {
         if (error)
             std::rethrow_exception(error);
+    } catch (const Unavailable& e) {
+        // The database is away (restarting, unreachable): the request changed
+        // nothing lasting, and the client may simply try again.
+        what = e.what();
+        unavailable = true;
     } catch (const std::exception& e) {
         what = e.what();
     } catch (...) {
     }
-    const Status status = internal_error(req.method + " " + req.path + ": " + what);
+    Status status;
+    if (unavailable) {
+        log_line("unavailable: %s %s: %s", req.method.c_str(), req.path.c_str(), what.c_str());
+        status = fail(503, kUnavailable);
+    } else {
+        status = internal_error(req.method + " " + req.path + ": " + what);
+    }
     res.headers.clear();
+    if (unavailable)
+        res.set_header("Retry-After", "2");
     if (is_api(req)) {
         reply(res, status, Json::Value());
     } else {
-        res.status = 500;
-        res.set_content("server error", "text/plain; charset=utf-8");
+        res.status = status.http;
+        res.set_content(unavailable ? kUnavailable : "server error", "text/plain; charset=utf-8");
     }
     // Whether the body was read is unknown here.
     end_connection(res);

@@ -5,6 +5,14 @@
 
 namespace utoserver {
 
+namespace {
+std::string g_name;
+}  // namespace
+
+void set_log_name(const std::string& name) {
+    g_name = name.empty() ? std::string() : "[" + name + "] ";
+}
+
 void log_line(const char* format, ...) {
     char when[32] = "";
     const std::time_t now = std::time(nullptr);
@@ -17,7 +25,7 @@ void log_line(const char* format, ...) {
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
     // One call per line, so lines of concurrent requests do not interleave.
-    std::fprintf(stderr, "%s %s\n", when, text);
+    std::fprintf(stderr, "%s %s%s\n", when, g_name.c_str(), text);
 }
 
 Status internal_error(const std::string& detail) {

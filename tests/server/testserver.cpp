@@ -14,6 +14,7 @@
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <csignal>
+#include "pgcluster.h"
 #include <memory>
 
 void TestServer::Process::setupChildProcess() {
@@ -27,6 +28,23 @@ void TestServer::Process::setupChildProcess() {
 
 TestServer::TestServer() {
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
+    if (on_postgresql()) {
+        m_url = PgCluster::shared().create_database();
+        if (m_url.isEmpty())
+            m_error = "no test database: " + PgCluster::shared().error();
+    }
+}
+
+bool TestServer::on_postgresql() {
+    return qEnvironmentVariable("UTO_TEST_DB") == "postgresql";
+}
+
+QString TestServer::database_path() const {
+    return on_postgresql() ? m_url : m_dir.path() + "/server.sqlite";
+}
+
+QString TestServer::now_sql() {
+    return on_postgresql() ? "CAST(EXTRACT(EPOCH FROM now()) AS BIGINT)" : "CAST(strftime('%s', 'now') AS INTEGER)";
 }
 
 TestServer::~TestServer() {
@@ -55,6 +73,8 @@ bool TestServer::start() {
         m_error = "no temporary folder";
         return false;
     }
+    if (on_postgresql() && m_url.isEmpty())
+        return false;
     m_process.start(program(), QStringList{"serve", "--db", database_path(), "--storage", storage_dir(),
                                            "--listen", "127.0.0.1:0"} +
                                    m_options);
@@ -96,6 +116,12 @@ void TestServer::stop() {
 }
 
 QList<QStringList> TestServer::query(const QString& sql) {
+    if (on_postgresql()) {
+        bool ok = false;
+        const QList<QStringList> rows = PgCluster::shared().query(m_url, sql, &ok);
+        m_error = ok ? QString() : PgCluster::shared().error();
+        return rows;
+    }
     QList<QStringList> rows;
     sqlite3* raw = nullptr;
     const int opened =

@@ -1,7 +1,9 @@
 #pragma once
 // Starts the course server (utoserver from UTO_BIN_DIR) for a test: a free
 // loopback port, a temporary database and storage folder, accounts made
-// through its own command. Stopped by stop() or the destructor.
+// through its own command. Stopped by stop() or the destructor. With
+// UTO_TEST_DB=postgresql the database is a new one in the test program's own
+// PostgreSQL cluster instead of an SQLite file.
 #include <QJsonObject>
 #include <QProcess>
 #include <QString>
@@ -51,7 +53,11 @@ public:
     QString address() const { return m_address; }  // "127.0.0.1:port"
     QString base_url() const { return "http://" + m_address; }
     int port() const;
-    QString database_path() const { return m_dir.path() + "/server.sqlite"; }
+    // What the server's --db gets: the SQLite file or the PostgreSQL URL.
+    QString database_path() const;
+    static bool on_postgresql();
+    // The current time in seconds as an SQL expression of the engine in use.
+    static QString now_sql();
     QString storage_dir() const { return m_dir.path() + "/storage"; }
     QString error() const { return m_error; }
     qint64 pid() const { return m_process.processId(); }
@@ -70,6 +76,7 @@ private:
     bool run_command(const QStringList& arguments, const QString& password);
 
     QTemporaryDir m_dir;
+    QString m_url;  // PostgreSQL only
     Process m_process;
     QStringList m_options;
     QString m_address;

@@ -717,8 +717,8 @@ private slots:
         QCOMPARE(patch(old_finished, alice_token, 0, 5, "fives"), 204);
         auto age = [this](const std::string& path, int hours) {
             return server.execute(
-                QString("UPDATE uploads SET touched_at = CAST(strftime('%s', 'now') AS INTEGER) "
-                        "- %1 * 3600 WHERE key = '%2'")
+                QString("UPDATE uploads SET touched_at = %1 - %2 * 3600 WHERE key = '%3'")
+                    .arg(TestServer::now_sql())
                     .arg(hours)
                     .arg(QString::fromStdString(path.substr(path.find('/', 1) + 1))));
         };

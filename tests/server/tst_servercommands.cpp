@@ -95,6 +95,8 @@ private slots:
     // records stay, the new steps are applied once, and a second start finds
     // nothing to do.
     void unversioned_database_migrates() {
+        if (TestServer::on_postgresql())
+            QSKIP("SQLite files only");
         TestServer old;
         QVERIFY2(old.load_script(QStringLiteral(UTO_TEST_DATA "/unversioned.sql")), qPrintable(old.error()));
         QVERIFY2(old.start(), qPrintable(old.error()));

@@ -106,8 +106,8 @@ private slots:
         const QString token = token_of(sign_in(*api, "carol", "c-pass"));
         QCOMPARE(api->post("/api/course/tree", "{}", token).status, 200);
         QVERIFY(
-            server.execute("UPDATE sessions SET expires_at = CAST(strftime('%s', 'now') AS INTEGER) - 1 "
-                           "WHERE account_id = (SELECT id FROM accounts WHERE name = 'carol')"));
+            server.execute("UPDATE sessions SET expires_at = " + TestServer::now_sql() +
+                           " - 1 WHERE account_id = (SELECT id FROM accounts WHERE name = 'carol')"));
         QCOMPARE(api->post("/api/course/tree", "{}", token).status, 401);
         httplib::Client files("127.0.0.1", server.port());
         auto head = files.Head("/upload/3-x.uto6", {{"Authorization", "Bearer " + token.toStdString()}});

@@ -1,0 +1,137 @@
+#include "pgcluster.h"
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QUuid>
+#include <libpq-fe.h>
+#include <pwd.h>
+#include <unistd.h>
+#include <memory>
+
+namespace {
+
+const char* const kBin = "/usr/lib/postgresql/15/bin/";
+
+// The command as the cluster's owner: "postgres" when this process is root.
+QStringList as_owner(const QStringList& command) {
+    if (::geteuid() != 0)
+        return command;
+    return QStringList{"runuser", "-u", "postgres", "--"} + command;
+}
+
+bool give_to_owner(const QString& path) {
+    if (::geteuid() != 0)
+        return true;
+    const passwd* owner = ::getpwnam("postgres");
+    return owner && ::chown(path.toUtf8().constData(), owner->pw_uid, owner->pw_gid) == 0;
+}
+
+int free_port() {
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
+}
+
+}  // namespace
+
+PgCluster& PgCluster::shared() {
+    static PgCluster cluster;
+    return cluster;
+}
+
+PgCluster::~PgCluster() {
+    stop();
+}
+
+bool PgCluster::run(const QStringList& command, int timeout_ms) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(command.first(), command.mid(1));
+    if (!process.waitForFinished(timeout_ms) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0) {
+        m_error = command.join(' ') + ": " + QString::fromUtf8(process.readAll());
+        return false;
+    }
+    return true;
+}
+
+bool PgCluster::start() {
+    if (m_running)
+        return true;
+    if (!m_initialised) {
+        if (!m_dir.isValid() || !give_to_owner(m_dir.path())) {
+            m_error = "no folder for the cluster";
+            return false;
+        }
+        m_password = QUuid::createUuid().toString(QUuid::Id128);
+        QFile pw(m_dir.path() + "/pw");
+        if (!pw.open(QIODevice::WriteOnly) || pw.write(m_password.toUtf8() + "\n") < 0) {
+            m_error = "cannot write the password file";
+            return false;
+        }
+        pw.close();
+        give_to_owner(pw.fileName());
+        if (!run(as_owner({QString(kBin) + "initdb", "-D", m_dir.path() + "/data", "-U", user(), "-E", "UTF8",
+                           "--no-locale", "--auth=scram-sha-256", "--pwfile=" + pw.fileName()})))
+            return false;
+        QFile::remove(pw.fileName());
+        m_port = free_port();
+        m_initialised = true;
+    }
+    // Only the loopback address, no local socket; a test cluster need not survive a crash.
+    const QString server_options = QString("-c listen_addresses=127.0.0.1 -p %1 -c unix_socket_directories='' "
+                                           "-c fsync=off -c synchronous_commit=off -c max_connections=300")
+                                       .arg(m_port);
+    if (!run(as_owner({QString(kBin) + "pg_ctl", "-D", m_dir.path() + "/data", "-l", m_dir.path() + "/log", "-w",
+                       "-t", "60", "-o", server_options, "start"})))
+        return false;
+    qputenv("PGPASSWORD", m_password.toUtf8());
+    m_running = true;
+    return true;
+}
+
+bool PgCluster::stop() {
+    if (!m_running)
+        return true;
+    m_running = false;
+    return run(as_owner({QString(kBin) + "pg_ctl", "-D", m_dir.path() + "/data", "-m", "fast", "-w", "stop"}));
+}
+
+bool PgCluster::restart() {
+    return stop() && start();
+}
+
+QString PgCluster::create_database() {
+    if (!start())
+        return {};
+    const QString name = QString("test%1_%2").arg(::getpid()).arg(++m_databases);
+    const QString admin = QString("postgresql://%1@127.0.0.1:%2/postgres").arg(user()).arg(m_port);
+    bool ok = false;
+    query(admin, "CREATE DATABASE " + name, &ok);
+    return ok ? QString("postgresql://%1@127.0.0.1:%2/%3").arg(user()).arg(m_port).arg(name) : QString();
+}
+
+QList<QStringList> PgCluster::query(const QString& url, const QString& sql, bool* ok) {
+    QList<QStringList> rows;
+    if (ok)
+        *ok = false;
+    std::unique_ptr<PGconn, void (*)(PGconn*)> db(PQconnectdb(url.toUtf8().constData()), &PQfinish);
+    if (PQstatus(db.get()) != CONNECTION_OK) {
+        m_error = QString::fromUtf8(PQerrorMessage(db.get()));
+        return rows;
+    }
+    std::unique_ptr<PGresult, void (*)(PGresult*)> result(PQexec(db.get(), sql.toUtf8().constData()), &PQclear);
+    const ExecStatusType status = PQresultStatus(result.get());
+    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
+        m_error = QString::fromUtf8(PQresultErrorMessage(result.get()));
+        return rows;
+    }
+    for (int r = 0; r < PQntuples(result.get()); ++r) {
+        QStringList row;
+        for (int c = 0; c < PQnfields(result.get()); ++c) row << QString::fromUtf8(PQgetvalue(result.get(), r, c));
+        rows << row;
+    }
+    m_error.clear();
+    if (ok)
+        *ok = true;
+    return rows;
+}
