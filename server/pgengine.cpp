@@ -2,6 +2,7 @@
 // threads, statements prepared once per connection, and one more connection
 // that holds this instance's locks against the others.
 #include <libpq-fe.h>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -102,14 +103,17 @@ private:
 
 class PgConnection : public Connection {
 public:
-    explicit PgConnection(const DatabaseSettings& settings, std::string url)
-        : m_url(std::move(url)), m_name("utoserver " + settings.instance) {}
+    // `losses` counts connections of the pool found lost: after one, the
+    // others connect anew before their next use rather than fail one request each.
+    PgConnection(const DatabaseSettings& settings, std::string url, std::atomic<int>& losses)
+        : m_url(std::move(url)), m_name("utoserver " + settings.instance), m_losses(losses) {}
 
     // False with the reason; `lasting` when trying again cannot help.
     bool connect(std::string& error, bool& lasting) {
         m_prepared.clear();
         const char* keys[] = {"dbname", "application_name", "connect_timeout", nullptr};
         const char* values[] = {m_url.c_str(), m_name.c_str(), "5", nullptr};
+        m_seen_losses = m_losses.load();
         m_conn.reset(PQconnectdbParams(keys, values, 1));
         if (m_conn && PQstatus(m_conn.get()) == CONNECTION_OK)
             return true;
@@ -120,6 +124,8 @@ public:
         return false;
     }
     bool healthy() const { return m_conn && PQstatus(m_conn.get()) == CONNECTION_OK; }
+    // Healthy, and connected since the last loss in the pool.
+    bool trusted() const { return healthy() && m_seen_losses == m_losses.load(); }
     bool idle() const { return healthy() && PQtransactionStatus(m_conn.get()) == PQTRANS_IDLE; }
 
     Dialect dialect() const override { return Dialect::PostgreSQL; }
@@ -177,6 +183,7 @@ public:
         const std::string code = state ? state : "";
         if (!healthy() || code.rfind("08", 0) == 0 || code.rfind("57P", 0) == 0) {
             m_conn.reset();
+            ++m_losses;
             throw Unavailable("database connection lost: " + m_error);
         }
         return false;
@@ -189,6 +196,8 @@ private:
     std::map<std::string, std::string> m_prepared;
     std::string m_error;
     int m_changes = 0;
+    std::atomic<int>& m_losses;
+    int m_seen_losses = 0;
 };
 
 bool PgStatement::execute() {
@@ -216,7 +225,7 @@ bool PgStatement::run() {
 class PgEngine : public Engine {
 public:
     PgEngine(std::string url, const DatabaseSettings& settings)
-        : m_url(std::move(url)), m_settings(settings), m_locks(settings, m_url) {}
+        : m_url(std::move(url)), m_settings(settings), m_locks(settings, m_url, m_losses) {}
 
     bool open(std::string& error) {
         // The database may still be starting: wait for it, but not for a
@@ -260,11 +269,11 @@ public:
                 lent = m_idle.back();
                 m_idle.pop_back();
             } else {
-                m_all.push_back(std::make_unique<PgConnection>(m_settings, m_url));
+                m_all.push_back(std::make_unique<PgConnection>(m_settings, m_url, m_losses));
                 lent = m_all.back().get();
             }
         }
-        if (!lent->healthy()) {
+        if (!lent->trusted()) {
             std::string error;
             bool lasting = false;
             if (!lent->connect(error, lasting)) {
@@ -316,7 +325,7 @@ private:
     // the old connection: they are taken again, and one another instance took
     // meanwhile is logged (its writer and ours may then overlap once).
     void reconnect_locks() {
-        if (m_locks.healthy())
+        if (m_locks.trusted())
             return;
         std::string error;
         bool lasting = false;
@@ -331,6 +340,7 @@ private:
 
     const std::string m_url;
     const DatabaseSettings m_settings;
+    std::atomic<int> m_losses{0};
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<std::unique_ptr<PgConnection>> m_all;

@@ -35,6 +35,11 @@ TestServer::TestServer() {
     }
 }
 
+void TestServer::share_store_of(const TestServer& first) {
+    m_url = first.m_url;
+    m_storage = first.storage_dir();
+}
+
 bool TestServer::on_postgresql() {
     return qEnvironmentVariable("UTO_TEST_DB") == "postgresql";
 }

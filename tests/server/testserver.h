@@ -58,7 +58,10 @@ public:
     static bool on_postgresql();
     // The current time in seconds as an SQL expression of the engine in use.
     static QString now_sql();
-    QString storage_dir() const { return m_dir.path() + "/storage"; }
+    QString storage_dir() const { return m_storage.isEmpty() ? m_dir.path() + "/storage" : m_storage; }
+    // Makes this server a further instance on the PostgreSQL database and the
+    // storage folder of `first`.
+    void share_store_of(const TestServer& first);
     QString error() const { return m_error; }
     qint64 pid() const { return m_process.processId(); }
     // Runs SQL on the server's database (the server may be running); rows as texts.
@@ -77,6 +80,7 @@ private:
 
     QTemporaryDir m_dir;
     QString m_url;  // PostgreSQL only
+    QString m_storage;  // another instance's
     Process m_process;
     QStringList m_options;
     QString m_address;

@@ -1,0 +1,260 @@
+// Two course server instances on one PostgreSQL database and one storage
+// folder, behind HAProxy: any instance answers any request, and the cluster
+// survives an instance killed mid-upload and a database restart.
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QThread>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <signal.h>
+#include <memory>
+#include "apiclient.h"
+#include "haproxy.h"
+#include "pgcluster.h"
+#include "rawhttp.h"
+#include "testserver.h"
+
+namespace {
+
+const char* const kUnavailable = "服务器暂时不可用，请稍后重试";
+
+std::string bytes(int size, quint32 seed) {
+    QRandomGenerator random(seed);
+    std::string data(static_cast<size_t>(size), '\0');
+    for (auto& c : data) c = static_cast<char>(random.bounded(256));
+    return data;
+}
+
+std::string sha256_metadata(const std::string& data) {
+    const QByteArray digest = QCryptographicHash::hash(QByteArray::fromStdString(data), QCryptographicHash::Sha256);
+    return "sha256 " + digest.toBase64().toStdString();
+}
+
+ApiReply sign_in(ApiClient& api, const QString& name, const QString& password) {
+    return api.post("/api/login",
+                    QJsonObject{{"account", name}, {"password", TestServer::password_digest(password)}});
+}
+
+QString token_of(const ApiReply& reply) {
+    return reply.data()["result"].toObject()["token"].toString();
+}
+
+httplib::Headers bearer(const QString& token) {
+    return {{"Authorization", "Bearer " + token.toStdString()}};
+}
+
+int64_t stored_offset(int port, const std::string& path, const QString& token) {
+    httplib::Client client("127.0.0.1", port);
+    auto res = client.Head(path.c_str(), bearer(token));
+    if (!res || res->status != 200 || !res->has_header("Upload-Offset"))
+        return -1;
+    return std::stoll(res->get_header_value("Upload-Offset"));
+}
+
+}  // namespace
+
+class TestServerCluster : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TestServer> first, second;
+    HaProxy proxy;
+    QString token;
+    int account = 0;
+
+    // Both instances and the proxy, started anew (an earlier test may have killed one).
+    bool start_all(const QStringList& options = {}) {
+        proxy.stop();
+        for (auto* server : {first.get(), second.get()}) {
+            server->stop();
+            server->set_options(options);
+            if (!server->start())
+                return false;
+        }
+        return proxy.start({first->port(), second->port()});
+    }
+
+private slots:
+    void initTestCase() {
+        qputenv("UTO_TEST_DB", "postgresql");
+        first = std::make_unique<TestServer>();
+        second = std::make_unique<TestServer>();
+        second->share_store_of(*first);
+        QVERIFY(first->add_account("alice", "a-pass"));
+        QVERIFY2(start_all(), qPrintable(first->error() + second->error() + proxy.error()));
+        ApiClient api(proxy.port());
+        token = token_of(sign_in(api, "alice", "a-pass"));
+        QVERIFY(!token.isEmpty());
+        first->sign_in("alice", "a-pass", &account);
+        QVERIFY(account > 0);
+    }
+
+    // A wrong password, a password on the command line, a malformed URL and an
+    // unreachable server each stop the start with a message that names the
+    // cause, at once: only a database that may yet come is waited for.
+    void start_up_errors_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QByteArray>("password");
+        QTest::addColumn<QString>("message");
+        const QString port = QString::number(PgCluster::shared().port());
+        const QString database = first->database_path().section('/', -1);
+        QTest::newRow("wrong password") << first->database_path() << QByteArray("wrong")
+                                        << "password authentication failed";
+        QTest::newRow("unknown database") << "postgresql://utoserver@127.0.0.1:" + port + "/nosuchdb"
+                                          << qgetenv("PGPASSWORD") << "does not exist";
+        QTest::newRow("password in the URL")
+            << "postgresql://utoserver:secret@127.0.0.1:" + port + "/" + database << qgetenv("PGPASSWORD")
+            << "PGPASSWORD";
+        QTest::newRow("malformed URL") << "postgresql://[::1" << qgetenv("PGPASSWORD") << "malformed database URL";
+        QTest::newRow("nobody listening") << "postgresql://utoserver@127.0.0.1:1/" + database
+                                          << qgetenv("PGPASSWORD") << "cannot connect to the database";
+    }
+
+    void start_up_errors() {
+        QFETCH(QString, url);
+        QFETCH(QByteArray, password);
+        QFETCH(QString, message);
+        QTemporaryDir storage;
+        QProcess server;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("PGPASSWORD", QString::fromUtf8(password));
+        server.setProcessEnvironment(env);
+        server.start(TestServer::program(), {"serve", "--db", url, "--storage", storage.path(), "--listen",
+                                             "127.0.0.1:0", "--db-wait-seconds", "2"});
+        // Well within the default wait of 30 s: a wrong password is not retried.
+        QVERIFY(server.waitForFinished(20000));
+        QCOMPARE(server.exitCode(), 1);
+        const QString errors = QString::fromUtf8(server.readAllStandardError());
+        QVERIFY2(errors.contains(message), qPrintable(errors));
+        QVERIFY2(!errors.contains("secret"), qPrintable(errors));
+    }
+
+    void signed_out_at_one_is_refused_at_the_other() {
+        ApiClient at_first(first->port()), at_second(second->port());
+        const QString session = token_of(sign_in(at_first, "alice", "a-pass"));
+        QCOMPARE(at_second.post("/api/account/check", "{}", session).status, 200);
+        QCOMPARE(at_second.post("/api/logout", "{}", session).status, 200);
+        QCOMPARE(at_first.post("/api/account/check", "{}", session).status, 401);
+        QCOMPARE(at_first.post("/api/account/check", "{}", token).status, 200);
+    }
+
+    // Failed sign-ins at either instance count against one allowance: with two
+    // allowed, the third attempt is refused wherever it lands, even with the
+    // right password.
+    void one_sign_in_throttle_for_both() {
+        QVERIFY(first->add_account("bursty", "b-pass"));
+        QVERIFY(start_all({"--signin-attempts", "2"}));
+        ApiClient at_first(first->port()), at_second(second->port());
+        QCOMPARE(sign_in(at_first, "bursty", "wrong").status, 403);
+        QCOMPARE(sign_in(at_second, "bursty", "wrong").status, 403);
+        QCOMPARE(sign_in(at_first, "bursty", "b-pass").status, 429);
+        QCOMPARE(sign_in(at_second, "bursty", "b-pass").status, 429);
+        QVERIFY(start_all());
+    }
+
+    // An instance killed while it writes an upload: its claim on the key goes
+    // with its database connection, the other instance tells the stored offset
+    // and takes the rest, and the published file is the sent one, checked
+    // against the declared digest by the instance that never saw its start.
+    void upload_survives_a_killed_instance() {
+        const std::string data = bytes(3 << 20, 7);
+        const std::string metadata = sha256_metadata(data);
+        const std::string path = "/upload/" + std::to_string(account) + "-killed.bin";
+        RawConnection writer(first->port());
+        QVERIFY(writer.send("PATCH " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                            token.toStdString() + "\r\nUpload-Offset: 0\r\nUpload-Length: " +
+                            std::to_string(data.size()) + "\r\nUpload-Metadata: " + metadata +
+                            "\r\nContent-Type: application/offset+octet-stream\r\nContent-Length: " +
+                            std::to_string(data.size()) + "\r\n\r\n" + data.substr(0, (3 << 20) / 2)));
+        // Written in blocks of 1 MiB: once one is stored the first instance is mid-upload.
+        QTRY_VERIFY_WITH_TIMEOUT(stored_offset(second->port(), path, token) >= (1 << 20), 20000);
+
+        // Meanwhile the other instance refuses to write the same key, even at
+        // the offset stored so far (the first one holds the rest of its block
+        // until more bytes come, so that offset stays put).
+        httplib::Client at_second("127.0.0.1", second->port());
+        httplib::Headers headers = bearer(token);
+        headers.emplace("Upload-Offset", std::to_string(stored_offset(second->port(), path, token)));
+        headers.emplace("Upload-Length", std::to_string(data.size()));
+        headers.emplace("Upload-Metadata", metadata);
+        auto refused = at_second.Patch(path.c_str(), headers, data.substr(0, 10), "application/offset+octet-stream");
+        QVERIFY(refused);
+        QCOMPARE(refused->status, 409);
+        QCOMPARE(refused->body, std::string("upload in progress"));
+
+        QCOMPARE(::kill(static_cast<pid_t>(first->pid()), SIGKILL), 0);
+        // Like the upload module, the client asks again when the proxy answers
+        // for an instance that died under it (502).
+        int64_t offset = -1;
+        QTRY_VERIFY_WITH_TIMEOUT((offset = stored_offset(proxy.port(), path, token)) >= 0, 10000);
+        QVERIFY2(offset >= (1 << 20) && offset < static_cast<int64_t>(data.size()), qPrintable(QString::number(offset)));
+
+        httplib::Client through_proxy("127.0.0.1", proxy.port());
+        headers = bearer(token);
+        headers.emplace("Upload-Offset", std::to_string(offset));
+        headers.emplace("Upload-Length", std::to_string(data.size()));
+        headers.emplace("Upload-Metadata", metadata);
+        // The database frees the dead instance's claim once it sees its
+        // connection closed; until then the key is "in progress" and the
+        // client tries again, as the upload module does.
+        std::string answer;
+        auto send_rest = [&] {
+            auto rest = through_proxy.Patch(path.c_str(), headers, data.substr(static_cast<size_t>(offset)),
+                                            "application/offset+octet-stream");
+            answer = rest ? std::to_string(rest->status) + " " + rest->body : "no answer";
+            return answer;
+        };
+        for (QDeadlineTimer deadline(10000); send_rest() == "409 upload in progress" && !deadline.hasExpired();)
+            QThread::msleep(100);
+        QVERIFY2(answer == "204 ", answer.c_str());
+        auto stored = through_proxy.Get(path.c_str());
+        QVERIFY(stored);
+        QCOMPARE(stored->status, 200);
+        QVERIFY(stored->body == data);
+        QVERIFY(start_all());
+    }
+
+    // While the database is down every answer is the 503 that says so, never
+    // a 500 and never a success; once it is back the same instances serve
+    // again without a restart.
+    void database_restart_gives_503_then_recovers() {
+        ApiClient api(proxy.port());
+        httplib::Client files("127.0.0.1", proxy.port());
+        const std::string key = "/upload/" + std::to_string(account) + "-during.bin";
+        QCOMPARE(api.post("/api/course/tree", "{}", token).status, 200);
+        QVERIFY2(PgCluster::shared().stop(), qPrintable(PgCluster::shared().error()));
+        for (int i = 0; i < 4; ++i) {
+            const ApiReply tree = api.post("/api/course/tree", "{}", token);
+            QCOMPARE(tree.status, 503);
+            QCOMPARE(tree.text(), QString(kUnavailable));
+            QCOMPARE(sign_in(api, "alice", "a-pass").status, 503);
+            auto head = files.Head(key.c_str(), bearer(token));
+            QVERIFY(head);
+            QCOMPARE(head->status, 503);
+        }
+        QVERIFY2(PgCluster::shared().start(), qPrintable(PgCluster::shared().error()));
+        // Pooled connections that died with the database are found out one
+        // request each, and replaced; none of those requests may fail otherwise.
+        int status = 0;
+        for (int i = 0; i < 64 && status != 200; ++i) {
+            status = api.post("/api/course/tree", "{}", token).status;
+            QVERIFY2(status == 200 || status == 503, qPrintable(QString::number(status)));
+        }
+        QCOMPARE(status, 200);
+        for (int i = 0; i < 64 && status != 204; ++i) {
+            httplib::Headers headers = bearer(token);
+            headers.emplace("Upload-Offset", "0");
+            headers.emplace("Upload-Length", "5");
+            auto res = files.Patch(key.c_str(), headers, "after", "application/offset+octet-stream");
+            QVERIFY(res);
+            status = res->status;
+            QVERIFY2(status == 204 || status == 503, qPrintable(QString::number(status)));
+        }
+        QCOMPARE(status, 204);
+        QCOMPARE(first->running() && second->running(), true);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestServerCluster)
+#include "tst_servercluster.moc"
