@@ -115,8 +115,11 @@ public:
         const char* values[] = {m_url.c_str(), m_name.c_str(), "5", nullptr};
         m_seen_losses = m_losses.load();
         m_conn.reset(PQconnectdbParams(keys, values, 1));
-        if (m_conn && PQstatus(m_conn.get()) == CONNECTION_OK)
+        if (m_conn && PQstatus(m_conn.get()) == CONNECTION_OK) {
+            // Notices ("already exists, skipping") are no news to an operator.
+            PQsetNoticeProcessor(m_conn.get(), [](void*, const char*) {}, nullptr);
             return true;
+        }
         error = m_conn ? first_line(PQerrorMessage(m_conn.get())) : "out of memory";
         lasting = error.find("authentication") != std::string::npos || error.find("password") != std::string::npos ||
                   error.find("does not exist") != std::string::npos ||
