@@ -95,6 +95,14 @@ Status Api::locked(int64_t account, const std::function<Status(Connection&)>& wo
     return status;
 }
 
+Status Api::reading(const std::function<Status(Connection&)>& work) {
+    const Lease db = m_db.connection();
+    Transaction tx(*db, Transaction::Reading{});
+    if (!tx.active())
+        return fail(503, "服务器繁忙，请稍后重试");
+    return work(*db);
+}
+
 Status Api::each(const Json::Value& list, const std::function<Status(const Json::Value&)>& work) {
     for (const auto& item : list) {
         if (!item.isObject())
@@ -217,7 +225,7 @@ void Api::install(httplib::Server& server) {
     });
     route(server, "/api/course/tree", true,
           [this](const Caller& caller, const Json::Value&, Json::Value& data) {
-              return locked(caller.account, [&](Connection& db) {
+              return reading([&](Connection& db) {
                   data["course_tree"] = catalogue::tree(db, caller.account);
                   return Status{};
               });
@@ -227,7 +235,7 @@ void Api::install(httplib::Server& server) {
               const std::string uuid = json::text(body, "course_uuid").value_or("");
               if (!records::valid_uuid(uuid))
                   return fail(400, "缺少节点标识");
-              return locked(caller.account, [&](Connection& db) {
+              return reading([&](Connection& db) {
                   return catalogue::list(db, caller.account, uuid, json::flag(body, "no_tree"), data);
               });
           });

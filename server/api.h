@@ -41,6 +41,8 @@ private:
     void route(httplib::Server& server, const char* path, bool needs_token, Handler handler);
     // Runs a handler inside one transaction that excludes the account's other writers.
     Status locked(int64_t account, const std::function<Status(Connection&)>& work);
+    // Runs a handler that only reads inside one transaction that sees one state.
+    Status reading(const std::function<Status(Connection&)>& work);
 
     Status login(const Caller& caller, const Json::Value& body, Json::Value& data);
     Status course_ex(int64_t account, const Json::Value& body, bool adding, Json::Value& data);

@@ -17,6 +17,10 @@ Transaction::Transaction(Connection& db, int64_t scope) : m_db(db) {
     m_open = m_db.begin(scope);
 }
 
+Transaction::Transaction(Connection& db, Reading) : m_db(db) {
+    m_open = m_db.begin_reading();
+}
+
 Transaction::~Transaction() {
     if (m_open)
         m_db.rollback();

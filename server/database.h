@@ -49,6 +49,9 @@ public:
     // Begins a transaction that excludes every other writer of `scope` (an
     // account, or 0) until it ends.
     virtual bool begin(int64_t scope) = 0;
+    // Begins a transaction that only reads, from one consistent state, and
+    // waits for no writer.
+    virtual bool begin_reading() = 0;
     virtual bool commit() = 0;
     virtual void rollback() = 0;
 };
@@ -151,7 +154,9 @@ std::unique_ptr<Engine> open_postgresql(const std::string& url, const DatabaseSe
 // Rolls back unless committed.
 class Transaction {
 public:
+    struct Reading {};
     explicit Transaction(Connection& db, int64_t scope = 0);
+    Transaction(Connection& db, Reading);
     ~Transaction();
     // False when the transaction could not begin (the database stayed busy).
     bool active() const { return m_open; }

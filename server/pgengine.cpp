@@ -118,6 +118,10 @@ public:
         if (m_conn && PQstatus(m_conn.get()) == CONNECTION_OK) {
             // Notices ("already exists, skipping") are no news to an operator.
             PQsetNoticeProcessor(m_conn.get(), [](void*, const char*) {}, nullptr);
+            // As the SQLite engine (write-ahead log, no flush per commit): a crash
+            // may lose the last moments' commits but never leaves a half-written
+            // one, and a request does not wait for the disk.
+            Result(PQexec(m_conn.get(), "SET synchronous_commit = off"));
             return true;
         }
         error = m_conn ? first_line(PQerrorMessage(m_conn.get())) : "out of memory";
@@ -142,13 +146,13 @@ public:
     int changes() override { return m_changes; }
     std::string error_text() override { return m_error; }
     bool begin(int64_t scope) override {
-        if (!exec("BEGIN"))
-            return false;
         if (scope == 0)
-            return true;
-        Stmt lock(*this, "SELECT pg_advisory_xact_lock(?1)");
-        return lock.bind(1, scope).step();
+            return exec("BEGIN");
+        // One round trip for both; the key is our own number, not outside text.
+        const std::string sql = "BEGIN; SELECT pg_advisory_xact_lock(" + std::to_string(scope) + ")";
+        return exec(sql.c_str());
     }
+    bool begin_reading() override { return exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"); }
     bool commit() override { return exec("COMMIT"); }
     void rollback() override {
         // Also on the way out of a request that the loss of this very
