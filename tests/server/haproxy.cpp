@@ -9,8 +9,9 @@ HaProxy::~HaProxy() {
     stop();
 }
 
-bool HaProxy::start(const QList<int>& instance_ports) {
-    {
+bool HaProxy::start(const QList<int>& instance_ports, int port) {
+    m_port = port;
+    if (m_port == 0) {
         QTcpServer probe;
         if (!probe.listen(QHostAddress::LocalHost, 0)) {
             m_error = "no free port";

@@ -10,7 +10,8 @@
 class HaProxy {
 public:
     ~HaProxy();
-    bool start(const QList<int>& instance_ports);
+    // On `port`, or on a free one when 0.
+    bool start(const QList<int>& instance_ports, int port = 0);
     void stop();
     int port() const { return m_port; }
     QString error() const { return m_error; }

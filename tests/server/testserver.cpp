@@ -14,7 +14,9 @@
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <csignal>
+#include "haproxy.h"
 #include "pgcluster.h"
+#include <QTcpServer>
 #include <memory>
 
 void TestServer::Process::setupChildProcess() {
@@ -42,6 +44,10 @@ void TestServer::share_store_of(const TestServer& first) {
 
 bool TestServer::on_postgresql() {
     return qEnvironmentVariable("UTO_TEST_DB") == "postgresql";
+}
+
+bool TestServer::behind_proxy() {
+    return on_postgresql() && qEnvironmentVariableIntValue("UTO_TEST_INSTANCES") > 1;
 }
 
 QString TestServer::database_path() const {
@@ -73,6 +79,37 @@ bool TestServer::running() const {
     return m_process.state() == QProcess::Running;
 }
 
+bool TestServer::launch(QProcess& process, const QStringList& options, QString& address) {
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.start(program(), QStringList{"serve", "--db", database_path(), "--storage", storage_dir(), "--listen",
+                                         "127.0.0.1:0"} +
+                                 options);
+    if (!process.waitForStarted(10000)) {
+        m_error = "cannot start " + program() + ": " + process.errorString();
+        return false;
+    }
+    // The server prints its address once it is bound and accepting.
+    QByteArray seen;
+    QDeadlineTimer deadline(15000);
+    while (!deadline.hasExpired()) {
+        if (process.canReadLine() || process.waitForReadyRead(200)) {
+            while (process.canReadLine()) {
+                const QString line = QString::fromUtf8(process.readLine()).trimmed();
+                seen += line.toUtf8() + "\n";
+                const int at = line.indexOf("http://");
+                if (at >= 0) {
+                    address = line.mid(at + 7);
+                    return true;
+                }
+            }
+        }
+        if (process.state() != QProcess::Running)
+            break;
+    }
+    m_error = "server did not start: " + QString::fromUtf8(seen + process.readAllStandardError());
+    return false;
+}
+
 bool TestServer::start() {
     if (!m_dir.isValid()) {
         m_error = "no temporary folder";
@@ -80,44 +117,61 @@ bool TestServer::start() {
     }
     if (on_postgresql() && m_url.isEmpty())
         return false;
-    m_process.start(program(), QStringList{"serve", "--db", database_path(), "--storage", storage_dir(),
-                                           "--listen", "127.0.0.1:0"} +
-                                   m_options);
-    if (!m_process.waitForStarted(10000)) {
-        m_error = "cannot start " + program() + ": " + m_process.errorString();
+    // UTO_TEST_INSTANCES=N (PostgreSQL only): N instances behind HAProxy,
+    // each request landing on any of them.
+    const int instances = behind_proxy() ? qEnvironmentVariableIntValue("UTO_TEST_INSTANCES") : 1;
+    if (instances == 1) {
+        if (launch(m_process, m_options, m_address))
+            return true;
+        stop();
         return false;
     }
-    // The server prints its address once it is bound and accepting.
-    QByteArray seen;
-    QDeadlineTimer deadline(15000);
-    while (!deadline.hasExpired()) {
-        if (m_process.canReadLine() || m_process.waitForReadyRead(200)) {
-            while (m_process.canReadLine()) {
-                const QString line = QString::fromUtf8(m_process.readLine()).trimmed();
-                seen += line.toUtf8() + "\n";
-                const int at = line.indexOf("http://");
-                if (at >= 0) {
-                    m_address = line.mid(at + 7);
-                    return true;
-                }
-            }
-        }
-        if (m_process.state() != QProcess::Running)
-            break;
+    int proxy_port = 0;
+    {
+        QTcpServer probe;
+        if (probe.listen(QHostAddress::LocalHost, 0))
+            proxy_port = probe.serverPort();
     }
-    m_error = "server did not start: " + QString::fromUtf8(seen + m_process.readAllStandardError());
-    stop();
-    return false;
+    const QString proxy_address = "127.0.0.1:" + QString::number(proxy_port);
+    QStringList options = m_options;
+    if (!options.contains("--public-address"))
+        options << "--public-address" << proxy_address;
+    QList<int> ports;
+    QString address;
+    bool ok = launch(m_process, options, address);
+    ports << address.section(':', -1).toInt();
+    while (ok && ports.size() < instances) {
+        m_others.push_back(std::make_unique<QProcess>());
+        ok = launch(*m_others.back(), options, address);
+        ports << address.section(':', -1).toInt();
+    }
+    m_proxy = std::make_unique<HaProxy>();
+    if (ok && !m_proxy->start(ports, proxy_port)) {
+        m_error = m_proxy->error();
+        ok = false;
+    }
+    if (!ok) {
+        stop();
+        return false;
+    }
+    m_address = proxy_address;
+    return true;
 }
 
 void TestServer::stop() {
-    if (m_process.state() == QProcess::NotRunning)
-        return;
-    m_process.terminate();
-    if (!m_process.waitForFinished(5000)) {
-        m_process.kill();
-        m_process.waitForFinished(2000);
+    m_proxy.reset();
+    std::vector<QProcess*> all{&m_process};
+    for (auto& other : m_others) all.push_back(other.get());
+    for (QProcess* process : all) {
+        if (process->state() == QProcess::NotRunning)
+            continue;
+        process->terminate();
+        if (!process->waitForFinished(5000)) {
+            process->kill();
+            process->waitForFinished(2000);
+        }
     }
+    m_others.clear();
 }
 
 QList<QStringList> TestServer::query(const QString& sql) {

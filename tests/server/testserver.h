@@ -3,12 +3,16 @@
 // loopback port, a temporary database and storage folder, accounts made
 // through its own command. Stopped by stop() or the destructor. With
 // UTO_TEST_DB=postgresql the database is a new one in the test program's own
-// PostgreSQL cluster instead of an SQLite file.
+// PostgreSQL cluster instead of an SQLite file; with UTO_TEST_INSTANCES=N as
+// well, N instances on it behind HAProxy, whose address the test then gets.
 #include <QJsonObject>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <memory>
+#include <vector>
+#include "haproxy.h"
 
 class TestServer {
 public:
@@ -56,6 +60,8 @@ public:
     // What the server's --db gets: the SQLite file or the PostgreSQL URL.
     QString database_path() const;
     static bool on_postgresql();
+    // Several instances behind a proxy (UTO_TEST_INSTANCES) rather than one server.
+    static bool behind_proxy();
     // The current time in seconds as an SQL expression of the engine in use.
     static QString now_sql();
     QString storage_dir() const { return m_storage.isEmpty() ? m_dir.path() + "/storage" : m_storage; }
@@ -77,10 +83,13 @@ public:
 private:
     QByteArray post(const QString& path, const QByteArray& body, const QString& token, int* status);
     bool run_command(const QStringList& arguments, const QString& password);
+    bool launch(QProcess& process, const QStringList& options, QString& address);
 
     QTemporaryDir m_dir;
     QString m_url;  // PostgreSQL only
     QString m_storage;  // another instance's
+    std::vector<std::unique_ptr<QProcess>> m_others;  // further instances behind the proxy
+    std::unique_ptr<HaProxy> m_proxy;
     Process m_process;
     QStringList m_options;
     QString m_address;

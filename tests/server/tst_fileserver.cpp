@@ -168,6 +168,8 @@ private slots:
     }
 
     void interrupted_upload_resumes() {
+        if (TestServer::behind_proxy())
+            QSKIP("a proxy passes on the bytes of a cut request in its own time");
         const std::string path = "/upload/" + key(alice_id, ".uto6");
         const std::string data = bytes(300000, 11);
         QVERIFY(
@@ -178,7 +180,9 @@ private slots:
         std::string current;
         QCOMPARE(patch(path, alice_token, 0, data.size(), data, &current), 409);
         QCOMPARE(current, std::string("100000"));
-        QCOMPARE(patch(path, alice_token, 100000, data.size() + 1, data.substr(100000)), 400);
+        // The cut request may still hold the key a moment after its bytes show
+        // (409 "upload in progress"; longer when the claim lives in a database).
+        QTRY_COMPARE_WITH_TIMEOUT(patch(path, alice_token, 100000, data.size() + 1, data.substr(100000)), 400, 10000);
         QCOMPARE(patch(path, alice_token, 100000, data.size(), data.substr(100000) + "x"), 413);
         // In two pieces: the rest arrives in chunks, each from the offset the server reports.
         QCOMPARE(patch(path, alice_token, 100000, data.size(), data.substr(100000, 50000)), 204);
@@ -199,6 +203,8 @@ private slots:
     }
 
     void digest_taken_as_bytes_arrive_survives_a_cut() {
+        if (TestServer::behind_proxy())
+            QSKIP("a proxy passes on the bytes of a cut request in its own time");
         // The server digests a "sha256-follows" body as it arrives and keeps that digest
         // for the next request; a cut inside a block must leave it covering exactly the
         // bytes stored, or a good file is refused at its end.
@@ -409,6 +415,8 @@ private slots:
     // A body of 50 MiB in chunks: refused without being read whole, and the
     // connection ends instead of taking the rest of the body for requests.
     void refused_bodies_are_not_read() {
+        if (TestServer::behind_proxy())
+            QSKIP("how the server ends a connection shows only without a proxy");
         QFETCH(QString, head);
         QFETCH(int, status);
         head.replace("<alice-key>", QString::fromStdString(key(alice_id, ".uto6")));
