@@ -190,6 +190,8 @@ void TestUploadFlow::resumes_after_interruption() {
 }
 
 void TestUploadFlow::network_break_mid_upload() {
+    if (TestServer::behind_proxy())
+        QSKIP("what a cut resends depends on what the proxy held; measured without one");
     const int size = 8 * 1024 * 1024;
     QByteArray data = pattern_bytes(size, 17);
     QString key = new_key(".uto6");
