@@ -220,7 +220,7 @@ int serve(const Options& options) {
         !positive_option(options, "--upload-expiry-hours", 24 * 7, expiry_hours) ||
         !positive_option(options, "--signin-attempts", 5, attempts) ||
         !positive_option(options, "--signin-window-seconds", 15 * 60, window) ||
-        !positive_option(options, "--db-connections", 8, connections) ||
+        !positive_option(options, "--db-connections", 16, connections) ||
         !positive_option(options, "--db-wait-seconds", 30, db_wait) || hours > 24 * 366 * 10 ||
         expiry_hours > 24 * 366 * 10 || attempts > 1000 || window > 24 * 3600 || connections > 1000 ||
         db_wait > 3600) {
@@ -356,8 +356,10 @@ void print_usage(std::FILE* stream) {
         "  utoserver serve --db FILE|URL --storage DIR [--listen HOST:PORT (default %s, port 0 picks one)]\n"
         "                  [--public-address HOST:PORT] [--threads N] [--session-hours N]\n"
         "                  [--upload-expiry-hours N] [--signin-attempts N] [--signin-window-seconds N]\n"
-        "                  [--site DIR (the web pages; default: the folder installed with the program)]\n"
-        "                  [--instance NAME] [--db-connections N (default 8)] [--db-wait-seconds N (default 30)]\n"
+        "                  [--site DIR (the web pages; default: the folder installed with the program)]
+"
+        "                  [--instance NAME] [--db-connections N (default 16)] [--db-wait-seconds N (default 30)]
+"
         "                  [--verbose]\n"
         "  utoserver add-account --db FILE|URL --name NAME [--quota BYTES] [--upload-type 5|2]\n"
         "                  [--flow-ip HOST:PORT] [--flow-size N] [--flow-endtime ISO-TIME]\n"

@@ -125,7 +125,7 @@ public:
 };
 
 struct DatabaseSettings {
-    int connections = 8;        // the pool of a PostgreSQL instance
+    int connections = 16;       // the pool of a PostgreSQL instance
     int wait_seconds = 30;      // for the database at start-up, and for a connection from the pool
     std::string instance;       // names the instance in the database's own logs
 };
