@@ -215,6 +215,37 @@ private slots:
         QVERIFY(start_all());
     }
 
+    // A running digest stays in the memory of the instance that kept it. When
+    // the key starts over elsewhere (deleted, sent again with other bytes of
+    // the same length), that digest no longer describes the stored bytes: the
+    // instance must not continue it, or the other bytes would be published
+    // under the first file's digest.
+    void running_digest_of_an_earlier_upload_is_not_continued() {
+        const std::string first_half = bytes(200000, 41), other_half = bytes(200000, 43), rest = bytes(100000, 47);
+        const std::string path = "/upload/" + std::to_string(account) + "-restarted.bin";
+        const std::string length = std::to_string(first_half.size() + rest.size());
+        auto patch = [&](int port, size_t offset, const std::string& metadata, const std::string& body) {
+            httplib::Client client("127.0.0.1", port);
+            httplib::Headers headers = bearer(token);
+            headers.emplace("Upload-Offset", std::to_string(offset));
+            headers.emplace("Upload-Length", length);
+            headers.emplace("Upload-Metadata", metadata);
+            auto res = client.Patch(path.c_str(), headers, body, "application/offset+octet-stream");
+            return res ? res->status : -1;
+        };
+        QCOMPARE(patch(first->port(), 0, "sha256-follows", first_half), 204);
+        httplib::Client at_second("127.0.0.1", second->port());
+        auto removed = at_second.Delete(path.c_str(), bearer(token));
+        QVERIFY(removed);
+        QCOMPARE(removed->status, 204);
+        QCOMPARE(patch(second->port(), 0, "sha256-follows", other_half), 204);
+        // The first file's digest, declared with its last bytes, at the first instance.
+        QCOMPARE(patch(first->port(), first_half.size(), sha256_metadata(first_half + rest), rest), 460);
+        auto stored = at_second.Get(path.c_str());
+        QVERIFY(stored);
+        QCOMPARE(stored->status, 404);
+    }
+
     // While the database is down every answer is the 503 that says so, never
     // a 500 and never a success; once it is back the same instances serve
     // again without a restart.
