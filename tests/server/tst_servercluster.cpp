@@ -120,9 +120,12 @@ private slots:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("PGPASSWORD", QString::fromUtf8(password));
         server.setProcessEnvironment(env);
-        server.start(TestServer::program(), {"serve", "--db", url, "--storage", storage.path(), "--listen",
-                                             "127.0.0.1:0", "--db-wait-seconds", "2"});
-        // Well within the default wait of 30 s: a wrong password is not retried.
+        QStringList arguments{"serve", "--db", url, "--storage", storage.path(), "--listen", "127.0.0.1:0"};
+        // Only a database that may yet come is waited for; the others stop
+        // the start well within the default wait of 30 s.
+        if (message == "cannot connect to the database")
+            arguments << "--db-wait-seconds" << "2";
+        server.start(TestServer::program(), arguments);
         QVERIFY(server.waitForFinished(20000));
         QCOMPARE(server.exitCode(), 1);
         const QString errors = QString::fromUtf8(server.readAllStandardError());
