@@ -141,7 +141,8 @@ bool TestServer::start() {
     bool ok = launch(m_process, options, address);
     ports << address.section(':', -1).toInt();
     while (ok && ports.size() < instances) {
-        m_others.push_back(std::make_unique<QProcess>());
+        m_others.push_back(std::make_unique<Process>());
+        m_others.back()->file_size_limit = m_process.file_size_limit;
         ok = launch(*m_others.back(), options, address);
         ports << address.section(':', -1).toInt();
     }

@@ -88,7 +88,7 @@ private:
     QTemporaryDir m_dir;
     QString m_url;  // PostgreSQL only
     QString m_storage;  // another instance's
-    std::vector<std::unique_ptr<QProcess>> m_others;  // further instances behind the proxy
+    std::vector<std::unique_ptr<Process>> m_others;  // further instances behind the proxy
     std::unique_ptr<HaProxy> m_proxy;
     Process m_process;
     QStringList m_options;

@@ -532,6 +532,8 @@ private slots:
     // reply, even with the next request already sent, or the rest of the body
     // would be answered as requests of its own.
     void refused_body_before_a_pipelined_request() {
+        if (TestServer::behind_proxy())
+            QSKIP("how the server ends a connection shows only without a proxy");
         QFETCH(QString, head);
         QFETCH(int, body);
         QFETCH(int, status);
