@@ -356,10 +356,8 @@ void print_usage(std::FILE* stream) {
         "  utoserver serve --db FILE|URL --storage DIR [--listen HOST:PORT (default %s, port 0 picks one)]\n"
         "                  [--public-address HOST:PORT] [--threads N] [--session-hours N]\n"
         "                  [--upload-expiry-hours N] [--signin-attempts N] [--signin-window-seconds N]\n"
-        "                  [--site DIR (the web pages; default: the folder installed with the program)]
-"
-        "                  [--instance NAME] [--db-connections N (default 16)] [--db-wait-seconds N (default 30)]
-"
+        "                  [--site DIR (the web pages; default: the folder installed with the program)]\n"
+        "                  [--instance NAME] [--db-connections N (default 16)] [--db-wait-seconds N (default 30)]\n"
         "                  [--verbose]\n"
         "  utoserver add-account --db FILE|URL --name NAME [--quota BYTES] [--upload-type 5|2]\n"
         "                  [--flow-ip HOST:PORT] [--flow-size N] [--flow-endtime ISO-TIME]\n"
