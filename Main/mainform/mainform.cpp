@@ -7,10 +7,14 @@
 #include "frame/mgr.h"
 #include "course/others/categoryform.h"
 #include "course/others/courseform.h"
+#include "course/items/workjournal.h"
+#include "course/others/addvideoform.h"
 #include "course/others/coursedetailform.h"
+#include "course/others/videoswidget.h"
 #include "photopane.h"
 #include "share/iappdata.h"
 #include "share/iconfig.h"
+#include "share/iuser.h"
 #include "ui_mainform.h"
 
 namespace {
@@ -70,6 +74,13 @@ void MainForm::slot_login_result(bool login) {
     if (login) {
         ui->widget_course->slot_showPage(QString(), QString());
         ui->widget_category->on_pushButton_refresh_clicked();
+        // Once the window shows the account: work cut off last time is offered.
+        QTimer::singleShot(0, this, [] {
+            const int account = app_mgr && app_mgr->user() ? app_mgr->user()->account_id() : 0;
+            uto::WorkJournal* journal = uto::WorkJournal::of_account(account);
+            if (journal && !journal->unfinished().isEmpty())
+                VideosWidget::add_form()->offer_resume();
+        });
         return;
     }
     ui->widget_category->show_signed_out();

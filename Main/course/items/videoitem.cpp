@@ -101,6 +101,18 @@ bool VideoItem::output_pending() const {
            (m_state == kWaiting || m_state == kFailed);
 }
 
+void VideoItem::adopt_output(const QString& md5, const QString& sha256, qint64 size) {
+    m_data->md5 = md5;
+    m_data->size = size;
+    {
+        std::lock_guard<std::mutex> guard(m_digest_lock);
+        m_sha256 = sha256;
+    }
+    m_encrypted = true;
+    m_current = m_total = size;  // shown as fully encrypted
+    refresh_labels();
+}
+
 void VideoItem::run() {
     if (m_stopped || (m_state != kWaiting && m_state != kFailed))
         return;

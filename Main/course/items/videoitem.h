@@ -53,6 +53,11 @@ public:
     // Nothing of the protected file has been written yet, so it may still be
     // given another place.
     bool output_pending() const;
+    // The protected file is already there, complete (an earlier run wrote it
+    // and its digests were checked): it is not encrypted again.
+    void adopt_output(const QString& md5, const QString& sha256, qint64 size);
+    // Whether the protected file is complete and its digests known.
+    bool is_encrypted() const { return m_encrypted; }
 
     // What the upload queue and its items read; fixed before the job is queued.
     QString uto_path() const { return m_data->uto_path; }

@@ -5,6 +5,9 @@
 #include <QDir>
 #include <QFileDialog>
 #include "course/items/addvideorules.h"
+#include "course/items/videoitem.h"
+#include "course/items/workjournal.h"
+#include "course/items/worklist.h"
 #include "course/others/formatnoteform.h"
 #include "course/others/videotablewidget.h"
 #include "frame/gdata.h"
@@ -12,6 +15,7 @@
 #include "frame/mgr.h"
 #include "frame/platform/platform.h"
 #include "share/iconfig.h"
+#include "share/iuser.h"
 #include "ui_addvideoform.h"
 
 namespace {
@@ -47,7 +51,45 @@ void AddVideoForm::set_target(int course_id, tree::ItemData* section, const QStr
     m_section = section;
     ui->label_addvideo_title->setText(title);
     ui->tableWidget->set_list(section ? section->uuid : QString(), {}, order_base);
+    attach_journal();
     show_working(false);
+}
+
+void AddVideoForm::attach_journal() {
+    const int account = app_mgr && app_mgr->user() ? app_mgr->user()->account_id() : 0;
+    ui->tableWidget->work()->set_journal(uto::WorkJournal::of_account(account));
+}
+
+bool AddVideoForm::offer_resume() {
+    if (m_working)
+        return false;
+    attach_journal();
+    const int account = app_mgr && app_mgr->user() ? app_mgr->user()->account_id() : 0;
+    uto::WorkJournal* journal = uto::WorkJournal::of_account(account);
+    const int count = journal ? journal->unfinished().size() : 0;
+    if (count == 0)
+        return false;
+    WorkList* work = ui->tableWidget->work();
+    if (uto::message_box(tr("提示"), tr("有 %1 个未完成的视频，是否继续？").arg(count), {tr("继续"), tr("放弃")}) != 0) {
+        work->discard_unfinished();
+        return true;
+    }
+    m_course_id = -1;
+    m_section = nullptr;
+    ui->tableWidget->set_list(QString(), {}, 0);
+    ui->label_addvideo_title->setText(tr("未完成的视频"));
+    QStringList notes;
+    for (VideoItem* job : work->resume(&notes)) ui->tableWidget->add_row(job);
+    if (!notes.isEmpty())
+        uto::message_box(tr("提示"), notes.join('\n'), {tr("确定")});
+    hide();
+    show();
+    raise();
+    if (ui->tableWidget->rowCount() > 0) {
+        show_working(true);
+        ui->tableWidget->start_all();
+    }
+    return true;
 }
 
 void AddVideoForm::show_working(bool working) {

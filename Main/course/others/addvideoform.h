@@ -24,6 +24,10 @@ public:
     // Adds the chosen files as the file dialog would hand them over.
     void add_files(const QStringList& paths);
     bool is_working() const { return m_working; }
+    // The account's unfinished work from the journal (there is some when the
+    // dialog is idle) is offered; going on shows it here and starts it, and
+    // declining forgets it. False when nothing was offered.
+    bool offer_resume();
     VideoTableWidget* table() const;
     Ui::AddVideoForm* form() const { return ui; }
 
@@ -45,6 +49,8 @@ protected:
 private:
     // The start button and the state it stands for.
     void show_working(bool working);
+    // The work list writes its steps to the signed-in account's journal.
+    void attach_journal();
     Ui::AddVideoForm* ui;
     int m_course_id = -1;
     tree::ItemData* m_section = nullptr;

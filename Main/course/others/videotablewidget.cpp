@@ -1,12 +1,9 @@
 #include "course/others/videotablewidget.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QTimer>
 #include "course/items/newfile.h"
-#include "course/items/outputname.h"
 #include "course/items/preview.h"
 #include "course/items/videoitem.h"
 #include "course/nets/deletecourseex.h"
@@ -15,10 +12,8 @@
 #include "course/others/operateform.h"
 #include "course/others/tablewidgetitem.h"
 #include "frame/messagebox.h"
-#include "frame/mgr.h"
 #include "frame/net/netmgr.h"
 #include "frame/skin/skinenv.h"
-#include "share/iuser.h"
 #include "ui_operateform.h"
 
 namespace {
@@ -55,6 +50,11 @@ VideoTableWidget::VideoTableWidget(QWidget* parent) : QTableWidget(parent) {
     setWordWrap(false);
     connect(this, &QTableWidget::cellClicked, this, &VideoTableWidget::slot_cellClicked);
     connect(this, &QTableWidget::itemChanged, this, &VideoTableWidget::slot_itemChanged);
+    connect(&m_work, &WorkList::sg_job_failed, this,
+            [](const QString& why) { uto::message_box(tr("提示"), why, {tr("确定")}); });
+    connect(&m_work, &WorkList::sg_all_done, this,
+            [this] { uto::message_box(tr("提示"), tr("加密并上传完成！"), {tr("确定")}, this); });
+    connect(&m_work, &WorkList::sg_finished, this, &VideoTableWidget::sg_finished);
 }
 
 VideoItem* VideoTableWidget::job_of_row(int row) const {
@@ -80,25 +80,6 @@ int VideoTableWidget::row_of_job(const VideoItem* job) const {
     return -1;
 }
 
-bool VideoTableWidget::has_source(const QString& path) const {
-    const QString wanted = QFileInfo(path).absoluteFilePath().replace('\\', '/');
-    for (int row = 0; row < rowCount(); ++row) {
-        const VideoItem* job = job_of_row(row);
-        if (job && job->data()->file_path == wanted)
-            return true;
-    }
-    return false;
-}
-
-int VideoTableWidget::largest_order() const {
-    int largest = 0;
-    for (int row = 0; row < rowCount(); ++row) {
-        if (is_file_row(row))
-            largest = qMax(largest, job_of_row(row)->data()->order_num);
-    }
-    return largest;
-}
-
 bool VideoTableWidget::is_file_row(int row) const {
     const VideoItem* job = job_of_row(row);
     return job && job->data()->category == tree::kFile;
@@ -106,18 +87,16 @@ bool VideoTableWidget::is_file_row(int row) const {
 
 void VideoTableWidget::set_list(const QString& parent_uuid, const tree::ItemList& list, int order_base) {
     clear_rows();
-    m_parent_uuid = parent_uuid;
+    m_work.set_section(parent_uuid, order_base);
     for (tree::ItemData* record : list) {
         if (record->file_type != tree::kCoverPicture)
             add_row(new VideoItem(-1, record, true));
     }
-    m_closing = false;
-    m_order_base = order_base;
 }
 
 void VideoTableWidget::clear_rows() {
     for (int row = rowCount() - 1; row >= 0; --row) remove_row(row);
-    m_parent_uuid.clear();
+    m_work.set_section(QString(), 0);
 }
 
 void VideoTableWidget::remove_row(int row) {
@@ -125,9 +104,7 @@ void VideoTableWidget::remove_row(int row) {
     if (m_editing_item && row_of(m_editing_item) == row)
         m_editing_item = nullptr;
     removeRow(row);
-    // Rows of a section only show what the server has: their jobs never ran.
-    if (job && job->course_id() < 0 && job->state() == VideoItem::kWaiting)
-        job->deleteLater();
+    m_work.remove(job);
 }
 
 void VideoTableWidget::set_order_text(int row, int order) {
@@ -140,6 +117,7 @@ void VideoTableWidget::set_order_text(int row, int order) {
 }
 
 void VideoTableWidget::add_row(VideoItem* job) {
+    m_work.add(job);
     tree::ItemData* record = job->data();
     const bool file = record->category == tree::kFile;
     m_filling = true;
@@ -206,89 +184,12 @@ void VideoTableWidget::add_row(VideoItem* job) {
 }
 
 void VideoTableWidget::slot_add_item(int course_id, QString path) {
-    bool need_encrypt = true;
-    int file_type = uto::kVideoFile;
-    if (!uto::classify_file(path, &need_encrypt, &file_type) || !QFileInfo(path).isFile())
-        return;
-    uto::NewFile file;
-    file.path = path;
-    file.section_uuid = m_parent_uuid;
-    file.need_encrypt = need_encrypt;
-    file.file_type = file_type;
-    file.save_dir = m_save_dir;
-    // After the largest number in use, here and in the section: numbers freed
-    // by a deletion are not handed out again beside the ones still taken.
-    file.order_num = qMax(largest_order(), m_order_base) + 1;
-    file.account_id = app_mgr && app_mgr->user() ? app_mgr->user()->account_id() : 0;
-    QString refusal;
-    auto* job = new VideoItem(course_id, uto::new_file_record(file, &refusal), need_encrypt);
-    if (!refusal.isEmpty())
-        job->refuse(refusal);
-    connect(job, &VideoItem::sg_finished, this, &VideoTableWidget::slot_run_next);
-    connect(job, &VideoItem::sg_failed, this, &VideoTableWidget::slot_job_failed);
-    add_row(job);
-}
-
-void VideoTableWidget::start_all() {
-    m_closing = false;
-    m_shown_errors.clear();
-    for (int row = 0; row < rowCount(); ++row) {
-        VideoItem* job = job_of_row(row);
-        if (!job)
-            continue;
-        job->reset_failed();
-        // The folder shown when the list starts is where its files go, also for
-        // files added before the folder was changed.
-        tree::ItemData* record = job->data();
-        if (job->output_pending() && QFileInfo(record->uto_path).absolutePath() != QDir(m_save_dir).absolutePath()) {
-            uto::release_output_path(record->uto_path);
-            record->uto_path = uto::choose_output_path(m_save_dir, QFileInfo(record->file_path).fileName(),
-                                                       QStringLiteral(".uto6"));
-        }
-    }
-    slot_run_next();
-}
-
-void VideoTableWidget::slot_run_next() {
-    bool all_done = true;
-    for (int row = 0; row < rowCount(); ++row) {
-        VideoItem* job = job_of_row(row);
-        if (!job)
-            continue;
-        if (job->state() == VideoItem::kRunning)
-            return;  // one at a time: its end starts the next
-        if (job->state() == VideoItem::kWaiting) {
-            job->run();
-            return;
-        }
-        all_done = all_done && job->state() == VideoItem::kFinished;
-    }
-    // Success is claimed only when every job got through; failed ones wait for the next start.
-    if (all_done && !m_closing)
-        uto::message_box(tr("提示"), tr("加密并上传完成！"), {tr("确定")}, this);
-    emit sg_finished();
-}
-
-void VideoTableWidget::slot_job_failed(QString why) {
-    if (!why.isEmpty() && !m_shown_errors.contains(why)) {
-        m_shown_errors.insert(why);
-        uto::message_box(tr("提示"), why, {tr("确定")});
-    }
-    // From the event loop: a job may fail inside its own run().
-    QTimer::singleShot(0, this, &VideoTableWidget::slot_run_next);
-}
-
-bool VideoTableWidget::all_finished() const {
-    for (int row = 0; row < rowCount(); ++row) {
-        const VideoItem* job = job_of_row(row);
-        if (job && job->state() != VideoItem::kFinished)
-            return false;
-    }
-    return true;
+    if (VideoItem* job = m_work.add_file(course_id, path))
+        add_row(job);
 }
 
 void VideoTableWidget::stop_all() {
-    m_closing = true;
+    m_work.stop_all();
     for (int row = rowCount() - 1; row >= 0; --row) slot_delete(item(row, kNameColumn));
 }
 

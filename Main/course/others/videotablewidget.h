@@ -1,11 +1,11 @@
 #pragma once
 // The list of videos: the files of a section on the server, or the work list of
-// the add-video dialog (its local form), where every row is a job that runs
-// after the one before it. A row finds its job through its cells' data.
+// the add-video dialog (its local form), where every row is a job of the list's
+// WorkList, which runs them. A row finds its job through its cells' data.
 #include <QPointer>
-#include <QSet>
 #include <QTableWidget>
 #include "course/data/itemdata.h"
+#include "course/items/worklist.h"
 
 class VideoItem;
 namespace uto {
@@ -32,14 +32,15 @@ public:
     void set_list(const QString& parent_uuid, const tree::ItemList& list, int order_base);
     void clear_rows();
     void add_row(VideoItem* job);
-    void start_all();
-    bool all_finished() const;
+    void start_all() { m_work.start_all(); }
+    bool all_finished() const { return m_work.all_finished(); }
     void stop_all();
-    void set_save_dir(const QString& dir) { m_save_dir = dir; }
-    QString save_dir() const { return m_save_dir; }
+    void set_save_dir(const QString& dir) { m_work.set_save_dir(dir); }
+    QString save_dir() const { return m_work.save_dir(); }
+    WorkList* work() { return &m_work; }
     void set_local(bool local) { m_local = local; }
     bool is_local() const { return m_local; }
-    QString parent_uuid() const { return m_parent_uuid; }
+    QString parent_uuid() const { return m_work.section_uuid(); }
     // The course of a section's list, for the content-key requests of its previews.
     void set_course_id(int id) { m_course_id = id; }
 
@@ -48,9 +49,9 @@ public:
 
     VideoItem* job_of_row(int row) const;
     // Whether a row of the list was made from the file at `path`.
-    bool has_source(const QString& path) const;
+    bool has_source(const QString& path) const { return m_work.has_source(path); }
     // The largest order number among the file rows, or 0.
-    int largest_order() const;
+    int largest_order() const { return m_work.largest_order(); }
     // The row of a cell, or of a job; -1 when it is gone.
     int row_of(QTableWidgetItem* item) const;
     int row_of_job(const VideoItem* job) const;
@@ -66,7 +67,6 @@ public slots:
     void slot_add_item(int course_id, QString path);
     void slot_delete(QTableWidgetItem* item);
     void slot_preview(QTableWidgetItem* item);
-    void slot_run_next();
     void slot_update_service();
     void slot_updateToService_Finished(int);
     void slot_delete_service(tree::ItemData* data);
@@ -75,9 +75,6 @@ public slots:
     void slot_itemChanged(QTableWidgetItem* item);
     void slot_edit(QTableWidgetItem* item);
     void slot_rename(QTableWidgetItem* item);
-    // A job could not go on: its reason is shown once per start of the list,
-    // and the list goes on with the next waiting job.
-    void slot_job_failed(QString why);
 
 private:
     void remove_row(int row);
@@ -85,14 +82,10 @@ private:
     bool is_file_row(int row) const;
     void set_order_text(int row, int order);
 
-    QString m_parent_uuid;
-    QString m_save_dir;
+    WorkList m_work;
     bool m_local = false;
-    bool m_closing = false;
     bool m_filling = false;
     QPointer<QObject> m_editing_owner;
     QTableWidgetItem* m_editing_item = nullptr;
-    int m_order_base = 0;
     int m_course_id = -1;
-    QSet<QString> m_shown_errors;
 };

@@ -1,0 +1,265 @@
+#include "course/items/worklist.h"
+
+#include <algorithm>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+#include "course/items/newfile.h"
+#include "course/items/outputname.h"
+#include "course/items/videoitem.h"
+#include "frame/common/common.h"
+#include "frame/common/digest.h"
+#include "frame/mgr.h"
+#include "share/iuser.h"
+
+WorkList::WorkList(QObject* parent) : QObject(parent) {}
+
+void WorkList::set_section(const QString& section_uuid, int order_base) {
+    m_section_uuid = section_uuid;
+    m_order_base = order_base;
+    m_closing = false;
+}
+
+VideoItem* WorkList::add_file(int course_id, const QString& path) {
+    bool need_encrypt = true;
+    int file_type = uto::kVideoFile;
+    if (!uto::classify_file(path, &need_encrypt, &file_type) || !QFileInfo(path).isFile())
+        return nullptr;
+    uto::NewFile file;
+    file.path = path;
+    file.section_uuid = m_section_uuid;
+    file.need_encrypt = need_encrypt;
+    file.file_type = file_type;
+    file.save_dir = m_save_dir;
+    // After the largest number in use, here and in the section: numbers freed
+    // by a deletion are not handed out again beside the ones still taken.
+    file.order_num = qMax(largest_order(), m_order_base) + 1;
+    file.account_id = app_mgr && app_mgr->user() ? app_mgr->user()->account_id() : 0;
+    QString refusal;
+    auto* job = new VideoItem(course_id, uto::new_file_record(file, &refusal), need_encrypt);
+    if (!refusal.isEmpty())
+        job->refuse(refusal);
+    add(job);
+    if (m_journal && refusal.isEmpty()) {
+        uto::JournalEntry entry;
+        const QFileInfo source(path);
+        entry.source_mtime_ms = source.lastModified().toMSecsSinceEpoch();
+        m_written.insert(job->data()->uuid, entry);  // the facts of the source when it was added
+        record(job);
+        connect(job, &VideoItem::sg_changed, this, [this, job] { record(job); });
+    }
+    return job;
+}
+
+void WorkList::record(VideoItem* job) {
+    if (!m_journal || !m_jobs.contains(job) || job->is_stopped())
+        return;
+    const tree::ItemData* data = job->data();
+    const uto::JournalEntry last = m_written.value(data->uuid);
+    uto::JournalEntry entry;
+    entry.uuid = data->uuid;
+    entry.source_path = data->file_path;
+    entry.source_size = data->src_size;
+    entry.source_mtime_ms = last.source_mtime_ms;
+    entry.section_uuid = data->parent_uuid;
+    entry.course_id = job->course_id();
+    entry.name = data->name;
+    entry.order_num = data->order_num;
+    entry.file_type = data->file_type;
+    entry.need_encrypt = job->needs_encryption();
+    entry.duration = data->duration;
+    entry.output_path = data->uto_path;
+    if (job->is_encrypted()) {
+        entry.output_size = data->size;
+        entry.output_md5 = data->md5;
+        entry.output_sha256 = job->file_sha256();
+    }
+    entry.upload_key = data->upload_key;
+    entry.uploaded = data->upload_finished;
+    entry.registered = job->state() == VideoItem::kFinished;
+    if (entry == last)
+        return;  // progress only: nothing new to keep
+    if (!m_journal->save(entry))
+        qWarning("work journal: %s", qPrintable(m_journal->error()));
+    m_written.insert(entry.uuid, entry);
+}
+
+QList<VideoItem*> WorkList::resume(QStringList* notes) {
+    QList<VideoItem*> resumed;
+    if (!m_journal)
+        return resumed;
+    const int account = app_mgr && app_mgr->user() ? app_mgr->user()->account_id() : 0;
+    for (const uto::JournalEntry& entry : m_journal->unfinished()) {
+        const QFileInfo source(entry.source_path);
+        auto* data = new tree::ItemData;
+        data->account_id = account;
+        data->category = tree::kFile;
+        data->uuid = entry.uuid;
+        data->parent_uuid = entry.section_uuid;
+        data->name = entry.name;
+        data->file_path = entry.source_path;
+        data->src_size = entry.source_size;
+        data->order_num = entry.order_num;
+        data->file_type = entry.file_type;
+        data->duration = entry.duration;
+        data->uto_path = entry.output_path;
+        data->upload_key = entry.upload_key;
+        data->need_upload = true;
+        uto::JournalEntry written = entry;
+        bool output_ok = false;
+        if (entry.uploaded) {
+            // The server has the bytes: only the registration is left, with the digests they had.
+            output_ok = true;
+            data->upload_finished = true;
+        } else if (!source.isFile()) {
+            if (notes)
+                notes->append(tr("找不到源文件，已跳过：%1").arg(entry.source_path));
+            m_journal->forget(entry.uuid);
+            delete data;
+            continue;
+        } else if (source.size() != entry.source_size ||
+                   source.lastModified().toMSecsSinceEpoch() != entry.source_mtime_ms) {
+            if (notes)
+                notes->append(tr("源文件已改动，将重新加密：%1").arg(entry.name));
+            data->src_size = source.size();
+            written.source_size = source.size();
+            written.source_mtime_ms = source.lastModified().toMSecsSinceEpoch();
+        } else if (entry.output_size >= 0 && QFileInfo(entry.output_path).size() == entry.output_size) {
+            const uto::FileDigests digests = uto::file_digests(entry.output_path.toUtf8().toStdString());
+            output_ok = QString::fromStdString(digests.sha256) == entry.output_sha256;
+        }
+        if (!output_ok && entry.need_encrypt) {
+            // Bytes sent under the old key came from another encryption: they are
+            // never continued with these.
+            data->upload_key = QCoreApplication::translate("VideoItem", "%1-%2%3")
+                                   .arg(account)
+                                   .arg(uto::new_uuid_text(), QStringLiteral(".uto6"));
+        }
+        m_written.insert(entry.uuid, written);
+        auto* job = new VideoItem(entry.course_id, data, entry.need_encrypt);
+        if (output_ok)
+            job->adopt_output(entry.output_md5, entry.output_sha256, entry.output_size);
+        add(job);
+        record(job);
+        connect(job, &VideoItem::sg_changed, this, [this, job] { record(job); });
+        resumed.append(job);
+    }
+    return resumed;
+}
+
+QStringList WorkList::discard_unfinished() {
+    QStringList keys;
+    if (!m_journal)
+        return keys;
+    for (const uto::JournalEntry& entry : m_journal->unfinished()) {
+        if (!entry.uploaded)
+            keys.append(entry.upload_key);
+        m_journal->forget(entry.uuid);
+    }
+    return keys;
+}
+
+void WorkList::add(VideoItem* job) {
+    if (!job || m_jobs.contains(job))
+        return;
+    m_jobs.append(job);
+    connect(job, &VideoItem::sg_finished, this, &WorkList::run_next);
+    connect(job, &VideoItem::sg_failed, this, &WorkList::job_failed);
+}
+
+void WorkList::remove(VideoItem* job) {
+    if (!m_jobs.removeOne(job))
+        return;
+    disconnect(job, nullptr, this, nullptr);
+    // Taken out by the user: it is not offered again. Closing the list keeps it.
+    if (m_journal && !m_closing && m_written.remove(job->data()->uuid) > 0)
+        m_journal->forget(job->data()->uuid);
+    // Jobs of a shown section only stand for what the server has: they never ran.
+    if (job->course_id() < 0 && job->state() == VideoItem::kWaiting)
+        job->deleteLater();
+}
+
+bool WorkList::has_source(const QString& path) const {
+    const QString wanted = QFileInfo(path).absoluteFilePath().replace('\\', '/');
+    return std::any_of(m_jobs.begin(), m_jobs.end(),
+                       [&wanted](const VideoItem* job) { return job->data()->file_path == wanted; });
+}
+
+int WorkList::largest_order() const {
+    int largest = 0;
+    for (const VideoItem* job : m_jobs) {
+        if (job->data()->category == tree::kFile)
+            largest = qMax(largest, job->data()->order_num);
+    }
+    return largest;
+}
+
+QList<VideoItem*> WorkList::in_run_order() const {
+    QList<VideoItem*> ordered = m_jobs;
+    std::stable_sort(ordered.begin(), ordered.end(), [](const VideoItem* a, const VideoItem* b) {
+        return a->data()->order_num < b->data()->order_num;
+    });
+    return ordered;
+}
+
+void WorkList::start_all() {
+    m_closing = false;
+    m_shown_errors.clear();
+    for (VideoItem* job : m_jobs) {
+        job->reset_failed();
+        // The folder shown when the list starts is where its files go, also for
+        // files added before the folder was changed.
+        tree::ItemData* record = job->data();
+        if (job->output_pending() && QFileInfo(record->uto_path).absolutePath() != QDir(m_save_dir).absolutePath()) {
+            uto::release_output_path(record->uto_path);
+            record->uto_path = uto::choose_output_path(m_save_dir, QFileInfo(record->file_path).fileName(),
+                                                       QStringLiteral(".uto6"));
+        }
+    }
+    run_next();
+}
+
+void WorkList::run_next() {
+    if (m_stopping)
+        return;
+    bool all_done = true;
+    for (VideoItem* job : in_run_order()) {
+        // One at a time: its end starts the next. A job stopped while it ran
+        // holds the list too (a sign-out stops every job, in no set order).
+        if (job->state() == VideoItem::kRunning)
+            return;
+        if (job->state() == VideoItem::kWaiting) {
+            job->run();
+            return;
+        }
+        all_done = all_done && job->state() == VideoItem::kFinished;
+    }
+    // Success is claimed only when every job got through; failed ones wait for the next start.
+    if (all_done && !m_closing)
+        emit sg_all_done();
+    emit sg_finished();
+}
+
+void WorkList::job_failed(const QString& why) {
+    if (!why.isEmpty() && !m_shown_errors.contains(why)) {
+        m_shown_errors.insert(why);
+        emit sg_job_failed(why);
+    }
+    // From the event loop: a job may fail inside its own run().
+    QTimer::singleShot(0, this, &WorkList::run_next);
+}
+
+bool WorkList::all_finished() const {
+    return std::all_of(m_jobs.begin(), m_jobs.end(),
+                       [](const VideoItem* job) { return job->state() == VideoItem::kFinished; });
+}
+
+void WorkList::stop_all() {
+    m_closing = true;
+    m_stopping = true;
+    for (int i = m_jobs.size() - 1; i >= 0; --i) m_jobs[i]->stop();
+    m_stopping = false;
+}

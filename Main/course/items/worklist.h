@@ -1,0 +1,94 @@
+#pragma once
+// The work list of a section: the files added for it, each a job (VideoItem)
+// that runs after the one before it, in the order of their order numbers (the
+// order added among equal numbers). It knows no widget: the window shows its
+// jobs as rows and its reports as message boxes; the command line prints them.
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include "course/items/workjournal.h"
+
+class VideoItem;
+
+class WorkList : public QObject {
+    Q_OBJECT
+public:
+    explicit WorkList(QObject* parent = nullptr);
+
+    // The section new files go to, and the largest order number it had when
+    // the list was opened: new files are numbered after it.
+    void set_section(const QString& section_uuid, int order_base);
+    QString section_uuid() const { return m_section_uuid; }
+    void set_save_dir(const QString& dir) { m_save_dir = dir; }
+    QString save_dir() const { return m_save_dir; }
+
+    // A job for the file at `path`, with its record, added to the list; null
+    // (nothing added) for a file the list does not take. A file that must not
+    // be sent is added refused: it fails with its reason at each start.
+    VideoItem* add_file(int course_id, const QString& path);
+    // Adds a job made elsewhere; a job already in the list stays where it is.
+    void add(VideoItem* job);
+    // Takes the job out of the list (it is not stopped); a job of a shown
+    // section that never ran is freed.
+    void remove(VideoItem* job);
+    const QList<VideoItem*>& jobs() const { return m_jobs; }
+
+    // Each step of the jobs added from files (and of resumed ones) is written
+    // to `journal` (null: not written) before the job goes on; the journal
+    // must outlive the list.
+    void set_journal(uto::WorkJournal* journal) { m_journal = journal; }
+    // The journal's unfinished jobs, as jobs of the list that do only what is
+    // left: a protected file whose size and SHA-256 match is not encrypted
+    // again, an upload goes on under its key (from the server's offset), an
+    // uploaded file is only registered. A source that changed (size or time)
+    // is encrypted afresh under a new upload key; `notes` gets a line for it,
+    // and for a job that cannot go on (its source is gone), which is dropped.
+    QList<VideoItem*> resume(QStringList* notes);
+    // Drops the journal's unfinished entries and gives back their upload keys,
+    // for the uploads begun under them to be removed from the server.
+    QStringList discard_unfinished();
+
+    // Whether a job of the list was made from the file at `path`.
+    bool has_source(const QString& path) const;
+    // The largest order number among the files of the list, or 0.
+    int largest_order() const;
+
+    // Failed jobs wait again, outputs not begun go to the current save folder,
+    // and the first waiting job runs.
+    void start_all();
+    // Runs the next waiting job when none runs; with none left, reports the end.
+    void run_next();
+    bool all_finished() const;
+    // Every job stops and no job starts any more (until the next start_all);
+    // nothing is reported. The jobs stay in the list for the caller to remove.
+    void stop_all();
+
+signals:
+    // A job could not go on, for a reason not reported before in this start.
+    void sg_job_failed(QString why);
+    // Every job of the list got through (not sent when the list was stopped).
+    void sg_all_done();
+    // The list has no waiting job left.
+    void sg_finished();
+
+private:
+    void job_failed(const QString& why);
+    // Writes the job's state when it changed since the last write.
+    void record(VideoItem* job);
+    // The jobs in the order they run.
+    QList<VideoItem*> in_run_order() const;
+
+    QList<VideoItem*> m_jobs;
+    QString m_section_uuid;
+    QString m_save_dir;
+    int m_order_base = 0;
+    bool m_closing = false;
+    bool m_stopping = false;
+    QSet<QString> m_shown_errors;
+    uto::WorkJournal* m_journal = nullptr;
+    // The last state written for each journaled job, by record uuid.
+    QHash<QString, uto::JournalEntry> m_written;
+};

@@ -1,0 +1,199 @@
+// Work cut off and taken up again, against a real course server: a work list
+// that writes its journal is stopped after a file was encrypted (its upload
+// under way), and a new list resumes from the journal; a source changed in
+// between is encrypted afresh; declining forgets the work.
+#include <QCryptographicHash>
+#include <QSignalSpy>
+#include <QtTest>
+#include "course/items/videoitem.h"
+#include "course/items/workjournal.h"
+#include "course/items/worklist.h"
+#include "course/nets/addcourse.h"
+#include "course/nets/addcourseex.h"
+#include "course/nets/getcourse.h"
+#include "course/nets/getcourselist.h"
+#include "frame/mgr.h"
+#include "frame/net/netmgr.h"
+#include "messagerecorder.h"
+#include "programhost.h"
+#include "roadhelpers.h"
+#include "share/iuser.h"
+#include "testserver.h"
+
+class TestWorkResume : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void resumed_work_does_only_what_is_left();
+    void a_changed_source_is_encrypted_afresh();
+    void declining_forgets_the_work();
+
+private:
+    // A list writing to the journal, with one video added, stopped once that
+    // video is encrypted; the job.
+    VideoItem* start_and_cut(WorkList& list, const QString& source);
+    tree::ItemList server_files();
+    void wait_until_done(WorkList& list);
+
+    TestServer server;
+    ProgramHost host;
+    QTemporaryDir dir;
+    uto::WorkJournal journal;
+    tree::ItemData* section = nullptr;
+    int course_id = -1;
+};
+
+void TestWorkResume::initTestCase() {
+    qRegisterMetaType<tree::ItemList>();
+    QVERIFY2(server.start(), qPrintable(server.error()));
+    QVERIFY(server.add_account("flow", "pw-flow"));
+    QVERIFY2(host.start(server), qPrintable(host.error()));
+    QVERIFY2(host.sign_in("flow", "pw-flow"), qPrintable(host.error()));
+    tree::ItemData* course = node("resume-course", tree::kCourse, "0");
+    auto* add_course = NetMgr::instance()->create_job<AddCourseEx>();
+    add_course->start(course, nullptr);
+    QVERIFY(wait_job(add_course));
+    tree::ItemData* chapter = node("resume-chapter", tree::kChapter, course->uuid);
+    section = node("resume-section", tree::kSection, chapter->uuid);
+    auto* add = NetMgr::instance()->create_job<AddCourse>();
+    add->start({chapter, section});
+    QVERIFY(wait_job(add));
+    auto* read = NetMgr::instance()->create_job<GetCourse>(nullptr);
+    read->start();
+    QVERIFY(wait_job(read));
+    for (tree::ItemData* record : read->records()) {
+        if (record->uuid == course->uuid)
+            course_id = record->id;
+    }
+    QVERIFY(course_id > 0);
+    QDir().mkpath(dir.filePath("src"));
+    QDir().mkpath(dir.filePath("out"));
+    QVERIFY2(journal.open(uto::WorkJournal::path_for(app_mgr->user()->account_id())), qPrintable(journal.error()));
+}
+
+tree::ItemList TestWorkResume::server_files() {
+    auto* job = NetMgr::instance()->create_job<GetCourseList>(true);
+    QSignalSpy listed(job, &GetCourseList::sg_list);
+    job->start(section->uuid, section);
+    listed.wait(15000);
+    return listed.isEmpty() ? tree::ItemList() : listed[0][0].value<tree::ItemList>();
+}
+
+VideoItem* TestWorkResume::start_and_cut(WorkList& list, const QString& source) {
+    list.set_journal(&journal);
+    list.set_section(section->uuid, 0);
+    list.set_save_dir(dir.filePath("out"));
+    VideoItem* job = list.add_file(course_id, source);
+    if (!job)
+        return nullptr;
+    // Cut at the very step: the journal has written it (its handler came first),
+    // and nothing after it happens.
+    connect(job, &VideoItem::sg_changed, &list, [&list, job] {
+        if (job->is_encrypted() && !job->is_stopped())
+            list.stop_all();
+    });
+    list.start_all();
+    QTest::qWaitFor([job] { return job->is_stopped() || job->state() == VideoItem::kFailed; }, 60000);
+    return job;
+}
+
+void TestWorkResume::wait_until_done(WorkList& list) {
+    QSignalSpy finished(&list, &WorkList::sg_finished);
+    list.start_all();
+    QVERIFY(finished.wait(120000));
+}
+
+void TestWorkResume::resumed_work_does_only_what_is_left() {
+    const QString source = dir.filePath("src/lesson.mp4");
+    QVERIFY(ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=20:size=640x480:rate=25", "-c:v", "mpeg4", "-q:v", "2",
+                    source}));
+    QString uuid, output;
+    {
+        WorkList first;
+        VideoItem* job = start_and_cut(first, source);
+        QVERIFY(job && job->is_encrypted());
+        QVERIFY(!job->data()->on_server);
+        uuid = job->data()->uuid;
+        output = job->data()->uto_path;
+    }
+    const QList<uto::JournalEntry> left = journal.unfinished();
+    QCOMPARE(left.size(), 1);
+    QCOMPARE(left[0].uuid, uuid);
+    QCOMPARE(left[0].output_size, QFileInfo(output).size());
+    QCOMPARE(left[0].output_sha256, QString(QCryptographicHash::hash(file_bytes(output), QCryptographicHash::Sha256).toHex()));
+    const QDateTime written = QFileInfo(output).lastModified();
+    const QByteArray bytes = file_bytes(output);
+
+    WorkList second;
+    second.set_journal(&journal);
+    second.set_save_dir(dir.filePath("out"));
+    QStringList notes;
+    const QList<VideoItem*> resumed = second.resume(&notes);
+    QVERIFY(notes.isEmpty());
+    QCOMPARE(resumed.size(), 1);
+    QVERIFY(resumed[0]->is_encrypted());  // the protected file was checked, not made again
+    QCOMPARE(resumed[0]->upload_key(), left[0].upload_key);  // the upload goes on under its key
+    wait_until_done(second);
+    QVERIFY(second.all_finished());
+    QCOMPARE(QFileInfo(output).lastModified(), written);
+    QCOMPARE(file_bytes(output), bytes);
+    const tree::ItemList files = server_files();
+    QCOMPARE(files.size(), 1);
+    QCOMPARE(files[0]->uuid, uuid);
+    QCOMPARE(files[0]->md5, md5_hex(bytes));
+    QCOMPARE(http_get(files[0]->download_url), bytes);
+    QVERIFY(journal.unfinished().isEmpty());
+}
+
+void TestWorkResume::a_changed_source_is_encrypted_afresh() {
+    const QString source = dir.filePath("src/changed.mp4");
+    QVERIFY(ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=4:size=320x240:rate=25", "-c:v", "mpeg4", source}));
+    const int before = server_files().size();
+    QString old_key;
+    {
+        WorkList first;
+        VideoItem* job = start_and_cut(first, source);
+        QVERIFY(job && job->is_encrypted());
+        old_key = job->upload_key();
+    }
+    QVERIFY(ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=6:size=320x240:rate=25", "-c:v", "mpeg4", source}));
+    WorkList second;
+    second.set_journal(&journal);
+    second.set_save_dir(dir.filePath("out"));
+    QStringList notes;
+    const QList<VideoItem*> resumed = second.resume(&notes);
+    QCOMPARE(resumed.size(), 1);
+    QCOMPARE(notes, QStringList{"源文件已改动，将重新加密：changed.mp4"});
+    QVERIFY(!resumed[0]->is_encrypted());
+    QVERIFY(resumed[0]->upload_key() != old_key);  // the bytes sent before belong to the old file
+    QCOMPARE(resumed[0]->data()->src_size, QFileInfo(source).size());
+    wait_until_done(second);
+    QVERIFY(second.all_finished());
+    const tree::ItemList files = server_files();
+    QCOMPARE(files.size(), before + 1);
+    for (tree::ItemData* file : files) {
+        if (file->uuid == resumed[0]->data()->uuid) {
+            QCOMPARE(file->md5, md5_hex(file_bytes(resumed[0]->uto_path())));
+            QCOMPARE(http_get(file->download_url), file_bytes(resumed[0]->uto_path()));
+        }
+    }
+}
+
+void TestWorkResume::declining_forgets_the_work() {
+    const QString source = dir.filePath("src/dropped.mp4");
+    QVERIFY(ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=3:size=320x240:rate=25", "-c:v", "mpeg4", source}));
+    {
+        WorkList first;
+        QVERIFY(start_and_cut(first, source));
+    }
+    QCOMPARE(journal.unfinished().size(), 1);
+    WorkList second;
+    second.set_journal(&journal);
+    const QStringList keys = second.discard_unfinished();
+    QCOMPARE(keys.size(), 1);
+    QVERIFY(journal.unfinished().isEmpty());
+    QVERIFY(second.resume(nullptr).isEmpty());
+}
+
+QTEST_MAIN(TestWorkResume)
+#include "tst_workresume.moc"
