@@ -12,6 +12,14 @@ public:
     virtual void flow_upload(IUpFile* item) = 0;
     virtual bool flow_upload_file(std::string local_path, std::string object_name, std::string base_url,
                                   std::string& error) = 0;
+    // Removes what an unfinished upload left on the bandwidth server under the
+    // object name; true when nothing is left there (also when nothing was).
+    virtual bool flow_discard(std::string object_name, std::string base_url, std::string& error) {
+        (void)object_name;
+        (void)base_url;
+        error = "not supported";
+        return false;
+    }
     virtual void oss_upload(IUpFile* item) = 0;
     virtual bool oss_upload_file(std::string local_path, std::string object_name, std::string bucket,
                                  std::string access_id, std::string access_key_secret, std::string endpoint,

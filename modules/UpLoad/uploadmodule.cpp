@@ -172,6 +172,27 @@ void UpLoadModule::flow_upload(share::IUpFile* item) {
     }
 }
 
+bool UpLoadModule::flow_discard(std::string object_name, std::string base_url, std::string& error) {
+    if (!valid_object_name(object_name)) {
+        error = text::bad_object_name();
+        return false;
+    }
+    FlowJob job;
+    job.url = base_url + encode_path(object_name);
+    job.token = session_token();
+    job.cancelled = [this] { return m_stopping.load(); };
+    const Outcome refusal = job_refusal(job);
+    if (!refusal.ok()) {
+        error = refusal.message;
+        return false;
+    }
+    if (key_cleared(job_call(job, "DELETE", job.url).perform()))
+        return true;
+    error = text::cannot_replace();
+    log(2, "flow discard failed: " + object_name, error_server);
+    return false;
+}
+
 bool UpLoadModule::flow_upload_file(std::string local_path, std::string object_name, std::string base_url,
                                     std::string& error) {
     Outcome outcome;

@@ -26,6 +26,7 @@ public:
 
     std::string name() override { return "UpLoad"; }
     void flow_upload(share::IUpFile* item) override;
+    bool flow_discard(std::string object_name, std::string base_url, std::string& error) override;
     bool flow_upload_file(std::string local_path, std::string object_name, std::string base_url,
                           std::string& error) override;
     void oss_upload(share::IUpFile* item) override;

@@ -5,6 +5,7 @@
 #include <QCryptographicHash>
 #include <QSignalSpy>
 #include <QtTest>
+#include "course/items/uploadmgr.h"
 #include "course/items/videoitem.h"
 #include "course/items/workjournal.h"
 #include "course/items/worklist.h"
@@ -26,7 +27,8 @@ private slots:
     void initTestCase();
     void resumed_work_does_only_what_is_left();
     void a_changed_source_is_encrypted_afresh();
-    void declining_forgets_the_work();
+    void a_registration_the_journal_missed_is_not_repeated();
+    void declining_forgets_the_work_and_its_upload();
 
 private:
     // A list writing to the journal, with one video added, stopped once that
@@ -179,20 +181,79 @@ void TestWorkResume::a_changed_source_is_encrypted_afresh() {
     }
 }
 
-void TestWorkResume::declining_forgets_the_work() {
-    const QString source = dir.filePath("src/dropped.mp4");
+void TestWorkResume::a_registration_the_journal_missed_is_not_repeated() {
+    // The server registered the file, and the program ended before the journal noted it.
+    const QString source = dir.filePath("src/registered.mp4");
     QVERIFY(ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=3:size=320x240:rate=25", "-c:v", "mpeg4", source}));
+    QString uuid;
     {
         WorkList first;
-        QVERIFY(start_and_cut(first, source));
+        first.set_journal(&journal);
+        first.set_section(section->uuid, 0);
+        first.set_save_dir(dir.filePath("out"));
+        VideoItem* job = first.add_file(course_id, source);
+        QVERIFY(job);
+        uuid = job->data()->uuid;
+        wait_until_done(first);
+        QVERIFY(first.all_finished());
     }
+    const int before = server_files().size();
+    for (uto::JournalEntry entry : journal.entries()) {
+        if (entry.uuid == uuid) {
+            entry.registered = false;
+            QVERIFY(journal.save(entry));
+        }
+    }
+    MessageRecorder boxes;
+    WorkList second;
+    second.set_journal(&journal);
+    QCOMPARE(second.resume(nullptr).size(), 1);
+    wait_until_done(second);
+    QVERIFY(second.all_finished());
+    QCOMPARE(boxes.count(), 0);
+    QCOMPARE(server_files().size(), before);
+    QVERIFY(journal.unfinished().isEmpty());
+}
+
+void TestWorkResume::declining_forgets_the_work_and_its_upload() {
+    const QString source = dir.filePath("src/dropped.mp4");
+    QVERIFY(ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=20:size=640x480:rate=25", "-c:v", "mpeg4", "-q:v", "2",
+                    source}));
+    QString key;
+    {
+        // Cut once the server holds part of the upload.
+        WorkList first;
+        first.set_journal(&journal);
+        first.set_section(section->uuid, 0);
+        first.set_save_dir(dir.filePath("out"));
+        VideoItem* job = first.add_file(course_id, source);
+        QVERIFY(job);
+        key = job->upload_key();
+        connect(job, &VideoItem::sg_changed, &first, [&first, job] {
+            if (job->upload_text().endsWith('%') && !job->upload_finished() && !job->is_stopped())
+                first.stop_all();
+        });
+        first.start_all();
+        QVERIFY(QTest::qWaitFor([job] { return job->is_stopped(); }, 60000));
+    }
+    const QString held = QString("SELECT count(*) FROM uploads WHERE key LIKE '%%1'").arg(key);
+    QTRY_COMPARE_WITH_TIMEOUT(server.query(held).value(0).value(0), QString("1"), 10000);
     QCOMPARE(journal.unfinished().size(), 1);
     WorkList second;
     second.set_journal(&journal);
     const QStringList keys = second.discard_unfinished();
-    QCOMPARE(keys.size(), 1);
+    QCOMPARE(keys, QStringList{key});
     QVERIFY(journal.unfinished().isEmpty());
     QVERIFY(second.resume(nullptr).isEmpty());
+    bool done = false;
+    QStringList kept;
+    UpLoadMgr::discard_uploads(keys, [&](QStringList left) {
+        kept = left;
+        done = true;
+    });
+    QVERIFY(QTest::qWaitFor([&done] { return done; }, 30000));
+    QCOMPARE(kept, QStringList());
+    QCOMPARE(server.query(held).value(0).value(0), QString("0"));
 }
 
 QTEST_MAIN(TestWorkResume)

@@ -12,6 +12,7 @@
 #include "course/items/uploadmgr.h"
 #include "course/items/videoformats.h"
 #include "course/nets/filelistjob.h"
+#include "course/nets/getcourselist.h"
 #include "frame/common/digest.h"
 #include "frame/gdata.h"
 #include "frame/mgr.h"
@@ -337,6 +338,25 @@ void VideoItem::register_file() {
         return;
     if (m_need_encrypt && !m_encrypted)
         return;  // the digest of the protected file comes with the end of the encryption
+    if (m_check_registration) {
+        auto* list = NetMgr::instance()->create_job<GetCourseList>(true);
+        connect(list, &GetCourseList::sg_list, this, [this](const tree::ItemList& files) {
+            if (m_stopped)
+                return;
+            m_check_registration = false;
+            for (const tree::ItemData* file : files) {
+                if (file->uuid == m_data->uuid) {
+                    m_data->on_server = true;
+                    slot_updateToService_Finished(0);
+                    return;
+                }
+            }
+            register_file();
+        });
+        connect(list, &NetObject::sg_failed, this, &VideoItem::slot_register_failed);
+        list->start(m_data->parent_uuid, nullptr);
+        return;
+    }
     auto* job = NetMgr::instance()->create_job<AddFiles>();
     connect(job, &NetObject::sg_finished, this, &VideoItem::slot_updateToService_Finished);
     connect(job, &NetObject::sg_failed, this, &VideoItem::slot_register_failed);

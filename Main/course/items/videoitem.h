@@ -56,6 +56,10 @@ public:
     // The protected file is already there, complete (an earlier run wrote it
     // and its digests were checked): it is not encrypted again.
     void adopt_output(const QString& md5, const QString& sha256, qint64 size);
+    // The registration of an earlier run may have reached the server before its
+    // end was noted: the section is asked first, and a record of this uuid
+    // there counts as this job's registration.
+    void check_registration_first() { m_check_registration = true; }
     // Whether the protected file is complete and its digests known.
     bool is_encrypted() const { return m_encrypted; }
 
@@ -128,6 +132,7 @@ private:
     bool m_encrypted = false;  // digests and size known
     bool m_encrypting = false;  // a worker runs for this job (until slot_encrypted or slot_showError)
     bool m_upload_queued = false;
+    bool m_check_registration = false;
 
     // The current run's adapter, shared with its worker (GUI thread only).
     std::shared_ptr<Encrypt> m_encrypt;

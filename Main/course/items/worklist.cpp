@@ -142,6 +142,8 @@ QList<VideoItem*> WorkList::resume(QStringList* notes) {
         auto* job = new VideoItem(entry.course_id, data, entry.need_encrypt);
         if (output_ok)
             job->adopt_output(entry.output_md5, entry.output_sha256, entry.output_size);
+        if (entry.uploaded)
+            job->check_registration_first();
         add(job);
         record(job);
         connect(job, &VideoItem::sg_changed, this, [this, job] { record(job); });

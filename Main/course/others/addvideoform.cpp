@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include "course/items/addvideorules.h"
+#include "course/items/uploadmgr.h"
 #include "course/items/videoitem.h"
 #include "course/items/workjournal.h"
 #include "course/items/worklist.h"
@@ -71,7 +72,8 @@ bool AddVideoForm::offer_resume() {
         return false;
     WorkList* work = ui->tableWidget->work();
     if (uto::message_box(tr("提示"), tr("有 %1 个未完成的视频，是否继续？").arg(count), {tr("继续"), tr("放弃")}) != 0) {
-        work->discard_unfinished();
+        // Whatever those uploads left on the server goes too.
+        UpLoadMgr::discard_uploads(work->discard_unfinished());
         return true;
     }
     m_course_id = -1;
