@@ -19,12 +19,16 @@ ProgramHost::~ProgramHost() {
 }
 
 bool ProgramHost::start(const TestServer& server, const QVariantMap& settings) {
+    return start(server.base_url(), settings);
+}
+
+bool ProgramHost::start(const QString& base_url, const QVariantMap& settings) {
     QFile shipped(":/different/utoencrypt/encrypt_omra.xml");
     if (!shipped.open(QIODevice::ReadOnly)) {
         m_error = "no shipped profile";
         return false;
     }
-    const QString xml = QString::fromUtf8(shipped.readAll()).replace("http://127.0.0.1:17680", server.base_url());
+    const QString xml = QString::fromUtf8(shipped.readAll()).replace("http://127.0.0.1:17680", base_url);
     QFile copy(m_dir.filePath("profile.xml"));
     if (!copy.open(QIODevice::WriteOnly) || copy.write(xml.toUtf8()) < 0) {
         m_error = "cannot write the profile";

@@ -20,6 +20,8 @@ public:
     // `settings` are stored before the modules load, since modules read some
     // settings (the upload module its storage dialect) only then.
     bool start(const TestServer& server, const QVariantMap& settings = {});
+    // The same for a server another process started, by its address.
+    bool start(const QString& base_url, const QVariantMap& settings = {});
     // Signs in as the program does; false with error() on failure.
     bool sign_in(const QString& name, const QString& password);
     void sign_out();

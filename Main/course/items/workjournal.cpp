@@ -64,13 +64,14 @@ WorkJournal::~WorkJournal() {
 }
 
 QString WorkJournal::path_for(int account_id) {
-    return QString("%1/worklist-%2.db").arg(data_directory(QString()), QString::number(account_id));
+    const QString folder = data_directory(QString());
+    return folder.isEmpty() ? QString() : QString("%1/worklist-%2.db").arg(folder, QString::number(account_id));
 }
 
 WorkJournal* WorkJournal::of_account(int account_id) {
     static WorkJournal journal;
     static int opened_for = -1;
-    if (account_id <= 0 || data_directory(QString()).isEmpty())
+    if (account_id <= 0 || path_for(account_id).isEmpty())
         return nullptr;
     if (opened_for == account_id && journal.is_open())
         return &journal;
@@ -100,6 +101,10 @@ bool WorkJournal::exec(const char* sql) {
 bool WorkJournal::open(const QString& path) {
     close();
     m_error.clear();
+    if (path.isEmpty()) {
+        m_error = QStringLiteral("no data folder for the journal");
+        return false;
+    }
     const QByteArray name = QFileInfo(path).absoluteFilePath().toUtf8();
     if (sqlite3_open_v2(name.constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
         SQLITE_OK) {

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include "course/items/newfile.h"
 #include "course/items/outputname.h"
+#include "course/items/uploadmgr.h"
 #include "course/items/videoitem.h"
 #include "frame/common/common.h"
 #include "frame/common/digest.h"
@@ -92,6 +93,7 @@ QList<VideoItem*> WorkList::resume(QStringList* notes) {
     if (!m_journal)
         return resumed;
     const int account = app_mgr && app_mgr->user() ? app_mgr->user()->account_id() : 0;
+    QStringList stale_keys;
     for (const uto::JournalEntry& entry : m_journal->unfinished()) {
         const QFileInfo source(entry.source_path);
         auto* data = new tree::ItemData;
@@ -133,7 +135,8 @@ QList<VideoItem*> WorkList::resume(QStringList* notes) {
         }
         if (!output_ok && entry.need_encrypt) {
             // Bytes sent under the old key came from another encryption: they are
-            // never continued with these.
+            // never continued with these, and are removed.
+            stale_keys.append(entry.upload_key);
             data->upload_key = QCoreApplication::translate("VideoItem", "%1-%2%3")
                                    .arg(account)
                                    .arg(uto::new_uuid_text(), QStringLiteral(".uto6"));
@@ -149,6 +152,7 @@ QList<VideoItem*> WorkList::resume(QStringList* notes) {
         connect(job, &VideoItem::sg_changed, this, [this, job] { record(job); });
         resumed.append(job);
     }
+    UpLoadMgr::discard_uploads(stale_keys);
     return resumed;
 }
 
