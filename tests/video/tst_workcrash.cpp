@@ -6,7 +6,7 @@
 // every file once, its bytes are the local outputs, they decrypt to their
 // sources, and encryptions that had finished were not done again.
 #include <csignal>
-#include <QApplication>
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QEventLoop>
 #include <QProcess>
@@ -53,6 +53,23 @@ int drive() {
     } else {
         list.resume(nullptr);
     }
+    // The child stops itself (every thread) at the phase the test kills it in,
+    // right after the journal has written the step before: the kill lands there.
+    const QString phase = qEnvironmentVariable("UTO_CRASH_FREEZE");
+    for (VideoItem* job : list.jobs()) {
+        QObject::connect(job, &VideoItem::sg_changed, &list, [job, phase] {
+            const QString encrypt = job->row_texts().encrypt;
+            const bool at = (phase == "encrypting" && encrypt.endsWith('%') && encrypt != "0.00%" &&
+                             !job->is_encrypted()) ||
+                            (phase == "uploading" && job->upload_text().endsWith('%') && !job->upload_finished()) ||
+                            (phase == "registering" && job->upload_finished() && job->state() != VideoItem::kFinished);
+            if (at && !job->is_stopped()) {
+                printf("frozen %s\n", qPrintable(phase));
+                fflush(stdout);
+                ::raise(SIGSTOP);
+            }
+        });
+    }
     QEventLoop loop;
     QObject::connect(&list, &WorkList::sg_finished, &loop, &QEventLoop::quit);
     QTimer::singleShot(0, &list, &WorkList::start_all);
@@ -73,9 +90,10 @@ private slots:
     void killed_and_resumed();
 
 private:
-    // Starts a child in `mode`; waits (bounded) until `ready` holds or the
-    // child has ended, then kills it if it still runs. True when it was killed.
-    bool run_child(const QString& mode, const std::function<bool()>& ready);
+    // Starts a child in `mode` that stops itself at `phase` (none: runs to its
+    // end); waits (bounded) until it has stopped there or ended, then kills it
+    // if it still runs. True when it was killed.
+    bool run_child(const QString& mode, const QString& phase);
     QList<uto::JournalEntry> journal_now();
     tree::ItemList server_files();
     bool opens_to(const tree::ItemData* file, const QByteArray& held, const QString& source);
@@ -131,7 +149,7 @@ QList<uto::JournalEntry> TestWorkCrash::journal_now() {
     return journal.open(journal_path) ? journal.entries() : QList<uto::JournalEntry>();
 }
 
-bool TestWorkCrash::run_child(const QString& mode, const std::function<bool()>& ready) {
+bool TestWorkCrash::run_child(const QString& mode, const QString& phase) {
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("UTO_CRASH_MODE", mode);
@@ -140,19 +158,25 @@ bool TestWorkCrash::run_child(const QString& mode, const std::function<bool()>& 
     env.insert("UTO_CRASH_SECTION", section->uuid);
     env.insert("UTO_CRASH_COURSE", QString::number(course_id));
     env.insert("UTO_CRASH_FILES", sources.join('|'));
+    env.insert("UTO_CRASH_FREEZE", phase);
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(), {});
+    QByteArray said;
+    child.start(QCoreApplication::applicationFilePath(), QStringList());
     if (!child.waitForStarted())
         return false;
     QDeadlineTimer deadline(120000);
-    while (child.state() == QProcess::Running && !deadline.hasExpired() && !(ready && ready()))
-        child.waitForFinished(20);
-    const bool killed = child.state() == QProcess::Running;
+    while (child.state() == QProcess::Running && !deadline.hasExpired() && !said.contains("frozen ")) {
+        child.waitForReadyRead(100);
+        said += child.readAllStandardOutput();
+    }
+    // A pid of 0 would be the whole process group: only a running child is killed.
+    const bool killed = child.state() == QProcess::Running && child.processId() > 0;
     if (killed)
         ::kill(child.processId(), SIGKILL);
     child.waitForFinished(30000);
     child_exit = killed ? -1 : child.exitCode();
+    qInfo("child (%s): %s", qPrintable(mode), killed ? "killed" : "ended by itself");
     return killed;
 }
 
@@ -189,37 +213,14 @@ bool TestWorkCrash::opens_to(const tree::ItemData* file, const QByteArray& held,
 }
 
 void TestWorkCrash::killed_and_resumed() {
-    const QString out = dir.filePath("out");
-    // While it encrypts: bytes of the first protected file are on the disk, and it is not complete.
-    auto encrypting = [&] {
-        const QList<uto::JournalEntry> entries = journal_now();
-        return entries.size() == 3 && entries[0].output_size < 0 &&
-               !QDir(out).entryList(QDir::Files | QDir::Hidden).isEmpty();
-    };
-    run_child("start", encrypting);
+    QVERIFY(run_child("start", "encrypting"));
     QCOMPARE(journal_now().size(), 3);
-
-    // While it uploads: the server holds part of an upload.
-    auto uploading = [&] {
-        for (const uto::JournalEntry& entry : journal_now()) {
-            const QString sql =
-                QString("SELECT count(*) FROM uploads WHERE complete = 0 AND key LIKE '%%1'").arg(entry.upload_key);
-            if (entry.output_size >= 0 && !entry.uploaded && server.query(sql).value(0).value(0) != "0")
-                return true;
-        }
-        return false;
-    };
-    run_child("resume", uploading);
-
-    // Between an upload and its registration, as far as the journal knows.
-    auto registering = [&] {
-        for (const uto::JournalEntry& entry : journal_now()) {
-            if (entry.uploaded && !entry.registered)
-                return true;
-        }
-        return false;
-    };
-    run_child("resume", registering);
+    QVERIFY(journal_now()[0].output_size < 0);
+    QVERIFY(run_child("resume", "uploading"));
+    QVERIFY(run_child("resume", "registering"));
+    bool between = false;
+    for (const uto::JournalEntry& entry : journal_now()) between = between || (entry.uploaded && !entry.registered);
+    QVERIFY(between);
 
     // What was encrypted by now must not be encrypted again.
     QHash<QString, QDateTime> finished_outputs;
@@ -260,7 +261,7 @@ void TestWorkCrash::killed_and_resumed() {
 }
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     if (qEnvironmentVariableIsSet("UTO_CRASH_MODE"))
         return drive();
     TestWorkCrash test;

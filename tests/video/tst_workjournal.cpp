@@ -162,6 +162,8 @@ void TestWorkJournal::a_write_survives_a_kill() {
     QVERIFY(child.waitForStarted());
     QByteArray said;
     while (said.count("saved ") < 20 && child.waitForReadyRead(30000)) said += child.readAllStandardOutput();
+    QCOMPARE(child.state(), QProcess::Running);
+    QVERIFY(child.processId() > 0);  // never 0: that would be the whole process group
     ::kill(child.processId(), SIGKILL);
     child.waitForFinished();
     said += child.readAllStandardOutput();

@@ -114,11 +114,14 @@ bool WorkJournal::open(const QString& path) {
     }
     sqlite3_busy_timeout(m_db, 5000);  // the window and the command line may share it
     // The version check reads the header first: a file that is no database fails here, untouched.
-    Statement version;
     int found = -1;
-    if (sqlite3_prepare_v2(m_db, "PRAGMA user_version", -1, &version.handle, nullptr) == SQLITE_OK &&
-        sqlite3_step(version.handle) == SQLITE_ROW)
-        found = sqlite3_column_int(version.handle, 0);
+    {
+        // Finalized before the mode changes: an open statement holds a transaction.
+        Statement version;
+        if (sqlite3_prepare_v2(m_db, "PRAGMA user_version", -1, &version.handle, nullptr) == SQLITE_OK &&
+            sqlite3_step(version.handle) == SQLITE_ROW)
+            found = sqlite3_column_int(version.handle, 0);
+    }
     if (found < 0) {
         m_error = QString::fromUtf8(sqlite3_errmsg(m_db));
         close();

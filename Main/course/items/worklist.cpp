@@ -7,12 +7,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
+#include "course/items/mediaprobe.h"
 #include "course/items/newfile.h"
 #include "course/items/outputname.h"
 #include "course/items/uploadmgr.h"
 #include "course/items/videoitem.h"
 #include "frame/common/common.h"
 #include "frame/common/digest.h"
+#include "frame/gdata.h"
 #include "frame/mgr.h"
 #include "share/iuser.h"
 
@@ -116,6 +118,9 @@ QList<VideoItem*> WorkList::resume(QStringList* notes) {
             // The server has the bytes: only the registration is left, with the digests they had.
             output_ok = true;
             data->upload_finished = true;
+            // Where the upload put it, by the rule the upload itself follows.
+            if (global_data)
+                data->download_url = QString::fromStdString(global_data->video_domain()) + entry.upload_key;
         } else if (!source.isFile()) {
             if (notes)
                 notes->append(tr("找不到源文件，已跳过：%1").arg(entry.source_path));
@@ -127,6 +132,8 @@ QList<VideoItem*> WorkList::resume(QStringList* notes) {
             if (notes)
                 notes->append(tr("源文件已改动，将重新加密：%1").arg(entry.name));
             data->src_size = source.size();
+            if (entry.file_type == uto::kVideoFile || entry.file_type == uto::kAudioFile)
+                data->duration = uto::probe_media(entry.source_path).seconds;
             written.source_size = source.size();
             written.source_mtime_ms = source.lastModified().toMSecsSinceEpoch();
         } else if (entry.output_size >= 0 && QFileInfo(entry.output_path).size() == entry.output_size) {
@@ -180,8 +187,9 @@ void WorkList::remove(VideoItem* job) {
     if (!m_jobs.removeOne(job))
         return;
     disconnect(job, nullptr, this, nullptr);
-    // Taken out by the user: it is not offered again. Closing the list keeps it.
-    if (m_journal && !m_closing && m_written.remove(job->data()->uuid) > 0)
+    // Taken out by the user: it is not offered again. Closing the list keeps it,
+    // and a finished job's entry stays as the record of what was published.
+    if (m_journal && !m_closing && job->state() != VideoItem::kFinished && m_written.remove(job->data()->uuid) > 0)
         m_journal->forget(job->data()->uuid);
     // Jobs of a shown section only stand for what the server has: they never ran.
     if (job->course_id() < 0 && job->state() == VideoItem::kWaiting)
