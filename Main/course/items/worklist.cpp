@@ -81,7 +81,9 @@ void WorkList::record(VideoItem* job) {
         entry.output_sha256 = job->file_sha256();
     }
     entry.upload_key = data->upload_key;
-    entry.uploaded = data->upload_finished;
+    // A streamed upload may end before the encryption's digests are known: it
+    // counts once they are, since a registration needs them.
+    entry.uploaded = data->upload_finished && job->is_encrypted();
     entry.registered = job->state() == VideoItem::kFinished;
     if (entry == last)
         return;  // progress only: nothing new to keep
@@ -114,21 +116,10 @@ QList<VideoItem*> WorkList::resume(QStringList* notes) {
         data->need_upload = true;
         uto::JournalEntry written = entry;
         bool output_ok = false;
-        if (entry.uploaded) {
-            // The server has the bytes: only the registration is left, with the digests they had.
-            output_ok = true;
-            data->upload_finished = true;
-            // Where the upload put it, by the rule the upload itself follows.
-            if (global_data)
-                data->download_url = QString::fromStdString(global_data->video_domain()) + entry.upload_key;
-        } else if (!source.isFile()) {
-            if (notes)
-                notes->append(tr("找不到源文件，已跳过：%1").arg(entry.source_path));
-            m_journal->forget(entry.uuid);
-            delete data;
-            continue;
-        } else if (source.size() != entry.source_size ||
-                   source.lastModified().toMSecsSinceEpoch() != entry.source_mtime_ms) {
+        const bool source_there = source.isFile();
+        const bool source_changed = source_there && (source.size() != entry.source_size ||
+                                                     source.lastModified().toMSecsSinceEpoch() != entry.source_mtime_ms);
+        if (source_changed) {
             if (notes)
                 notes->append(tr("源文件已改动，将重新加密：%1").arg(entry.name));
             data->src_size = source.size();
@@ -136,11 +127,28 @@ QList<VideoItem*> WorkList::resume(QStringList* notes) {
                 data->duration = uto::probe_media(entry.source_path).seconds;
             written.source_size = source.size();
             written.source_mtime_ms = source.lastModified().toMSecsSinceEpoch();
+            written.output_size = -1;
+            written.output_md5.clear();
+            written.output_sha256.clear();
+            written.uploaded = false;
+        } else if (entry.uploaded) {
+            // The server has the bytes: only the registration is left, with the digests they had.
+            output_ok = true;
+            data->upload_finished = true;
+            // Where the upload put it, by the rule the upload itself follows.
+            if (global_data)
+                data->download_url = QString::fromStdString(global_data->video_domain()) + entry.upload_key;
+        } else if (!source_there) {
+            if (notes)
+                notes->append(tr("找不到源文件，已跳过：%1").arg(entry.source_path));
+            m_journal->forget(entry.uuid);
+            delete data;
+            continue;
         } else if (entry.output_size >= 0 && QFileInfo(entry.output_path).size() == entry.output_size) {
             const uto::FileDigests digests = uto::file_digests(entry.output_path.toUtf8().toStdString());
             output_ok = QString::fromStdString(digests.sha256) == entry.output_sha256;
         }
-        if (!output_ok && entry.need_encrypt) {
+        if (!output_ok && (entry.need_encrypt || source_changed)) {
             // Bytes sent under the old key came from another encryption: they are
             // never continued with these, and are removed.
             stale_keys.append(entry.upload_key);
@@ -152,7 +160,7 @@ QList<VideoItem*> WorkList::resume(QStringList* notes) {
         auto* job = new VideoItem(entry.course_id, data, entry.need_encrypt);
         if (output_ok)
             job->adopt_output(entry.output_md5, entry.output_sha256, entry.output_size);
-        if (entry.uploaded)
+        if (output_ok && entry.uploaded)
             job->check_registration_first();
         add(job);
         record(job);
