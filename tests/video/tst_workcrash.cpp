@@ -142,6 +142,8 @@ void TestWorkCrash::initTestCase() {
     }
     journal_path = uto::WorkJournal::path_for(app_mgr->user()->account_id());
     QVERIFY(!journal_path.isEmpty());
+    // The test's data folder outlives a run: a journal of an earlier one is not this run's.
+    for (const char* suffix : {"", "-wal", "-shm"}) QFile::remove(journal_path + suffix);
 }
 
 QList<uto::JournalEntry> TestWorkCrash::journal_now() {

@@ -70,6 +70,9 @@ void TestWorkResume::initTestCase() {
     QVERIFY(course_id > 0);
     QDir().mkpath(dir.filePath("src"));
     QDir().mkpath(dir.filePath("out"));
+    // The test's data folder outlives a run: a journal of an earlier one is not this run's.
+    const QString journal_path = uto::WorkJournal::path_for(app_mgr->user()->account_id());
+    for (const char* suffix : {"", "-wal", "-shm"}) QFile::remove(journal_path + suffix);
     QVERIFY2(journal.open(uto::WorkJournal::path_for(app_mgr->user()->account_id())), qPrintable(journal.error()));
 }
 
@@ -95,7 +98,8 @@ VideoItem* TestWorkResume::start_and_cut(WorkList& list, const QString& source) 
             list.stop_all();
     });
     list.start_all();
-    QTest::qWaitFor([job] { return job->is_stopped() || job->state() == VideoItem::kFailed; }, 60000);
+    if (!QTest::qWaitFor([job] { return job->is_stopped() || job->state() == VideoItem::kFailed; }, 60000))
+        return nullptr;
     return job;
 }
 
