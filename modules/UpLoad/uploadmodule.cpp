@@ -10,6 +10,7 @@
 #include "ossupload.h"
 #include "outcome.h"
 #include "progress.h"
+#include "retry.h"
 #include "share/iconfig.h"
 #include "share/ilogger.h"
 #include "share/inet.h"
@@ -186,8 +187,16 @@ bool UpLoadModule::flow_discard(std::string object_name, std::string base_url, s
         error = refusal.message;
         return false;
     }
-    if (key_cleared(job_call(job, "DELETE", job.url).perform()))
-        return true;
+    // A write that was cut off may hold the key a moment longer (409), and the
+    // network may fail once: tried again after the usual back-off.
+    for (int attempt = 0; attempt < max_attempts; ++attempt) {
+        const HttpReply reply = job_call(job, "DELETE", job.url).perform();
+        if (key_cleared(reply))
+            return true;
+        if (reply.aborted || !(transient(reply.transferred, reply.aborted, reply.status) || reply.status == 409) ||
+            !back_off(attempt, job.cancelled))
+            break;
+    }
     error = text::cannot_replace();
     log(2, "flow discard failed: " + object_name, error_server);
     return false;

@@ -5,6 +5,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 #include "course/items/videoitem.h"
+#include "course/items/workjournal.h"
+#include "frame/mgr.h"
 #include "course/nets/addcourse.h"
 #include "course/nets/addcourseex.h"
 #include "course/nets/filelistjob.h"
@@ -15,6 +17,7 @@
 #include "frame/net/netmgr.h"
 #include "messagerecorder.h"
 #include "programhost.h"
+#include "share/iuser.h"
 #include "testserver.h"
 
 namespace {
@@ -52,6 +55,8 @@ private slots:
     void move_and_delete();
     void new_rows_follow_the_largest_order();
     void closing_a_busy_work_list_asks();
+    void unfinished_work_is_offered_data();
+    void unfinished_work_is_offered();
 
 private:
     tree::ItemList server_files(const QString& uuid);
@@ -241,6 +246,50 @@ void TestVideoList::closing_a_busy_work_list_asks() {
     QCOMPARE(form.table()->rowCount(), 0);
     QVERIFY(job->is_stopped());
     QCOMPARE(confirm.count(), 1);
+}
+
+void TestVideoList::unfinished_work_is_offered_data() {
+    QTest::addColumn<int>("choice");
+    QTest::addColumn<int>("rows");
+    QTest::newRow("继续") << 0 << 1;
+    QTest::newRow("放弃") << 1 << 0;
+}
+
+void TestVideoList::unfinished_work_is_offered() {
+    QFETCH(int, choice);
+    QFETCH(int, rows);
+    uto::WorkJournal* journal = uto::WorkJournal::of_account(app_mgr->user()->account_id());
+    QVERIFY(journal);
+    for (const uto::JournalEntry& old : journal->entries()) journal->forget(old.uuid);
+    QTemporaryDir dir;
+    QFile picture(dir.filePath("slide.png"));
+    QVERIFY(picture.open(QIODevice::WriteOnly) && picture.write("x") == 1);
+    picture.close();
+    uto::JournalEntry entry;
+    entry.uuid = "left-over";
+    entry.source_path = picture.fileName();
+    entry.source_size = 1;
+    entry.source_mtime_ms = QFileInfo(picture).lastModified().toMSecsSinceEpoch();
+    entry.section_uuid = "S";
+    entry.name = "slide.png";
+    entry.file_type = 5;
+    entry.need_encrypt = false;
+    entry.output_path = picture.fileName();
+    entry.upload_key = "1-left-over.png";
+    QVERIFY(journal->save(entry));
+    AddVideoForm form;
+    MessageRecorder boxes(choice);
+    QVERIFY(form.offer_resume());
+    QCOMPARE(boxes.boxes().value(0).text, QString("有 1 个未完成的视频，是否继续？"));
+    QCOMPARE(form.table()->rowCount(), rows);
+    QCOMPARE(form.is_working(), rows > 0);
+    if (rows > 0)
+        QCOMPARE(form.table()->job_of_row(0)->data()->uuid, QString("left-over"));
+    form.table()->stop_all();
+    // Declining forgets the work; going on keeps it until it is done.
+    QCOMPARE(journal->unfinished().size(), rows);
+    for (const uto::JournalEntry& old : journal->entries()) journal->forget(old.uuid);
+    QVERIFY(!form.offer_resume());  // nothing left: no question
 }
 
 QTEST_MAIN(TestVideoList)

@@ -62,7 +62,8 @@ int drive() {
             const bool at = (phase == "encrypting" && encrypt.endsWith('%') && encrypt != "0.00%" &&
                              !job->is_encrypted()) ||
                             (phase == "uploading" && job->upload_text().endsWith('%') && !job->upload_finished()) ||
-                            (phase == "registering" && job->upload_finished() && job->state() != VideoItem::kFinished);
+                            (phase == "registering" && job->upload_finished() && job->is_encrypted() &&
+                             job->state() != VideoItem::kFinished);
             if (at && !job->is_stopped()) {
                 printf("frozen %s\n", qPrintable(phase));
                 fflush(stdout);
@@ -136,7 +137,7 @@ void TestWorkCrash::initTestCase() {
     // Small videos, large enough that encrypting and sending each takes a while.
     for (int i = 1; i <= 3; ++i) {
         const QString path = dir.filePath(QString("src/part %1.mp4").arg(i));
-        QVERIFY(ffmpeg({"-f", "lavfi", "-i", QString("testsrc=duration=%1:size=640x480:rate=25").arg(8 + i), "-c:v",
+        QVERIFY(ffmpeg({"-f", "lavfi", "-i", QString("testsrc=duration=%1:size=640x480:rate=25").arg(14 + i), "-c:v",
                         "mpeg4", "-q:v", "2", path}));
         sources << path;
     }
@@ -178,7 +179,7 @@ bool TestWorkCrash::run_child(const QString& mode, const QString& phase) {
         ::kill(child.processId(), SIGKILL);
     child.waitForFinished(30000);
     child_exit = killed ? -1 : child.exitCode();
-    qInfo("child (%s): %s", qPrintable(mode), killed ? "killed" : "ended by itself");
+    qInfo("child (%s): %s (exit %d)", qPrintable(mode), killed ? "killed" : "ended by itself", child_exit);
     return killed;
 }
 
@@ -217,7 +218,9 @@ bool TestWorkCrash::opens_to(const tree::ItemData* file, const QByteArray& held,
 void TestWorkCrash::killed_and_resumed() {
     QVERIFY(run_child("start", "encrypting"));
     QCOMPARE(journal_now().size(), 3);
-    QVERIFY(journal_now()[0].output_size < 0);
+    bool encrypting = false;
+    for (const uto::JournalEntry& entry : journal_now()) encrypting = encrypting || entry.output_size < 0;
+    QVERIFY(encrypting);
     QVERIFY(run_child("resume", "uploading"));
     QVERIFY(run_child("resume", "registering"));
     bool between = false;

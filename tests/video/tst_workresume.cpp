@@ -249,13 +249,7 @@ void TestWorkResume::declining_forgets_the_work_and_its_upload() {
     QCOMPARE(keys, QStringList{key});
     QVERIFY(journal.unfinished().isEmpty());
     QVERIFY(second.resume(nullptr).isEmpty());
-    bool done = false;
-    QStringList kept;
-    UpLoadMgr::discard_uploads(keys, [&](QStringList left) {
-        kept = left;
-        done = true;
-    });
-    QVERIFY(QTest::qWaitFor([&done] { return done; }, 30000));
+    const QStringList kept = UpLoadMgr::discard_uploads(keys);
     QCOMPARE(kept, QStringList());
     QCOMPARE(server.query(held).value(0).value(0), QString("0"));
 }

@@ -1,6 +1,5 @@
 #include "course/items/uploadmgr.h"
 
-#include <QCoreApplication>
 #include <QDebug>
 #include <QTimer>
 #include <QTimerEvent>
@@ -9,7 +8,6 @@
 #include "frame/gdata.h"
 #include "frame/messagebox.h"
 #include "frame/mgr.h"
-#include "frame/net/netcall.h"
 #include "share/iupload.h"
 
 namespace {
@@ -167,27 +165,21 @@ void UpLoadMgr::slot_error(QString errMsg) {
         uto::message_box(tr("提示"), errMsg, {tr("确定")});
 }
 
-void UpLoadMgr::discard_uploads(const QStringList& keys, std::function<void(QStringList)> done) {
+QStringList UpLoadMgr::discard_uploads(const QStringList& keys) {
     share::IUpLoad* module = upload_module();
     const bool flow = global_data && global_data->upload_type() == kBandwidthServerUpload;
-    const std::string base = flow ? global_data->video_domain() : std::string();
-    if (!module || !flow || keys.isEmpty()) {
-        if (done)
-            done(flow ? keys : QStringList());
-        return;
+    if (!flow)
+        return {};
+    if (!module)
+        return keys;
+    const std::string base = global_data->video_domain();
+    QStringList kept;
+    for (const QString& key : keys) {
+        std::string error;
+        if (!module->flow_discard(key.toStdString(), base, error))
+            kept.append(key);
     }
-    uto::start_worker([module, base, keys, done] {
-        QStringList kept;
-        for (const QString& key : keys) {
-            std::string error;
-            if (!module->flow_discard(key.toStdString(), base, error))
-                kept.append(key);
-        }
-        QMetaObject::invokeMethod(qApp, [done, kept] {
-            if (done)
-                done(kept);
-        });
-    });
+    return kept;
 }
 
 void UpLoadMgr::show_upload_error(QString text) {

@@ -3,7 +3,6 @@
 // them, at most three at a time, to the upload module. A job whose upload fails
 // or cannot start leaves the queue and frees its slot, so that the queue never
 // blocks and starting the job again retries it.
-#include <functional>
 #include <string>
 #include <QList>
 #include <QObject>
@@ -36,11 +35,11 @@ public:
     static bool upload_file(const std::string& local_path, const std::string& object_name,
                             std::string& error);
     static void show_upload_error(QString text);
-    // Removes, off the GUI thread, what unfinished uploads left on the
-    // bandwidth server under `keys` (object storage forgets unfinished parts
-    // by its own rules). `done` runs on the GUI thread with the keys that
-    // could not be removed.
-    static void discard_uploads(const QStringList& keys, std::function<void(QStringList)> done = {});
+    // Removes what unfinished uploads left on the bandwidth server under `keys`
+    // (object storage forgets unfinished parts by its own rules) and gives back
+    // the keys that could not be removed. On the calling thread: a worker could
+    // outlive the upload module at the program's exit.
+    static QStringList discard_uploads(const QStringList& keys);
 
     int timer_id() const { return m_timer_id; }
     int waiting() const { return m_queue.size(); }
