@@ -1,10 +1,22 @@
 #include "roadhelpers.h"
 
+#include <QDebug>
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
+#include <json/value.h>
 #include "course/data/itemdata.h"
+#include "course/nets/addcourse.h"
+#include "course/nets/addcourseex.h"
+#include "course/nets/getcourse.h"
+#include "course/nets/getcourselist.h"
+#include "frame/jsonutil.h"
+#include "frame/mgr.h"
+#include "frame/net/netmgr.h"
 #include "frame/net/netobject.h"
+#include "share/inet.h"
+#include "share/iuser.h"
+#include "vaultreader.h"
 
 bool write_filled(const QString& path, int mib, char fill) {
     QFile file(path);
@@ -36,4 +48,63 @@ tree::ItemData* node(const QString& uuid, int category, const QString& parent) {
     r->category = category;
     r->parent_uuid = parent;
     return r;
+}
+
+bool make_course_section(const QString& prefix, CourseSection& made) {
+    tree::ItemData* fresh = node(prefix + "-course", tree::kCourse, "0");
+    auto* add_course = NetMgr::instance()->create_job<AddCourseEx>();
+    add_course->start(fresh, nullptr);
+    if (!wait_job(add_course))
+        return false;
+    tree::ItemData* chapter = node(prefix + "-chapter", tree::kChapter, fresh->uuid);
+    made.section = node(prefix + "-section", tree::kSection, chapter->uuid);
+    auto* add = NetMgr::instance()->create_job<AddCourse>();
+    add->start({chapter, made.section});
+    if (!wait_job(add))
+        return false;
+    auto* read = NetMgr::instance()->create_job<GetCourse>(nullptr);
+    read->start();
+    if (!wait_job(read))
+        return false;
+    made.course = nullptr;
+    for (tree::ItemData* record : read->records()) {
+        if (record->uuid == fresh->uuid)
+            made.course = record;
+    }
+    return made.course && made.course->id > 0;
+}
+
+QList<tree::ItemData*> section_files(tree::ItemData* section) {
+    auto* job = NetMgr::instance()->create_job<GetCourseList>(true);
+    QSignalSpy listed(job, &GetCourseList::sg_list);
+    job->start(section->uuid, section);
+    listed.wait(15000);
+    return listed.isEmpty() ? tree::ItemList() : listed[0][0].value<tree::ItemList>();
+}
+
+bool opens_to(const tree::ItemData& file, int course_id, const QByteArray& held, const QString& source,
+              const QString& scratch) {
+    auto* net = dynamic_cast<share::INet*>(app_mgr->find_module("NetWork"));
+    Json::Value request;
+    request["busi_id"] = app_mgr->user()->account_id();
+    request["busi_tag"] = 2019;
+    request["course_id"] = course_id;
+    request["video_uuid"] = file.uuid.toStdString();
+    std::string reply;
+    Json::Value key;
+    if (!net || !net->get_crypt_key(uto::write_json(request), reply) || !uto::parse_json(reply, key))
+        return false;
+    const QString fetched = scratch + "/fetched.uto6";
+    QFile copy(fetched);
+    if (!copy.open(QIODevice::WriteOnly) || copy.write(held) != held.size())
+        return false;
+    copy.close();
+    std::string why;
+    const QString plain = scratch + "/plain.mp4";
+    QFile::remove(plain);
+    if (!uto::decrypt_vault_file(fetched.toStdString(), plain.toStdString(), key["crypt_key"].asString(), why)) {
+        qWarning() << why.c_str();
+        return false;
+    }
+    return file_bytes(plain) == file_bytes(source);
 }

@@ -2,6 +2,7 @@
 // Small helpers the video tests share: files, generated media and catalogue
 // records (bytes and their digests come from testbytes.h).
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include "testbytes.h"
@@ -19,3 +20,17 @@ bool ffmpeg(const QStringList& arguments);
 bool wait_job(NetObject* job);
 // A new record named after its uuid.
 tree::ItemData* node(const QString& uuid, int category, const QString& parent);
+// A course with one chapter and one section, made with the program's own
+// requests for the signed-in account; the course record carries its server id.
+// False when the server did not take them.
+struct CourseSection {
+    tree::ItemData* course = nullptr;
+    tree::ItemData* section = nullptr;
+};
+bool make_course_section(const QString& prefix, CourseSection& made);
+// The files the server lists for `section`.
+QList<tree::ItemData*> section_files(tree::ItemData* section);
+// Whether `held`, the stored bytes of `file` in the course `course_id`, decrypt
+// with the server's content key to the bytes of `source`; copies go to `scratch`.
+bool opens_to(const tree::ItemData& file, int course_id, const QByteArray& held, const QString& source,
+              const QString& scratch);

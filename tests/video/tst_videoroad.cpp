@@ -52,8 +52,6 @@ private:
     // Runs the dialog over `paths` until the list stops; the boxes it showed.
     QStringList run_dialog(const QStringList& paths, int wait_ms = 180000);
     tree::ItemList server_files();
-    // Whether `held`, the stored bytes of `file`, decrypt with the server's content key to `source`.
-    bool opens_to(const tree::ItemData* file, const QByteArray& held, const QString& source);
 
     TestServer server;
     S3Server store;
@@ -95,24 +93,10 @@ void TestVideoRoad::initTestCase() {
 void TestVideoRoad::prepare(const QString& account, const QString& prefix) {
     host.sign_out();
     QVERIFY2(host.sign_in(account, "pw-" + account), qPrintable(host.error()));
-    tree::ItemData* fresh = node(prefix + "-course", tree::kCourse, "0");
-    auto* add_course = NetMgr::instance()->create_job<AddCourseEx>();
-    add_course->start(fresh, nullptr);
-    QVERIFY(wait_job(add_course));
-    auto* add = NetMgr::instance()->create_job<AddCourse>();
-    tree::ItemData* chapter = node(prefix + "-chapter", tree::kChapter, fresh->uuid);
-    section = node(prefix + "-section", tree::kSection, chapter->uuid);
-    add->start({chapter, section});
-    QVERIFY(wait_job(add));
-    auto* read = NetMgr::instance()->create_job<GetCourse>(nullptr);
-    read->start();
-    QVERIFY(wait_job(read));
-    course = nullptr;
-    for (tree::ItemData* record : read->records()) {
-        if (record->uuid == fresh->uuid)
-            course = record;
-    }
-    QVERIFY(course && course->id > 0);
+    CourseSection made;
+    QVERIFY(make_course_section(prefix, made));
+    course = made.course;
+    section = made.section;
 }
 
 QStringList TestVideoRoad::run_dialog(const QStringList& paths, int wait_ms) {
@@ -129,37 +113,7 @@ QStringList TestVideoRoad::run_dialog(const QStringList& paths, int wait_ms) {
 }
 
 tree::ItemList TestVideoRoad::server_files() {
-    auto* job = NetMgr::instance()->create_job<GetCourseList>(true);
-    QSignalSpy listed(job, &GetCourseList::sg_list);
-    job->start(section->uuid, section);
-    listed.wait(15000);
-    return listed.isEmpty() ? tree::ItemList() : listed[0][0].value<tree::ItemList>();
-}
-
-bool TestVideoRoad::opens_to(const tree::ItemData* file, const QByteArray& held, const QString& source) {
-    auto* net = dynamic_cast<share::INet*>(app_mgr->find_module("NetWork"));
-    Json::Value request;
-    request["busi_id"] = app_mgr->user()->account_id();
-    request["busi_tag"] = 2019;
-    request["course_id"] = course->id;
-    request["video_uuid"] = file->uuid.toStdString();
-    std::string reply;
-    Json::Value key;
-    if (!net->get_crypt_key(uto::write_json(request), reply) || !uto::parse_json(reply, key))
-        return false;
-    const QString fetched = dir.filePath("fetched.uto6");
-    QFile copy(fetched);
-    if (!copy.open(QIODevice::WriteOnly) || copy.write(held) != held.size())
-        return false;
-    copy.close();
-    std::string why;
-    const QString plain = dir.filePath("plain.mp4");
-    QFile::remove(plain);
-    if (!uto::decrypt_vault_file(fetched.toStdString(), plain.toStdString(), key["crypt_key"].asString(), why)) {
-        qWarning() << why.c_str();
-        return false;
-    }
-    return md5_hex(file_bytes(plain)) == md5_hex(file_bytes(source));
+    return section_files(section);
 }
 
 void TestVideoRoad::road_data() {
@@ -202,7 +156,7 @@ void TestVideoRoad::road() {
         if (!encrypted)
             continue;
         // The stored protected file opens with the server's content key and gives the source back.
-        QVERIFY(opens_to(file, held, video));
+        QVERIFY(opens_to(*file, course->id, held, video, dir.path()));
     }
     // The account's used space moved by what was stored.
     QCOMPARE(global_data->used_space() - used_before, stored);
@@ -269,7 +223,7 @@ void TestVideoRoad::outputs_land_where_shown_and_never_replace_another() {
     for (tree::ItemData* file : files) {
         QCOMPARE(QFileInfo(file->uto_path).absolutePath(), chosen);
         QCOMPARE(file->md5, md5_hex(file_bytes(file->uto_path)));
-        QVERIFY(opens_to(file, file_bytes(file->uto_path), video));
+        QVERIFY(opens_to(*file, course->id, file_bytes(file->uto_path), video, dir.path()));
     }
     QCOMPARE(QDir(chosen).entryList(QDir::Files).size(), 2);
 }

@@ -97,7 +97,6 @@ private:
     bool run_child(const QString& mode, const QString& phase);
     QList<uto::JournalEntry> journal_now();
     tree::ItemList server_files();
-    bool opens_to(const tree::ItemData* file, const QByteArray& held, const QString& source);
 
     TestServer server;
     ProgramHost host;
@@ -115,23 +114,10 @@ void TestWorkCrash::initTestCase() {
     QVERIFY(server.add_account("crash", "pw-crash"));
     QVERIFY2(host.start(server), qPrintable(host.error()));
     QVERIFY2(host.sign_in("crash", "pw-crash"), qPrintable(host.error()));
-    tree::ItemData* course = node("crash-course", tree::kCourse, "0");
-    auto* add_course = NetMgr::instance()->create_job<AddCourseEx>();
-    add_course->start(course, nullptr);
-    QVERIFY(wait_job(add_course));
-    tree::ItemData* chapter = node("crash-chapter", tree::kChapter, course->uuid);
-    section = node("crash-section", tree::kSection, chapter->uuid);
-    auto* add = NetMgr::instance()->create_job<AddCourse>();
-    add->start({chapter, section});
-    QVERIFY(wait_job(add));
-    auto* read = NetMgr::instance()->create_job<GetCourse>(nullptr);
-    read->start();
-    QVERIFY(wait_job(read));
-    for (tree::ItemData* record : read->records()) {
-        if (record->uuid == course->uuid)
-            course_id = record->id;
-    }
-    QVERIFY(course_id > 0);
+    CourseSection made;
+    QVERIFY(make_course_section("crash", made));
+    section = made.section;
+    course_id = made.course->id;
     QDir().mkpath(dir.filePath("src"));
     QDir().mkpath(dir.filePath("out"));
     // Small videos, large enough that encrypting and sending each takes a while.
@@ -184,35 +170,7 @@ bool TestWorkCrash::run_child(const QString& mode, const QString& phase) {
 }
 
 tree::ItemList TestWorkCrash::server_files() {
-    auto* job = NetMgr::instance()->create_job<GetCourseList>(true);
-    QSignalSpy listed(job, &GetCourseList::sg_list);
-    job->start(section->uuid, section);
-    listed.wait(15000);
-    return listed.isEmpty() ? tree::ItemList() : listed[0][0].value<tree::ItemList>();
-}
-
-bool TestWorkCrash::opens_to(const tree::ItemData* file, const QByteArray& held, const QString& source) {
-    auto* net = dynamic_cast<share::INet*>(app_mgr->find_module("NetWork"));
-    Json::Value request;
-    request["busi_id"] = app_mgr->user()->account_id();
-    request["busi_tag"] = 2019;
-    request["course_id"] = course_id;
-    request["video_uuid"] = file->uuid.toStdString();
-    std::string reply;
-    Json::Value key;
-    if (!net->get_crypt_key(uto::write_json(request), reply) || !uto::parse_json(reply, key))
-        return false;
-    const QString fetched = dir.filePath("fetched.uto6");
-    QFile copy(fetched);
-    if (!copy.open(QIODevice::WriteOnly) || copy.write(held) != held.size())
-        return false;
-    copy.close();
-    std::string why;
-    const QString plain = dir.filePath("plain.mp4");
-    QFile::remove(plain);
-    if (!uto::decrypt_vault_file(fetched.toStdString(), plain.toStdString(), key["crypt_key"].asString(), why))
-        return false;
-    return file_bytes(plain) == file_bytes(source);
+    return section_files(section);
 }
 
 void TestWorkCrash::killed_and_resumed() {
@@ -259,7 +217,7 @@ void TestWorkCrash::killed_and_resumed() {
         const QByteArray held = http_get(file->download_url);
         QCOMPARE(held.size(), local.size());
         QVERIFY(held == local);
-        QVERIFY(opens_to(file, held, entry.source_path));
+        QVERIFY(opens_to(*file, course_id, held, entry.source_path, dir.path()));
     }
     // The server keeps no upload that was left behind unfinished by these runs beyond the three.
     QCOMPARE(server.query("SELECT count(*) FROM uploads WHERE complete = 1").value(0).value(0), QString("3"));

@@ -51,23 +51,10 @@ void TestWorkResume::initTestCase() {
     QVERIFY(server.add_account("flow", "pw-flow"));
     QVERIFY2(host.start(server), qPrintable(host.error()));
     QVERIFY2(host.sign_in("flow", "pw-flow"), qPrintable(host.error()));
-    tree::ItemData* course = node("resume-course", tree::kCourse, "0");
-    auto* add_course = NetMgr::instance()->create_job<AddCourseEx>();
-    add_course->start(course, nullptr);
-    QVERIFY(wait_job(add_course));
-    tree::ItemData* chapter = node("resume-chapter", tree::kChapter, course->uuid);
-    section = node("resume-section", tree::kSection, chapter->uuid);
-    auto* add = NetMgr::instance()->create_job<AddCourse>();
-    add->start({chapter, section});
-    QVERIFY(wait_job(add));
-    auto* read = NetMgr::instance()->create_job<GetCourse>(nullptr);
-    read->start();
-    QVERIFY(wait_job(read));
-    for (tree::ItemData* record : read->records()) {
-        if (record->uuid == course->uuid)
-            course_id = record->id;
-    }
-    QVERIFY(course_id > 0);
+    CourseSection made;
+    QVERIFY(make_course_section("resume", made));
+    section = made.section;
+    course_id = made.course->id;
     QDir().mkpath(dir.filePath("src"));
     QDir().mkpath(dir.filePath("out"));
     // The test's data folder outlives a run: a journal of an earlier one is not this run's.
@@ -77,11 +64,7 @@ void TestWorkResume::initTestCase() {
 }
 
 tree::ItemList TestWorkResume::server_files() {
-    auto* job = NetMgr::instance()->create_job<GetCourseList>(true);
-    QSignalSpy listed(job, &GetCourseList::sg_list);
-    job->start(section->uuid, section);
-    listed.wait(15000);
-    return listed.isEmpty() ? tree::ItemList() : listed[0][0].value<tree::ItemList>();
+    return section_files(section);
 }
 
 VideoItem* TestWorkResume::start_and_cut(WorkList& list, const QString& source) {
