@@ -2,20 +2,19 @@
 // of a protected file, reading from the bandwidth server only the segments a
 // range needs and decrypting them here. Nothing decrypted is kept beyond the
 // few segments in memory; no cache, no database.
+import { Segments } from './js/segments.js';
 import { VaultError, VaultFile } from './js/vault.js';
 
-const streams = new Map(); // id -> Promise<{file, mime}>
-const recent = new Map(); // `${id}/${segment}` -> Promise<Uint8Array>: a few, for ranges that overlap
-const RECENT_SEGMENTS = 6;
-const READ_AHEAD = 2;
+const streams = new Map(); // id -> Promise<{file, segments, mime}>
 
 self.addEventListener('install', () => self.skipWaiting());
 self.addEventListener('activate', (event) => event.waitUntil(self.clients.claim()));
 
 self.addEventListener('message', (event) => {
   if (event.data?.type === 'close') {
+    const closing = streams.get(event.data.id);
     streams.delete(event.data.id);
-    for (const key of [...recent.keys()]) if (key.startsWith(`${event.data.id}/`)) recent.delete(key);
+    closing?.then(({ segments }) => segments.close(), () => {});
   }
 });
 
@@ -44,9 +43,9 @@ async function describe(id) {
 }
 
 function rangeReader(source) {
-  return async (first, last) => {
+  return async (first, last, signal) => {
     const response = await fetch(source, {
-      headers: { Range: `bytes=${first}-${last}` }, cache: 'no-store', credentials: 'omit', redirect: 'error',
+      headers: { Range: `bytes=${first}-${last}` }, cache: 'no-store', credentials: 'omit', redirect: 'error', signal,
     });
     const match = /^bytes (\d+)-(\d+)\/(\d+)$/.exec(response.headers.get('Content-Range') ?? '');
     if (response.status !== 206 || !match || Number(match[1]) !== first)
@@ -59,34 +58,14 @@ function rangeReader(source) {
 
 function stream(id) {
   if (!streams.has(id)) {
-    const opening = describe(id).then(async (what) => ({
-      file: await VaultFile.open(rangeReader(what.source), what.key), mime: what.mime || 'video/mp4',
-    }));
+    const opening = describe(id).then(async (what) => {
+      const file = await VaultFile.open(rangeReader(what.source), what.key);
+      return { file, segments: new Segments(file), mime: what.mime || 'video/mp4' };
+    });
     opening.catch(() => streams.delete(id));
     streams.set(id, opening);
   }
   return streams.get(id);
-}
-
-// A segment's verified bytes; the next ones are read meanwhile, so that the
-// network and the decryption of a playing range overlap.
-function segment(id, file, index) {
-  const wanted = fetchSegment(id, file, index);
-  for (let next = index + 1; next <= index + READ_AHEAD && next < file.count; next++)
-    fetchSegment(id, file, next).catch(() => {});
-  return wanted;
-}
-
-function fetchSegment(id, file, index) {
-  const key = `${id}/${index}`;
-  let pending = recent.get(key);
-  if (!pending) {
-    pending = file.segment(index);
-    pending.catch(() => recent.delete(key));
-    recent.set(key, pending);
-    while (recent.size > RECENT_SEGMENTS) recent.delete(recent.keys().next().value);
-  }
-  return pending;
 }
 
 function failure(id, error) {
@@ -102,7 +81,7 @@ async function answer(request, id) {
   } catch (error) {
     return new Response(failure(id, error), { status: 500, headers: { 'Content-Type': 'text/plain; charset=utf-8' } });
   }
-  const { file, mime } = opened;
+  const { file, segments, mime } = opened;
   const size = file.size;
   const headers = { 'Content-Type': mime, 'Accept-Ranges': 'bytes', 'Cache-Control': 'no-store' };
   let first = 0;
@@ -121,17 +100,21 @@ async function answer(request, id) {
   let next = first;
   // The player drops a reply when it seeks; a segment still on its way then goes nowhere.
   let cancelled = false;
+  let waiting = null;
   const body = new ReadableStream({
     async pull(controller) {
       if (next > last) return controller.close();
       const index = Math.floor(next / file.segmentSize);
       let plain;
       try {
-        [plain] = await Promise.all([segment(id, file, index), file.endVerified]);
+        waiting = segments.wait(index);
+        [plain] = await Promise.all([waiting.promise, segments.endVerified]);
       } catch (error) {
         if (cancelled) return;
         failure(id, error);
         return controller.error(error);
+      } finally {
+        waiting = null;
       }
       if (cancelled) return;
       const from = next - index * file.segmentSize;
@@ -141,6 +124,7 @@ async function answer(request, id) {
     },
     cancel() {
       cancelled = true;
+      waiting?.release();
     },
   }, { highWaterMark: 0 });
   return new Response(size === 0 ? null : body, { status: match ? 206 : 200, headers });

@@ -23,17 +23,15 @@ function equalBytes(a, b) {
 }
 
 export class VaultFile {
-  // `readRange(first, last)` gives bytes first..last (inclusive) of the stored
-  // file and its total size: {bytes: Uint8Array, total}.
+  // `readRange(first, last, signal)` gives bytes first..last (inclusive) of the
+  // stored file and its total size: {bytes: Uint8Array, total}. A reader of
+  // segments hands out no byte before the last segment verified: that proves
+  // the header authentic and the end of the file in place.
   static async open(readRange, keyText) {
     const file = new VaultFile();
     file.readRange = readRange;
     await file.readHeader();
     await file.deriveKey(keyText);
-    // Proves the header authentic and the end of the file in place; a reader
-    // hands out no byte before it resolved. Runs alongside the first segment.
-    file.endVerified = file.segment(file.count - 1).then(() => true);
-    file.endVerified.catch(() => {});
     return file;
   }
 
@@ -87,22 +85,30 @@ export class VaultFile {
     this.key = await subtle.importKey('raw', okm.subarray(0, 32), 'AES-GCM', false, ['decrypt']);
   }
 
-  // Original bytes of segment i, verified.
-  async segment(i) {
-    const plain = i === this.count - 1 ? this.size - i * this.segmentSize : this.segmentSize;
+  // Sealed bytes of segment i, as stored.
+  async readSegment(i, signal) {
     const start = this.headerSize + i * (this.segmentSize + TAG);
-    const sealed = await this.readRange(start, start + plain + TAG - 1);
-    if (sealed.bytes.length !== plain + TAG) throw new VaultError('服务器返回的数据长度不符');
+    const sealed = await this.readRange(start, start + this.plainSize(i) + TAG - 1, signal);
+    if (sealed.bytes.length !== this.plainSize(i) + TAG) throw new VaultError('服务器返回的数据长度不符');
+    return sealed.bytes;
+  }
+
+  // Original bytes of segment i from its sealed bytes, verified.
+  async openSegment(i, sealed) {
     const nonce = new Uint8Array(12);
     nonce.set(this.noncePrefix);
     new DataView(nonce.buffer).setUint32(7, i);
     nonce[11] = i === this.count - 1 ? 1 : 0;
     try {
       const opened = await subtle.decrypt(
-        { name: 'AES-GCM', iv: nonce, additionalData: this.digest, tagLength: 128 }, this.key, sealed.bytes);
+        { name: 'AES-GCM', iv: nonce, additionalData: this.digest, tagLength: 128 }, this.key, sealed);
       return new Uint8Array(opened);
     } catch {
       throw new VaultError(`第 ${i + 1} 段（共 ${this.count} 段）校验失败：文件已被修改或损坏，已停止播放。`);
     }
+  }
+
+  plainSize(i) {
+    return i === this.count - 1 ? this.size - i * this.segmentSize : this.segmentSize;
   }
 }
