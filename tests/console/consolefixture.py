@@ -134,15 +134,23 @@ class Server:
         raise FileNotFoundError(upload_key)
 
 
-def colour_video(path, colours, seconds_each, size="640x360", rate="2M"):
-    """A WebM (VP8) video showing each colour for `seconds_each` seconds, a key frame every second."""
+def colour_video(path, colours, seconds_each, size="640x360", rate="2M", fps=25, band=0):
+    """A WebM (VP8) video showing each colour for `seconds_each` seconds, a key frame every second.
+    With a band of noise `band` pixels high across the top (which compresses badly) the file
+    reaches `rate` and so spans several segments of a protected file; the middle stays the colour."""
     inputs, labels = [], ""
     for i, colour in enumerate(colours):
-        inputs.append(f"color=c={colour}:s={size}:r=25:d={seconds_each}[v{i}]")
+        inputs.append(f"color=c={colour}:s={size}:r={fps}:d={seconds_each}[v{i}]")
         labels += f"[v{i}]"
-    graph = ";".join(inputs) + f";{labels}concat=n={len(colours)}:v=1:a=0[out]"
-    subprocess.run(["ffmpeg", "-v", "error", "-y", "-filter_complex", graph, "-map", "[out]",
-                    "-c:v", "libvpx", "-b:v", rate, "-g", "25", "-auto-alt-ref", "0", path], check=True)
+    graph = ";".join(inputs) + f";{labels}concat=n={len(colours)}:v=1:a=0"
+    rate_options = []
+    if band:
+        width = size.split("x")[0]
+        graph += f"[c];[c]split[a][b];[b]crop={width}:{band}:0:0,noise=alls=100:allf=t+u[n];[a][n]overlay=0:0"
+        rate_options = ["-minrate", rate, "-maxrate", rate, "-deadline", "realtime", "-cpu-used", "8"]
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-filter_complex", graph + "[out]", "-map", "[out]",
+                    "-c:v", "libvpx", "-b:v", rate, "-g", str(fps), "-auto-alt-ref", "0", *rate_options, path],
+                   check=True)
 
 
 def browser(zoom=1.0, width=1280, height=860):

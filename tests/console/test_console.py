@@ -10,13 +10,17 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from consolefixture import PASSWORD, Server, browser, colour_video, wait_for  # noqa: E402
+from holdproxy import HoldingProxy  # noqa: E402
 
+from selenium.common.exceptions import TimeoutException  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 
 HOSTILE = "<img src=x onerror=alert(1)>"
 # Two seconds per colour; the test reads the frame in the middle of each.
 COLOURS = [("red", (255, 0, 0)), ("lime", (0, 255, 0)), ("blue", (0, 0, 255)), ("yellow", (255, 255, 0))]
 SECONDS_EACH = 2
+# A longer video in several segments of the protected file (about 1 MiB every 4.4 s).
+LONG_SECONDS_EACH = 5
 
 SAMPLE = """
 const video = document.getElementById('video');
@@ -34,6 +38,8 @@ video.pause();
 video.addEventListener('seeked', () => done(video.currentTime), {once: true});
 video.currentTime = seconds;
 """
+
+FIRST_FRAMES = "const v = document.getElementById('video'); return v.readyState >= 2 && v.currentTime > 0.2"
 
 
 def close_to(actual, expected, tolerance=60):
@@ -57,6 +63,13 @@ class ConsoleTest(unittest.TestCase):
         section = cls.server.node(10, "第一节 四种颜色", chapter)
         cls.video_uuid, _ = cls.server.publish(section, "colours.webm", video, len(COLOURS) * SECONDS_EACH, 1)
         cls.tampered_uuid, key = cls.server.publish(section, "tampered.webm", video, 8, 2)
+        long_video = os.path.join(cls.work.name, "long.webm")
+        colour_video(long_video, [c for c, _ in COLOURS], LONG_SECONDS_EACH, size="320x180", rate="5M", fps=10,
+                     band=80)
+        cls.long_uuid, cls.long_key = cls.server.publish(
+            section, "long.webm", long_video, len(COLOURS) * LONG_SECONDS_EACH, 3)
+        cls.proxy = HoldingProxy(cls.server.address)
+        cls.addClassCleanup(cls.proxy.stop)
         stored = cls.server.stored_file(key)
         with open(stored, "r+b") as f:
             f.seek(4000)  # inside the first segment, after the header
@@ -70,13 +83,25 @@ class ConsoleTest(unittest.TestCase):
     def find(self, css):
         return self.driver.find_element(By.CSS_SELECTOR, css)
 
-    def test_console(self):
-        d = self.driver
-        d.get(self.server.base + "/")
+    def sign_in(self, base):
+        self.driver.get(base + "/")
         self.find("#name").send_keys("owner")
         self.find("#password").send_keys(PASSWORD)
         self.find("#sign-in-button").click()
         wait_for(lambda: self.find("#console").is_displayed(), what="the console after sign-in")
+
+    def seek_and_sample(self, at, colour):
+        try:
+            reached = self.driver.execute_async_script(SEEK, at)
+        except TimeoutException:
+            self.fail(f"the seek to {at} s did not end; the player shows: {self.find('#player-error').text!r}")
+        self.assertAlmostEqual(reached, at, delta=0.05)
+        sample = self.driver.execute_script(SAMPLE)
+        self.assertTrue(close_to(sample, colour), f"{at} s: {sample}")
+
+    def test_console(self):
+        d = self.driver
+        self.sign_in(self.server.base)
 
         # The account's figures as the title bar shows them.
         self.assertIn("8.00 GB", self.find("#space").text)
@@ -107,17 +132,11 @@ class ConsoleTest(unittest.TestCase):
 
         # 播放: the first frame, then a seek to each later colour.
         row.find_element(By.TAG_NAME, "button").click()
-        wait_for(lambda: d.execute_script("const v = document.getElementById('video');"
-                                          "return v.readyState >= 2 && v.currentTime > 0.2"),
-                 what="the first frames", timeout=60)
+        wait_for(lambda: d.execute_script(FIRST_FRAMES), what="the first frames", timeout=60)
         self.assertEqual(self.find("#player-error").text, "")
         self.assertTrue(close_to(d.execute_script(SAMPLE), COLOURS[0][1]), d.execute_script(SAMPLE))
         for index in (2, 1, 3):
-            at = index * SECONDS_EACH + SECONDS_EACH / 2
-            reached = d.execute_async_script(SEEK, at)
-            self.assertAlmostEqual(reached, at, delta=0.05)
-            sample = d.execute_script(SAMPLE)
-            self.assertTrue(close_to(sample, COLOURS[index][1]), f"{at} s: {sample}")
+            self.seek_and_sample(index * SECONDS_EACH + SECONDS_EACH / 2, COLOURS[index][1])
         self.find("#player-close").click()
 
         # A tampered file: the message, and not one frame.
@@ -136,6 +155,35 @@ class ConsoleTest(unittest.TestCase):
         wait_for(lambda: self.server.call("/api/course/tree", {}, token)[0] == 401, timeout=10,
                  what="the old token refused")
         self.assertEqual(self.find("#tree").text, "")
+
+    def test_seek_while_a_segment_arrives(self):
+        """The player goes elsewhere while the second segment is still on its way (held back by
+        a proxy in the network's place): the worker abandons that read and any reply the player
+        dropped while waiting for it ends quietly, without stopping playback; the segment plays
+        when asked again."""
+        d = self.driver
+        self.sign_in(self.proxy.base)
+        wait_for(lambda: d.find_elements(By.XPATH, "//button[@class='course-link' and text()='颜色课程']"),
+                 what="the catalogue")[0].click()
+        button = wait_for(lambda: d.find_elements(By.CSS_SELECTOR, f"tr[data-uuid='{self.long_uuid}'] button"),
+                          what="the file row")[0]
+        with open(self.server.stored_file(self.long_key), "rb") as f:
+            head = f.read(20)
+        header_size, segment_size = int.from_bytes(head[12:16], "big"), int.from_bytes(head[16:20], "big")
+        self.proxy.hold("/upload/" + self.long_key, header_size + segment_size + 16)
+        button.click()
+        wait_for(lambda: d.execute_script(FIRST_FRAMES), what="the first frames", timeout=60)
+        wait_for(lambda: self.proxy.counts()[0] >= 1, what="the read of the second segment", timeout=60)
+        # Paused while the second segment is on its way, the player goes to one not yet read,
+        # for which the worker abandons the held read; let go, the second segment is read again.
+        d.execute_script("document.getElementById('video').pause()")
+        self.seek_and_sample(2.5 * LONG_SECONDS_EACH, COLOURS[2][1])
+        wait_for(lambda: self.proxy.counts()[1] >= 1, what="the held read abandoned", timeout=30)
+        self.proxy.release()
+        self.seek_and_sample(1.5 * LONG_SECONDS_EACH, COLOURS[1][1])
+        self.seek_and_sample(0.5 * LONG_SECONDS_EACH, COLOURS[0][1])
+        self.assertEqual(self.find("#player-error").text, "")
+        self.find("#player-close").click()
 
     def page_token(self):
         """The token the page sent, read from the browser's own record of its requests."""

@@ -7,7 +7,7 @@
 // that overlap; nothing is stored anywhere else.
 
 export class Segments {
-  constructor(file, { keep = 6, ahead = 2 } = {}) {
+  constructor(file, { keep = 6, ahead = 1 } = {}) {
     this.file = file;
     this.keep = keep;
     this.ahead = ahead;
