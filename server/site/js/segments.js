@@ -13,6 +13,7 @@ export class Segments {
     this.ahead = ahead;
     this.entries = new Map(); // index -> {index, promise, controller, waiters, arriving}; oldest use first
     this.front = 0; // the segment a reply asked for last; reading ahead follows it
+    this.closed = false;
     // The last segment proves the header authentic and the file complete: no
     // byte is handed out before it verified. Read alongside the first one.
     this.endVerified = this.wait(file.count - 1).promise.then(() => true);
@@ -45,6 +46,7 @@ export class Segments {
   }
 
   close() {
+    this.closed = true;
     for (const entry of this.entries.values()) entry.controller.abort();
     this.entries.clear();
   }
@@ -73,8 +75,10 @@ export class Segments {
     return entry;
   }
 
-  // Reads the first missing segment after the front, when nothing else is on its way.
+  // Reads the first missing segment after the front, when nothing else is on its way
+  // (and nothing once the player closed: the reads it abandoned end here too).
   readAhead() {
+    if (this.closed) return;
     for (const entry of this.entries.values()) if (entry.arriving) return;
     for (let next = this.front + 1; next <= this.front + this.ahead && next < this.file.count; next++) {
       if (!this.entries.has(next)) {
