@@ -1,7 +1,7 @@
 // The verified segments of one protected file, read for the replies to a
-// player. The segment a reply waits for is read at once; the next few are read
-// after it one at a time, so that reading ahead never shares the connection
-// and the processor with the read a reply waits for. When the player goes to a
+// player. The segment a reply waits for is read at once; the next ones (one by
+// default) are read after it, one read at a time, so that reading ahead never
+// shares the connection and the processor with the read a reply waits for. When the player goes to a
 // segment that is not here (a seek), reads ahead that no reply waits for are
 // abandoned for the same reason. A few segments stay in memory for replies
 // that overlap; nothing is stored anywhere else.
