@@ -1,8 +1,7 @@
 #include "programhost.h"
 
-#include <QDateTime>
 #include <QFile>
-#include "account/loginreply.h"
+#include "account/signin.h"
 #include "frame/appdata.h"
 #include "frame/gdata.h"
 #include "frame/mgr.h"
@@ -52,24 +51,7 @@ bool ProgramHost::start(const QString& base_url, const QVariantMap& settings) {
 
 bool ProgramHost::sign_in(const QString& name, const QString& password) {
     auto* net = dynamic_cast<share::INet*>(app_mgr->find_module("NetWork"));
-    std::string result;
-    const QString digest = TestServer::password_digest(password);
-    if (!net->login(uto::login_body(name, digest), result)) {
-        m_error = QString::fromStdString(result);
-        return false;
-    }
-    const uto::LoginReplyResult login =
-        uto::apply_login_reply(QString::fromStdString(result), *global_data, QDateTime::currentDateTime());
-    if (!login.error.isEmpty()) {
-        m_error = login.error;
-        return false;
-    }
-    result.clear();
-    if (!net->check_account(uto::check_account_body(*global_data), result)) {
-        m_error = QString::fromStdString(result);
-        return false;
-    }
-    m_error = uto::apply_check_reply(QString::fromStdString(result), *global_data);
+    m_error = uto::sign_in_now(*net, name, TestServer::password_digest(password), *global_data);
     return m_error.isEmpty() && app_mgr->user()->is_logged_in();
 }
 

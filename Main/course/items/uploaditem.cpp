@@ -103,7 +103,8 @@ int UpLoadItem::part_size() {
 
 void UpLoadItem::on_upload_progress(int, int total, int done) {
     QMetaObject::invokeMethod(this, "slot_progress", Qt::AutoConnection,
-                              Q_ARG(QString, VideoItem::format_percent(done, total)));
+                              Q_ARG(QString, VideoItem::format_percent(done, total)), Q_ARG(qlonglong, done),
+                              Q_ARG(qlonglong, total));
 }
 
 void UpLoadItem::on_upload_finished(const std::string& key, const std::string& hash, const std::string&) {
@@ -118,9 +119,10 @@ void UpLoadItem::on_upload_error(int, const std::string& message) {
     QMetaObject::invokeMethod(this, "slot_errMsg", Qt::AutoConnection, Q_ARG(QString, text));
 }
 
-void UpLoadItem::slot_progress(QString text) {
+void UpLoadItem::slot_progress(QString text, qlonglong done, qlonglong total) {
     // A cancelled upload no longer speaks for its job, which may be queued anew.
     if (!m_cancelled) {
+        m_video->note_upload_progress(done, total);
         QMetaObject::invokeMethod(m_video, "slot_upload_progress", Qt::AutoConnection, Q_ARG(QString, text),
                                   Q_ARG(bool, false));
     }

@@ -56,7 +56,7 @@ signals:
     void sg_failed(int item, QString errMsg);
 
 public slots:
-    void slot_progress(QString text);
+    void slot_progress(QString text, qlonglong done, qlonglong total);
     void slot_finished(QString key, QString hash);
     void slot_errMsg(QString errMsg);
 

@@ -79,6 +79,23 @@ void VideoItem::close_stream() {
     m_stream.reset();
 }
 
+double VideoItem::encrypt_share() const {
+    if (!m_need_encrypt || m_encrypted || m_data->upload_finished)
+        return 1.0;
+    return m_total > 0 ? qBound(0.0, double(m_current) / double(m_total), 1.0) : 0.0;
+}
+
+double VideoItem::upload_share() const {
+    if (m_data->upload_finished)
+        return 1.0;
+    return m_upload_total > 0 ? qBound(0.0, double(m_upload_done) / double(m_upload_total), 1.0) : 0.0;
+}
+
+void VideoItem::note_upload_progress(qint64 done, qint64 total) {
+    m_upload_done = done;
+    m_upload_total = total;
+}
+
 QString VideoItem::file_sha256() const {
     std::lock_guard<std::mutex> guard(m_digest_lock);
     return m_sha256;

@@ -71,6 +71,12 @@ public:
     QString download_url() const { return m_data->download_url; }
     void set_download_url(const QString& url) { m_data->download_url = url; }
     QString upload_text() const { return m_upload_text; }
+    // How far the encryption and the upload have come, 0 to 1 each (1 when the
+    // step is done or not needed), for a progress display.
+    double encrypt_share() const;
+    double upload_share() const;
+    // Upload module's progress, in its own units (GUI thread).
+    void note_upload_progress(qint64 done, qint64 total);
     bool upload_finished() const { return m_data->upload_finished; }
     // The protected file's SHA-256 (hex) once the encryption has computed it.
     QString file_sha256() const;
@@ -125,6 +131,8 @@ private:
     qint64 m_total = 0;
     qint64 m_current = 0;
     QString m_upload_text;
+    qint64 m_upload_done = 0;
+    qint64 m_upload_total = 0;
     QString m_refusal;
     int m_state = kWaiting;
     bool m_stopped = false;

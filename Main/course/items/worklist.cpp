@@ -92,13 +92,16 @@ void WorkList::record(VideoItem* job) {
     m_written.insert(entry.uuid, entry);
 }
 
-QList<VideoItem*> WorkList::resume(QStringList* notes) {
+QList<VideoItem*> WorkList::resume(QStringList* notes,
+                                   const std::function<bool(const uto::JournalEntry&)>& wanted) {
     QList<VideoItem*> resumed;
     if (!m_journal)
         return resumed;
     const int account = app_mgr && app_mgr->user() ? app_mgr->user()->account_id() : 0;
     QStringList stale_keys;
     for (const uto::JournalEntry& entry : m_journal->unfinished()) {
+        if (wanted && !wanted(entry))
+            continue;
         const QFileInfo source(entry.source_path);
         auto* data = new tree::ItemData;
         data->account_id = account;

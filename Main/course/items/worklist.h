@@ -3,6 +3,7 @@
 // that runs after the one before it, in the order of their order numbers (the
 // order added among equal numbers). It knows no widget: the window shows its
 // jobs as rows and its reports as message boxes; the command line prints them.
+#include <functional>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -46,7 +47,9 @@ public:
     // uploaded file is only registered. A source that changed (size or time)
     // is encrypted afresh under a new upload key; `notes` gets a line for it,
     // and for a job that cannot go on (its source is gone), which is dropped.
-    QList<VideoItem*> resume(QStringList* notes);
+    // With `wanted`, only the entries it accepts are taken up; others stay.
+    QList<VideoItem*> resume(QStringList* notes,
+                             const std::function<bool(const uto::JournalEntry&)>& wanted = {});
     // Drops the journal's unfinished entries and gives back their upload keys,
     // for the uploads begun under them to be removed from the server.
     QStringList discard_unfinished();

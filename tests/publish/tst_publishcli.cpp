@@ -1,0 +1,336 @@
+// utopublish as a schedule runs it, against a real course server: a folder
+// published into a section it creates, the same folder again (nothing sent),
+// one changed file (sent again), work the window left unfinished taken up, and
+// the exit codes with their messages. The stored bytes are compared with the
+// protected files written, and a stored file decrypts to its source.
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QtTest>
+#include "course/items/videoitem.h"
+#include "course/items/workjournal.h"
+#include "course/items/worklist.h"
+#include "course/nets/getcourse.h"
+#include "course/nets/getcourselist.h"
+#include "frame/mgr.h"
+#include "frame/net/netmgr.h"
+#include "programhost.h"
+#include "roadhelpers.h"
+#include "share/iuser.h"
+#include "testserver.h"
+
+namespace {
+
+struct Run {
+    int code = -1;
+    QList<QJsonObject> events;  // --json runs
+    QString out, err;
+    // The files of the events of `kind`, by name.
+    QStringList files(const QString& kind) const {
+        QStringList names;
+        for (const QJsonObject& e : events) {
+            if (e["event"].toString() == kind)
+                names.append(QFileInfo(e["file"].toString()).fileName());
+        }
+        names.sort();
+        return names;
+    }
+    QJsonObject last() const { return events.isEmpty() ? QJsonObject() : events.last(); }
+};
+
+}  // namespace
+
+class TestPublishCli : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void a_folder_is_published_once_and_a_changed_file_again();
+    void work_the_window_left_is_taken_up();
+    void exit_codes_data();
+    void exit_codes();
+
+private:
+    Run publish(const QStringList& arguments, const QByteArray& input = QByteArray());
+    QStringList base() const;
+    // The section of that course, chapter and section name, and its course's id.
+    tree::ItemData* section_named(const QString& course, const QString& chapter, const QString& section,
+                                  int* course_id);
+    bool make_video(const QString& path, int seconds);
+
+    TestServer server;
+    ProgramHost host;
+    QTemporaryDir dir;
+};
+
+void TestPublishCli::initTestCase() {
+    qRegisterMetaType<tree::ItemList>();
+    QVERIFY2(server.start(), qPrintable(server.error()));
+    QVERIFY(server.add_account("pub", "pw-pub"));
+    QVERIFY2(host.start(server), qPrintable(host.error()));
+    QVERIFY2(host.sign_in("pub", "pw-pub"), qPrintable(host.error()));
+    // The test's data folder outlives a run: a journal of an earlier one is not this run's.
+    const QString journal = uto::WorkJournal::path_for(app_mgr->user()->account_id());
+    for (const char* suffix : {"", "-wal", "-shm"}) QFile::remove(journal + suffix);
+    QFile password(dir.filePath("pw"));
+    QVERIFY(password.open(QIODevice::WriteOnly) && password.write("pw-pub\n") > 0);
+    QVERIFY(QDir().mkpath(dir.filePath("out")));
+}
+
+QStringList TestPublishCli::base() const {
+    return {"--server", server.base_url(), "--account", "pub", "--password-file", dir.filePath("pw"), "--save-dir",
+            dir.filePath("out"), "--json"};
+}
+
+Run TestPublishCli::publish(const QStringList& arguments, const QByteArray& input) {
+    QProcess child;
+    child.start(qEnvironmentVariable("UTO_BIN_DIR") + "/utopublish", arguments);
+    Run run;
+    if (!child.waitForStarted(10000))
+        return run;
+    child.write(input);
+    child.closeWriteChannel();
+    if (!child.waitForFinished(120000)) {
+        child.kill();
+        child.waitForFinished();
+        return run;
+    }
+    run.code = child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+    run.out = QString::fromUtf8(child.readAllStandardOutput());
+    run.err = QString::fromUtf8(child.readAllStandardError());
+    if (arguments.contains("--json")) {
+        for (const QString& line : run.out.split('\n', Qt::SkipEmptyParts)) {
+            QJsonParseError error;
+            const QJsonDocument document = QJsonDocument::fromJson(line.toUtf8(), &error);
+            if (error.error != QJsonParseError::NoError || !document.isObject()) {
+                qWarning("not a JSON event: %s", qPrintable(line));
+                run.code = -2;
+                continue;
+            }
+            run.events.append(document.object());
+        }
+    }
+    if (run.code != 0)
+        qInfo("utopublish said: %s%s", qPrintable(run.out), qPrintable(run.err));
+    return run;
+}
+
+bool TestPublishCli::make_video(const QString& path, int seconds) {
+    return ffmpeg({"-f", "lavfi", "-i", QString("testsrc=duration=%1:size=160x120:rate=10").arg(seconds), "-c:v",
+                   "mpeg4", path});
+}
+
+tree::ItemData* TestPublishCli::section_named(const QString& course, const QString& chapter, const QString& section,
+                                              int* course_id) {
+    auto* read = NetMgr::instance()->create_job<GetCourse>(nullptr);
+    read->start();
+    if (!wait_job(read))
+        return nullptr;
+    for (tree::ItemData* record : read->records()) {
+        if (record->category != tree::kCourse || record->name != course)
+            continue;
+        // Chapters and sections come with the course's tree.
+        auto* tree_read = NetMgr::instance()->create_job<GetCourseList>(false);
+        QSignalSpy listed(tree_read, &GetCourseList::sg_list);
+        tree_read->start(record->uuid, record);
+        if (!listed.wait(15000))
+            return nullptr;
+        const tree::ItemList nodes = listed[0][0].value<tree::ItemList>();
+        QString chapter_uuid;
+        for (tree::ItemData* node : nodes) {
+            if (node->category == tree::kChapter && node->name == chapter)
+                chapter_uuid = node->uuid;
+        }
+        for (tree::ItemData* node : nodes) {
+            if (node->category == tree::kSection && node->name == section && node->parent_uuid == chapter_uuid) {
+                *course_id = record->id;
+                return node;
+            }
+        }
+    }
+    return nullptr;
+}
+
+namespace {
+const QString kTarget = QStringLiteral("测试分类/命令行课程/第一章/第一节");
+}
+
+void TestPublishCli::a_folder_is_published_once_and_a_changed_file_again() {
+    const QString src = dir.filePath("lectures");
+    QVERIFY(QDir().mkpath(src + "/part 2"));
+    const QStringList names = {"01 intro.mp4", "02 body.mp4", "03 end.mp4"};
+    QVERIFY(make_video(src + "/01 intro.mp4", 1));
+    QVERIFY(make_video(src + "/02 body.mp4", 1));
+    QVERIFY(make_video(src + "/part 2/03 end.mp4", 1));
+    QFile notes(src + "/notes.txt");
+    QVERIFY(notes.open(QIODevice::WriteOnly) && notes.write("not a video") > 0);
+    notes.close();
+    const QStringList arguments = base() + QStringList{"--to", kTarget, "--create", src};
+
+    const Run first = publish(arguments);
+    QCOMPARE(first.code, 0);
+    QCOMPARE(first.files("published"), names);
+    QCOMPARE(first.last()["event"].toString(), QString("done"));
+    QCOMPARE(first.last()["published"].toInt(), 3);
+    int created = 0, progress = 0;
+    for (const QJsonObject& e : first.events) {
+        created += e["event"] == "create";
+        if (e["event"] == "progress") {
+            ++progress;
+            QVERIFY(e["percent"].toDouble() >= 0 && e["percent"].toDouble() <= 100);
+            QVERIFY(e["bytes_done"].toDouble() <= e["bytes_total"].toDouble());
+        }
+    }
+    QCOMPARE(created, 4);  // category, course, chapter, section
+    QVERIFY(progress >= 3);
+
+    int course_id = -1;
+    tree::ItemData* section = section_named("命令行课程", "第一章", "第一节", &course_id);
+    QVERIFY(section);
+    tree::ItemList files = section_files(section);
+    QCOMPARE(files.size(), 3);
+    for (tree::ItemData* file : files) {
+        const QByteArray held = http_get(file->download_url);
+        QCOMPARE(md5_hex(held), file->md5);
+        QCOMPARE(held, file_bytes(file->uto_path));  // the protected file written here
+        QVERIFY(QFileInfo(file->uto_path).absolutePath() == QDir(dir.filePath("out")).absolutePath());
+    }
+    QVERIFY(opens_to(*files[0], course_id, http_get(files[0]->download_url), files[0]->file_path, dir.path()));
+
+    // Again, as a schedule runs it, with plain lines (not a terminal).
+    QStringList plain = arguments;
+    plain.removeAll("--json");
+    const Run again = publish(plain);
+    QCOMPARE(again.code, 0);
+    QVERIFY2(again.out.contains("0 published, 3 already there, 0 failed"), qPrintable(again.out));
+    QCOMPARE(section_files(section).size(), 3);
+
+    QVERIFY(make_video(src + "/02 body.mp4", 2));
+    const Run changed = publish(arguments);
+    QCOMPARE(changed.code, 0);
+    QCOMPARE(changed.files("published"), QStringList{"02 body.mp4"});
+    QCOMPARE(changed.files("skip"), (QStringList{"01 intro.mp4", "03 end.mp4"}));
+    files = section_files(section);
+    QCOMPARE(files.size(), 4);
+    for (const QJsonObject& e : changed.events) {
+        if (e["event"] != "published")
+            continue;
+        for (tree::ItemData* file : files) {
+            if (file->uuid == e["uuid"].toString())
+                QVERIFY(opens_to(*file, course_id, http_get(file->download_url), src + "/02 body.mp4", dir.path()));
+        }
+    }
+}
+
+void TestPublishCli::work_the_window_left_is_taken_up() {
+    int course_id = -1;
+    tree::ItemData* section = section_named("命令行课程", "第一章", "第一节", &course_id);
+    QVERIFY(section);
+    const QString src = dir.filePath("window");
+    QVERIFY(QDir().mkpath(src));
+    const QString source = src + "/window.mp4";
+    QVERIFY(ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=8:size=640x480:rate=25", "-c:v", "mpeg4", "-q:v", "2",
+                    source}));
+    uto::WorkJournal* journal = uto::WorkJournal::of_account(app_mgr->user()->account_id());
+    QVERIFY(journal);
+    QString uuid, output;
+    {
+        // The window's list, cut once the video is encrypted.
+        WorkList list;
+        list.set_journal(journal);
+        list.set_section(section->uuid, 0);
+        list.set_save_dir(dir.filePath("out"));
+        VideoItem* job = list.add_file(course_id, source);
+        QVERIFY(job);
+        connect(job, &VideoItem::sg_changed, &list, [&list, job] {
+            if (job->is_encrypted() && !job->is_stopped())
+                list.stop_all();
+        });
+        list.start_all();
+        QVERIFY(QTest::qWaitFor([job] { return job->is_stopped(); }, 60000));
+        uuid = job->data()->uuid;
+        output = job->data()->uto_path;
+    }
+    QCOMPARE(journal->unfinished().size(), 1);
+    const QDateTime written = QFileInfo(output).lastModified();
+    const int before = section_files(section).size();
+
+    const Run run = publish(base() + QStringList{"--to", kTarget, src});
+    QCOMPARE(run.code, 0);
+    QCOMPARE(run.files("resume"), QStringList{"window.mp4"});
+    QCOMPARE(run.files("published"), QStringList{"window.mp4"});
+    QCOMPARE(QFileInfo(output).lastModified(), written);  // not encrypted again
+    const tree::ItemList files = section_files(section);
+    QCOMPARE(files.size(), before + 1);
+    bool found = false;
+    for (tree::ItemData* file : files) {
+        if (file->uuid == uuid) {
+            found = true;
+            QCOMPARE(http_get(file->download_url), file_bytes(output));
+        }
+    }
+    QVERIFY(found);
+    QVERIFY(journal->unfinished().isEmpty());
+}
+
+void TestPublishCli::exit_codes_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("said");  // a part of what it printed
+    const QString broken = dir.filePath("broken");
+    QDir().mkpath(broken);
+    QFile garbage(broken + "/garbage.mp4");
+    if (garbage.open(QIODevice::WriteOnly))
+        garbage.write(QByteArray(4096, 'x'));
+    garbage.close();
+    const QStringList without_password = {"--server", server.base_url(), "--account", "pub", "--save-dir",
+                                          dir.filePath("out"), "--to", kTarget, broken};
+    QTest::newRow("help") << QStringList{"--help"} << QByteArray() << 0 << "usage: utopublish";
+    QTest::newRow("nothing") << QStringList() << QByteArray() << 2 << "--server is missing";
+    QTest::newRow("password as an argument") << without_password + QStringList{"--password", "pw-pub"} << QByteArray()
+                                             << 2 << "never given on the command line";
+    QTest::newRow("empty password on standard input") << without_password << QByteArray("\n") << 2
+                                                      << "the password is empty";
+    QTest::newRow("password file missing")
+        << without_password + QStringList{"--password-file", dir.filePath("nope")} << QByteArray() << 2
+        << "cannot read the password";
+    QTest::newRow("malformed target") << base() + QStringList{"--to", "课程/章", broken} << QByteArray() << 2
+                                      << "does not name course/chapter/section";
+    QTest::newRow("missing path") << base() + QStringList{"--to", kTarget, dir.filePath("gone.mp4")} << QByteArray()
+                                  << 2 << "gone.mp4: no such file";
+    QTest::newRow("save folder missing")
+        << QStringList{"--server", server.base_url(), "--account", "pub", "--password-file", dir.filePath("pw"),
+                       "--save-dir", dir.filePath("no-such-folder"), "--to", kTarget, broken}
+        << QByteArray() << 2 << "is not a folder";
+    QTest::newRow("server not answering")
+        << QStringList{"--server", "http://127.0.0.1:1", "--account", "pub", "--to", kTarget, broken}
+        << QByteArray("pw-pub\n") << 1 << "cannot sign in";
+    QTest::newRow("wrong password") << without_password << QByteArray("wrong\n") << 1 << "cannot sign in";
+    QTest::newRow("missing section without --create")
+        << base() + QStringList{"--to", "命令行课程/第一章/没有这节", broken} << QByteArray() << 2
+        << "section \"没有这节\" is not there";
+    QTest::newRow("dry run") << base() + QStringList{"--to", "新课程/章/节", "--create", "--dry-run", broken}
+                             << QByteArray() << 0 << "\"dry_run\":true";
+    QTest::newRow("the dry run made nothing") << base() + QStringList{"--to", "新课程/章/节", broken} << QByteArray()
+                                              << 2 << "course \"新课程\" is not there";
+    QTest::newRow("a file that is no video")
+        << base() + QStringList{"--to", kTarget, broken} << QByteArray() << 1 << "无法识别的媒体文件：garbage.mp4";
+}
+
+void TestPublishCli::exit_codes() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, input);
+    QFETCH(int, code);
+    QFETCH(QString, said);
+    const Run run = publish(arguments, input);
+    QCOMPARE(run.code, code);
+    QVERIFY2((run.out + run.err).contains(said), qPrintable(run.out + run.err));
+    QVERIFY(!(run.out + run.err).contains("pw-pub"));
+    if (code == 1 && arguments.contains("--json") && run.last()["event"] == "done") {
+        QCOMPARE(run.files("failed"), QStringList{"garbage.mp4"});
+        QCOMPARE(run.last()["exit_code"].toInt(), 1);
+    }
+}
+
+QTEST_MAIN(TestPublishCli)
+#include "tst_publishcli.moc"
