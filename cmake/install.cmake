@@ -1,9 +1,9 @@
 # What `cmake --install` lays out under the prefix (folders named in the
-# top-level file): the program and the two tools, the private libraries and,
+# top-level file): the program and the three tools, the private libraries and,
 # in a folder of their own, the modules; the themes and the documents. The
 # desktop entry and its icon come from Main/desktop.
 
-set(programs UTOEncrypt utovault utoserver)
+set(programs UTOEncrypt utovault utoserver utopublish)
 set(libraries VaultLib56 PhotoPane56)
 set(modules NetWork UpLoad)
 install(TARGETS ${programs} RUNTIME DESTINATION ${UTO_INSTALL_BINDIR})
@@ -15,7 +15,7 @@ add_custom_target(installed_parts DEPENDS ${programs} ${libraries} ${modules} de
 # Installed programs find the private libraries from their own folder, wherever
 # the prefix is; the build folder keeps "$ORIGIN" (everything in build/bin).
 file(RELATIVE_PATH lib_from_bin /${UTO_INSTALL_BINDIR} /${UTO_INSTALL_LIBDIR})
-set_target_properties(UTOEncrypt utovault PROPERTIES INSTALL_RPATH "$ORIGIN/${lib_from_bin}")
+set_target_properties(UTOEncrypt utovault utopublish PROPERTIES INSTALL_RPATH "$ORIGIN/${lib_from_bin}")
 
 install(FILES Main/themes/utoencrypt100.css Main/themes/utoencrypt200.css DESTINATION ${UTO_INSTALL_THEMEDIR})
 

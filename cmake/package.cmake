@@ -11,7 +11,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "encrypt, upload and register the videos o
 set(CPACK_PACKAGE_DESCRIPTION
   "A desktop tool for publishers of online video courses: it signs in to a course server, keeps the \
 course catalogue there, encrypts each video into a protected file, uploads it to the account's \
-storage and registers it for the player. Also holds utovault, which encrypts, decrypts and describes \
+storage and registers it for the player. Also holds utopublish, which does the same from the \
+command line for scripts and schedules, utovault, which encrypts, decrypts and describes \
 protected files, and utoserver, a course server with its own file storage.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

@@ -50,7 +50,7 @@ done
 dpkg-deb -c "$deb" >"$work/contents"
 awk '$2 != "root/root"' "$work/contents" | grep . && fail "files not owned by root"
 awk '{ print $6 }' "$work/contents" | grep -v '^\./usr/' && fail "files outside /usr"
-for file in bin/UTOEncrypt bin/utovault bin/utoserver lib/utoencrypt/libVaultLib56.so \
+for file in bin/UTOEncrypt bin/utovault bin/utoserver bin/utopublish lib/utoencrypt/libVaultLib56.so \
   lib/utoencrypt/libPhotoPane56.so lib/utoencrypt/modules/libNetWork.so lib/utoencrypt/modules/libUpLoad.so \
   share/utoencrypt/themes/utoencrypt100.css share/utoencrypt/themes/utoencrypt200.css \
   share/applications/utoencrypt.desktop share/doc/utoencrypt/README.md \
