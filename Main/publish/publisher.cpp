@@ -194,21 +194,24 @@ int run_publish(const PublishOptions& options, const QString& password, PublishR
         total += t.bytes;
     }
     report.begin(jobs.size(), total);
-    qint64 done_before = 0;  // bytes of the files that have ended
-    auto bytes_done = [&](const Tracked& current) { return done_before + qint64(current.share * current.bytes); };
+    // Bytes of the run that are done: ended files count whole (a failed one has nothing more to do).
+    auto bytes_done = [&] {
+        qint64 done = 0;
+        for (const Tracked& t : tracked) done += t.reported ? t.bytes : qint64(t.share * t.bytes);
+        return done;
+    };
     auto settle = [&](VideoItem* job, bool ok, const QString& why) {
         Tracked& t = tracked[job];
         if (t.reported)
             return;
         t.reported = true;
         if (ok) {
-            done_before += t.bytes;
-            report.progress(t.index, t.path, "registered", 1.0, done_before);
+            t.share = 1.0;
+            report.progress(t.index, t.path, "registered", 1.0, bytes_done());
             report.published(t.path, job->data()->uuid);
             return;
         }
         ++failed;
-        done_before += t.bytes;  // nothing more will be done for it in this run
         QString reason = why;
         const QString upload = job->upload_text();
         if (reason.isEmpty() && !job->upload_finished() && !upload.isEmpty() && !upload.endsWith('%'))
@@ -224,11 +227,15 @@ int run_publish(const PublishOptions& options, const QString& password, PublishR
                 t.boxes_from = boxes.size();
             if (t.reported)
                 return;
+            if (job->state() == VideoItem::kFinished) {
+                settle(job, true, QString());  // before the list starts the next file
+                return;
+            }
             const bool encrypting = job->needs_encryption() && job->encrypt_share() < 1.0;
             const QString stage = encrypting ? "encrypting" : job->upload_finished() ? "registering" : "uploading";
             // Encryption and upload each count for half of a file that is encrypted.
             t.share = job->needs_encryption() ? (job->encrypt_share() + job->upload_share()) / 2 : job->upload_share();
-            report.progress(t.index, t.path, stage, t.share, bytes_done(t));
+            report.progress(t.index, t.path, stage, t.share, bytes_done());
         });
         QObject::connect(job, &VideoItem::sg_finished, &work, [&, job] {
             if (job->state() == VideoItem::kFinished)

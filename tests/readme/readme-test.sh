@@ -4,8 +4,9 @@
 # keeps working. A block right after a comment starting "<!-- not run by
 # tests/readme" is run elsewhere (the comment says where). Two changes only:
 # "utoserver serve" runs in the background, on a port it picks (127.0.0.1:0)
-# instead of the README's; the files a user brings (lecture.mp4, the storage
-# secret oss-secret) are made first. Then it checks what the blocks claim to have
+# instead of the README's, and utopublish is pointed at that port; the files a
+# user brings (lecture.mp4, the folder of videos lectures, the storage secret
+# oss-secret) are made first. Then it checks what the blocks claim to have
 # done, that the settings the README names are the ones the upload module reads,
 # and that its links lead to files.
 #   readme-test.sh SOURCE_DIR BIN_DIR
@@ -26,6 +27,10 @@ private_home "$work/home"
 export PATH="$bin:$PATH"
 cd "$HOME"
 head -c 1500000 /dev/urandom >lecture.mp4
+mkdir -p lectures/week-1
+for name in 01-welcome 02-setup; do
+  ffmpeg -loglevel error -f lavfi -i testsrc=duration=2:size=320x240:rate=25 -c:v mpeg4 "lectures/week-1/$name.mp4"
+done
 (umask 077; echo "storage-secret-$RANDOM" >oss-secret)
 
 # The blocks, each headed by its line number; skipped ones left out.
@@ -47,14 +52,24 @@ serve_in_background() {
   echo $! >"$work/serve.pid"
   wait_until 30 grep -q "listening on" "$work/serve.out" || { cat "$work/serve.err" >&2; fail "server did not start"; }
 }
-export -f serve_in_background wait_until fail
+# utopublish, to the server serve_in_background started.
+publish_to_test_server() {
+  local args=() arg address
+  address=$(sed -n 's/.*listening on \(http:\/\/[0-9.]*:[0-9]*\).*/\1/p' "$work/serve.out")
+  for arg in "$@"; do args+=("${arg/#http:\/\/127.0.0.1:17680/$address}"); done
+  utopublish "${args[@]}"
+}
+export -f serve_in_background publish_to_test_server wait_until fail
 export work
-sed -i 's/^utoserver serve /serve_in_background /' "$work/blocks.sh"
+sed -i -e 's/^utoserver serve /serve_in_background /' -e 's/^utopublish /publish_to_test_server /' "$work/blocks.sh"
 bash -euo pipefail "$work/blocks.sh" >"$work/blocks.out" 2>&1 ||
   { cat "$work/blocks.out" >&2; fail "a README block failed (output above; blocks in $work/blocks.sh)"; }
 
 # What the blocks claim to have done.
 grep -q "^usage:" "$work/blocks.out" || fail "utoserver --help printed no usage"
+grep -q "^2 published, 0 already there, 0 failed$" "$work/blocks.out" || fail "utopublish did not publish the folder"
+grep -q '"event":"done","exit_code":0,"failed":0,"published":0,"skipped":2}$' "$work/blocks.out" ||
+  fail "utopublish run again did not find both files published"
 address=$(sed -n 's/.*listening on http:\/\/\([0-9.]*:[0-9]*\).*/\1/p' "$work/serve.out")
 # sign_in NAME PASSWORD_FILE: the sign-in reply without blanks.
 sign_in() {
