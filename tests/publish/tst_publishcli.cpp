@@ -12,6 +12,7 @@
 #include "course/items/worklist.h"
 #include "course/nets/getcourse.h"
 #include "course/nets/getcourselist.h"
+#include "frame/datadir.h"
 #include "frame/mgr.h"
 #include "frame/net/netmgr.h"
 #include "programhost.h"
@@ -182,6 +183,12 @@ void TestPublishCli::a_folder_is_published_once_and_a_changed_file_again() {
     }
     QCOMPARE(created, 4);  // category, course, chapter, section
     QVERIFY(progress >= 3);
+    // Neither the password nor the digest a login sends (as good as the password) is logged.
+    const QString logs = uto::data_directory(QString()) + "/log";
+    for (const QFileInfo& log : QDir(logs).entryInfoList(QDir::Files)) {
+        const QByteArray text = file_bytes(log.filePath());
+        QVERIFY(!text.contains("pw-pub") && !text.contains(TestServer::password_digest("pw-pub").toUtf8()));
+    }
 
     int course_id = -1;
     tree::ItemData* section = section_named("命令行课程", "第一章", "第一节", &course_id);
@@ -236,17 +243,9 @@ void TestPublishCli::work_the_window_left_is_taken_up() {
     {
         // The window's list, cut once the video is encrypted.
         WorkList list;
-        list.set_journal(journal);
-        list.set_section(section->uuid, 0);
-        list.set_save_dir(dir.filePath("out"));
+        set_up_list(list, journal, section->uuid, dir.filePath("out"));
         VideoItem* job = list.add_file(course_id, source);
-        QVERIFY(job);
-        connect(job, &VideoItem::sg_changed, &list, [&list, job] {
-            if (job->is_encrypted() && !job->is_stopped())
-                list.stop_all();
-        });
-        list.start_all();
-        QVERIFY(QTest::qWaitFor([job] { return job->is_stopped(); }, 60000));
+        QVERIFY(job && stop_once_encrypted(list, job));
         uuid = job->data()->uuid;
         output = job->data()->uto_path;
     }

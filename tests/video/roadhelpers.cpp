@@ -4,8 +4,11 @@
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTest>
 #include <json/value.h>
 #include "course/data/itemdata.h"
+#include "course/items/videoitem.h"
+#include "course/items/worklist.h"
 #include "course/nets/addcourse.h"
 #include "course/nets/addcourseex.h"
 #include "course/nets/getcourse.h"
@@ -107,4 +110,20 @@ bool opens_to(const tree::ItemData& file, int course_id, const QByteArray& held,
         return false;
     }
     return file_bytes(plain) == file_bytes(source);
+}
+
+void set_up_list(WorkList& list, uto::WorkJournal* journal, const QString& section_uuid, const QString& save_dir) {
+    list.set_journal(journal);
+    list.set_section(section_uuid, 0);
+    list.set_save_dir(save_dir);
+}
+
+bool stop_once_encrypted(WorkList& list, VideoItem* job) {
+    QObject::connect(job, &VideoItem::sg_changed, &list, [&list, job] {
+        if (job->is_encrypted() && !job->is_stopped())
+            list.stop_all();
+    });
+    list.start_all();
+    return QTest::qWaitFor([job] { return job->is_stopped() || job->state() == VideoItem::kFailed; }, 60000) &&
+           job->is_encrypted();
 }

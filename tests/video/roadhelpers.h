@@ -8,6 +8,11 @@
 #include "testbytes.h"
 
 class NetObject;
+class VideoItem;
+class WorkList;
+namespace uto {
+class WorkJournal;
+}
 namespace tree {
 struct ItemData;
 }
@@ -34,3 +39,9 @@ QList<tree::ItemData*> section_files(tree::ItemData* section);
 // with the server's content key to the bytes of `source`; copies go to `scratch`.
 bool opens_to(const tree::ItemData& file, int course_id, const QByteArray& held, const QString& source,
               const QString& scratch);
+// A list as the add-video window sets it up: writing to `journal`, new files
+// going to `section_uuid` (numbered from 1) with their outputs in `save_dir`.
+void set_up_list(WorkList& list, uto::WorkJournal* journal, const QString& section_uuid, const QString& save_dir);
+// Starts the list and stops it at the very step `job` is encrypted (the
+// journal, connected first, has written it); false when it did not get there.
+bool stop_once_encrypted(WorkList& list, VideoItem* job);

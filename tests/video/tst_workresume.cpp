@@ -68,22 +68,9 @@ tree::ItemList TestWorkResume::server_files() {
 }
 
 VideoItem* TestWorkResume::start_and_cut(WorkList& list, const QString& source) {
-    list.set_journal(&journal);
-    list.set_section(section->uuid, 0);
-    list.set_save_dir(dir.filePath("out"));
+    set_up_list(list, &journal, section->uuid, dir.filePath("out"));
     VideoItem* job = list.add_file(course_id, source);
-    if (!job)
-        return nullptr;
-    // Cut at the very step: the journal has written it (its handler came first),
-    // and nothing after it happens.
-    connect(job, &VideoItem::sg_changed, &list, [&list, job] {
-        if (job->is_encrypted() && !job->is_stopped())
-            list.stop_all();
-    });
-    list.start_all();
-    if (!QTest::qWaitFor([job] { return job->is_stopped() || job->state() == VideoItem::kFailed; }, 60000))
-        return nullptr;
-    return job;
+    return job && stop_once_encrypted(list, job) ? job : nullptr;
 }
 
 void TestWorkResume::wait_until_done(WorkList& list) {
@@ -175,9 +162,7 @@ void TestWorkResume::a_registration_the_journal_missed_is_not_repeated() {
     QString uuid;
     {
         WorkList first;
-        first.set_journal(&journal);
-        first.set_section(section->uuid, 0);
-        first.set_save_dir(dir.filePath("out"));
+        set_up_list(first, &journal, section->uuid, dir.filePath("out"));
         VideoItem* job = first.add_file(course_id, source);
         QVERIFY(job);
         uuid = job->data()->uuid;
@@ -210,9 +195,7 @@ void TestWorkResume::declining_forgets_the_work_and_its_upload() {
     {
         // Cut once the server holds part of the upload.
         WorkList first;
-        first.set_journal(&journal);
-        first.set_section(section->uuid, 0);
-        first.set_save_dir(dir.filePath("out"));
+        set_up_list(first, &journal, section->uuid, dir.filePath("out"));
         VideoItem* job = first.add_file(course_id, source);
         QVERIFY(job);
         key = job->upload_key();
