@@ -123,21 +123,13 @@ int run_publish(const PublishOptions& options, const QString& password, PublishR
     }
 
     SectionFacts facts;
-    tree::ItemList files;
     int order_base = 0;
-    if (found.section) {
+    if (found.section)
         facts.section_uuid = found.section->uuid;
-        if (!list_section_files(found.section, files, &error)) {
-            report.error(error);
-            return kSomeFailed;
-        }
-        for (const tree::ItemData* file : files) {
-            if (file->category != tree::kFile)
-                continue;
-            facts.file_uuids.insert(file->uuid);
-            facts.file_source_paths.insert(file->file_path);
-            order_base = qMax(order_base, file->order_num);
-        }
+    for (const tree::ItemData* file : found.files) {
+        facts.file_uuids.insert(file->uuid);
+        facts.file_source_paths.insert(file->file_path);
+        order_base = qMax(order_base, file->order_num);
     }
     WorkJournal* journal = WorkJournal::of_account(app_mgr->user()->account_id());
     if (!journal)

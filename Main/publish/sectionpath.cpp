@@ -209,7 +209,12 @@ FoundSection find_section(const SectionPath& path, bool create, bool dry) {
         return found;
     }
     if (!sections.isEmpty()) {
+        // The course's tree holds the files of its sections: no second request for them.
         found.section = sections[0];
+        for (tree::ItemData* record : inside) {
+            if (record->category == tree::kFile && record->parent_uuid == found.section->uuid)
+                found.files.append(record);
+        }
         found.outcome = FoundSection::kFound;
         return found;
     }
@@ -229,17 +234,6 @@ FoundSection find_section(const SectionPath& path, bool create, bool dry) {
     found.section = section;
     found.outcome = FoundSection::kFound;
     return found;
-}
-
-bool list_section_files(tree::ItemData* section, tree::ItemList& files, QString* error) {
-    auto* job = NetMgr::instance()->create_job<GetCourseList>(true);
-    QObject::connect(job, &GetCourseList::sg_list, [&files](const tree::ItemList& list) { files = list; });
-    job->start(section->uuid, section);
-    if (finished(job))
-        return true;
-    if (error)
-        *error = QStringLiteral("the section's files could not be read");
-    return false;
 }
 
 }  // namespace uto

@@ -21,6 +21,7 @@ struct FoundSection {
     QString error;                     // kMissing: what is missing; kFailed: why
     int course_id = -1;
     tree::ItemData* section = nullptr;  // kFound
+    tree::ItemList files;               // kFound: the files the server lists in the section
     QStringList created;               // what --create made (or would make, dry)
 };
 
@@ -29,8 +30,5 @@ struct FoundSection {
 // name). With `create`, what is missing is made (a new course is described by
 // its name); with `dry` as well, nothing is made and `created` says what would be.
 FoundSection find_section(const SectionPath& path, bool create, bool dry);
-
-// The files the server lists in the section; false when it could not be read.
-bool list_section_files(tree::ItemData* section, tree::ItemList& files, QString* error);
 
 }  // namespace uto
