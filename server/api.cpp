@@ -1,4 +1,5 @@
 #include "api.h"
+#include <optional>
 #include "catalogue.h"
 #include "filerecords.h"
 #include "httpbody.h"
@@ -12,6 +13,8 @@ namespace utoserver {
 namespace {
 
 const char* const kBadRequest = "请求格式错误";
+// A transaction that waits for no other writer of the same account.
+const int64_t kNoScope = 0;
 
 Status parse_body(const std::string& text, Json::Value& body) {
     body = Json::Value(Json::objectValue);
@@ -84,9 +87,12 @@ void Api::route(httplib::Server& server, const char* path, bool needs_token, Han
     });
 }
 
-Status Api::locked(int64_t account, const std::function<Status(Connection&)>& work) {
+Status Api::locked(int64_t scope, const std::function<Status(Connection&)>& work) {
+    std::optional<Turns::Turn> turn;
+    if (scope != kNoScope)
+        turn.emplace(m_turns, scope);
     const Lease db = m_db.connection();
-    Transaction tx(*db, account);
+    Transaction tx(*db, scope);
     if (!tx.active())
         return fail(503, "服务器繁忙，请稍后重试");
     Status status = work(*db);
@@ -136,7 +142,7 @@ Status Api::login(const Caller& caller, const Json::Value& body, Json::Value& da
 }
 
 Status Api::course_ex(int64_t account, const Json::Value& body, bool adding, Json::Value& data) {
-    return locked(account, [&](Connection& db) -> Status {
+    const Status status = locked(account, [&](Connection& db) -> Status {
         const bool has_course = body.isMember("course") && body["course"].isObject();
         std::string course_uuid;
         if (has_course) {
@@ -157,9 +163,11 @@ Status Api::course_ex(int64_t account, const Json::Value& body, bool adding, Jso
             if (Status s = filerecords::put(db, account, image, false); !s.ok())
                 return s;
         }
-        report_used_space(db, account, data);
         return {};
     });
+    if (status.ok())
+        report_used_space(account, data);
+    return status;
 }
 
 Status Api::remove(int64_t account, const Json::Value& body, Json::Value& data) {
@@ -174,34 +182,33 @@ Status Api::remove(int64_t account, const Json::Value& body, Json::Value& data) 
         } else {
             s = fail(400, "缺少要删除的记录");
         }
-        if (s.ok())
-            report_used_space(db, account, data);
         return s;
     });
+    if (!status.ok())
+        return status;
     // The stored bytes of deleted files go too, or the space would never come back.
-    if (status.ok() && !keys.empty() && m_discard) {
+    if (!keys.empty() && m_discard)
         m_discard(account, keys);
-        const Lease db = m_db.connection();
-        report_used_space(*db, account, data);
-    }
+    report_used_space(account, data);
     return status;
 }
 
 Api::Handler Api::for_each_record(const char* member, RecordWork work, bool report_space) {
     return [this, member, work = std::move(work), report_space](const Caller& caller, const Json::Value& body,
                                                                  Json::Value& data) {
-        return locked(caller.account, [&](Connection& db) -> Status {
-            Status s = each(json::array(body, member),
-                            [&](const Json::Value& record) { return work(db, caller.account, record); });
-            if (report_space)
-                report_used_space(db, caller.account, data);
-            return s;
+        const Status status = locked(caller.account, [&](Connection& db) -> Status {
+            return each(json::array(body, member),
+                        [&](const Json::Value& record) { return work(db, caller.account, record); });
         });
+        if (status.ok() && report_space)
+            report_used_space(caller.account, data);
+        return status;
     };
 }
 
-void Api::report_used_space(Connection& db, int64_t account, Json::Value& data) {
-    data["used_space"] = Json::Int64(filerecords::used_space(db, account));
+void Api::report_used_space(int64_t account, Json::Value& data) {
+    const Lease db = m_db.connection();
+    data["used_space"] = Json::Int64(filerecords::used_space(*db, account));
 }
 
 void Api::install(httplib::Server& server) {
@@ -282,7 +289,9 @@ void Api::install(httplib::Server& server) {
           }));
     route(server, "/api/crypt_key", true,
           [this](const Caller& caller, const Json::Value& body, Json::Value& data) {
-              return locked(caller.account,
+              // The first key made for a video stays its key whoever asks at the
+              // same time, so this write needs no turn among the account's writers.
+              return locked(kNoScope,
                             [&](Connection& db) { return filerecords::content_key(db, caller.account, body, data); });
           });
 }

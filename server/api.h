@@ -10,6 +10,7 @@
 #include "database.h"
 #include "signinguard.h"
 #include "status.h"
+#include "turns.h"
 
 namespace utoserver {
 
@@ -39,8 +40,9 @@ private:
     };
     using Handler = std::function<Status(const Caller& caller, const Json::Value& body, Json::Value& data)>;
     void route(httplib::Server& server, const char* path, bool needs_token, Handler handler);
-    // Runs a handler inside one transaction that excludes the account's other writers.
-    Status locked(int64_t account, const std::function<Status(Connection&)>& work);
+    // Runs a handler inside one transaction that excludes the other writers of
+    // `scope` (an account).
+    Status locked(int64_t scope, const std::function<Status(Connection&)>& work);
     // Runs a handler that only reads inside one transaction that sees one state.
     Status reading(const std::function<Status(Connection&)>& work);
 
@@ -51,15 +53,18 @@ private:
     // A route that runs `work` on every element of the body's array `member` in
     // one transaction; with `report_space` the reply also carries the account's
     // used space.
+    // The used space is read after the writers' turn ends: it is a report, and
+    // summing every file of the account is the longest step a write would take.
     using RecordWork = std::function<Status(Connection& db, int64_t account, const Json::Value& record)>;
     Handler for_each_record(const char* member, RecordWork work, bool report_space = false);
-    void report_used_space(Connection& db, int64_t account, Json::Value& data);
+    void report_used_space(int64_t account, Json::Value& data);
 
     Database& m_db;
     Accounts& m_accounts;
     SignInGuard& m_guard;
     std::string m_own_address;
     Discard m_discard;
+    Turns m_turns;
 };
 
 }  // namespace utoserver

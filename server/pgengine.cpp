@@ -111,6 +111,9 @@ public:
     // False with the reason; `lasting` when trying again cannot help.
     bool connect(std::string& error, bool& lasting) {
         m_prepared.clear();
+        m_ahead.clear();
+        m_in_flight = false;
+        m_ran = false;
         const char* keys[] = {"dbname", "application_name", "connect_timeout", nullptr};
         const char* values[] = {m_url.c_str(), m_name.c_str(), "5", nullptr};
         m_seen_losses = m_losses.load();
@@ -133,67 +136,189 @@ public:
     bool healthy() const { return m_conn && PQstatus(m_conn.get()) == CONNECTION_OK; }
     // Healthy, and connected since the last loss in the pool.
     bool trusted() const { return healthy() && m_seen_losses == m_losses.load(); }
-    bool idle() const { return healthy() && PQtransactionStatus(m_conn.get()) == PQTRANS_IDLE; }
+
+    // Ends whatever the last user left open before the connection goes back
+    // to the pool. Nothing may be thrown here.
+    void release() {
+        m_ahead.clear();
+        if (healthy() && !m_in_flight && PQtransactionStatus(m_conn.get()) != PQTRANS_IDLE)
+            rollback();
+    }
 
     Dialect dialect() const override { return Dialect::PostgreSQL; }
     std::unique_ptr<StatementEngine> prepare(const char* sql) override {
         return std::make_unique<PgStatement>(*this, sql);
     }
     bool exec(const char* sql) override {
-        Result result(PQexec(m_conn.get(), sql));
-        return settle(result, true);
+        settle_in_flight();
+        // Commands held back go in the same round trip (the simple protocol
+        // takes several statements at once and stops at the first error).
+        std::string text;
+        for (const std::string& command : m_ahead) text += command + "; ";
+        text += sql;
+        m_ahead.clear();
+        m_ran = true;
+        Result result(PQexec(m_conn.get(), text.c_str()));
+        return settle(result);
     }
     int changes() override { return m_changes; }
     std::string error_text() override { return m_error; }
+    // The beginning of a transaction waits for its first statement and goes
+    // with it: a request pays one round trip less, and a writer holds the
+    // account's lock one round trip less.
     bool begin(int64_t scope) override {
-        if (scope == 0)
-            return exec("BEGIN");
-        // One round trip for both; the key is our own number, not outside text.
-        const std::string sql = "BEGIN; SELECT pg_advisory_xact_lock(" + std::to_string(scope) + ")";
-        return exec(sql.c_str());
+        hold_back("BEGIN");
+        // The key is our own number, not outside text.
+        if (scope != 0)
+            hold_back("SELECT pg_advisory_xact_lock(" + std::to_string(scope) + ")");
+        return true;
     }
-    bool begin_reading() override { return exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"); }
-    bool commit() override { return exec("COMMIT"); }
+    bool begin_reading() override {
+        hold_back("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+        return true;
+    }
+    bool commit() override {
+        if (!m_ran) {  // nothing reached the server: nothing to commit
+            m_ahead.clear();
+            return true;
+        }
+        return exec("COMMIT");
+    }
     void rollback() override {
+        if (!m_ran) {
+            m_ahead.clear();
+            return;
+        }
         // Also on the way out of a request that the loss of this very
-        // connection ends: nothing may be thrown here.
-        if (healthy())
-            Result(PQexec(m_conn.get(), "ROLLBACK"));
+        // connection ends: nothing may be thrown here. The reply is not waited
+        // for: the server ends the transaction (and frees its locks) as soon as
+        // the command arrives, and the next user of the connection reads the
+        // answer first.
+        m_ahead.clear();
+        if (!healthy() || m_in_flight)
+            return;
+        m_in_flight = PQsendQuery(m_conn.get(), "ROLLBACK") == 1;
+        m_ran = false;
     }
 
-    // Runs a statement prepared once on this connection.
+    // Runs a statement prepared once on this connection, with the commands
+    // held back and the preparation in the same round trip.
     Result run_prepared(const std::string& sql, int count, const std::vector<const char*>& values) {
+        settle_in_flight();
         auto found = m_prepared.find(sql);
-        if (found == m_prepared.end()) {
-            const std::string name = "s" + std::to_string(m_prepared.size());
-            Result prepared(PQprepare(m_conn.get(), name.c_str(), sql.c_str(), 0, nullptr));
-            if (!settle(prepared, false))
-                return nullptr;
-            found = m_prepared.emplace(sql, name).first;
+        const bool known = found != m_prepared.end();
+        const std::string name = known ? found->second : "s" + std::to_string(m_prepared.size());
+        m_ran = true;
+        if (known && m_ahead.empty()) {
+            Result result(PQexecPrepared(m_conn.get(), name.c_str(), count, values.data(), nullptr, nullptr, 0));
+            return settle(result) ? std::move(result) : nullptr;
         }
-        Result result(PQexecPrepared(m_conn.get(), found->second.c_str(), count, values.data(), nullptr, nullptr, 0));
-        return settle(result, false) ? std::move(result) : nullptr;
+        std::vector<Result> results = pipeline(known ? nullptr : &sql, name, count, values);
+        m_ahead.clear();
+        // The first failure explains the rest (they were skipped for it).
+        for (size_t i = 0; i + 1 < results.size(); ++i)
+            if (!settle(results[i]))
+                return nullptr;
+        if (!known)
+            m_prepared.emplace(sql, name);
+        Result last = std::move(results.back());
+        return settle(last) ? std::move(last) : nullptr;
     }
 
     // True for a result that succeeded. A lost connection, or a server that
     // shuts down, throws: the request ends with 503 and the pool connects anew.
-    bool settle(const Result& result, bool command) {
+    bool settle(const Result& result) {
         const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
         if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
             const char* tuples = PQcmdTuples(result.get());
             m_changes = tuples && *tuples ? std::atoi(tuples) : 0;
             return true;
         }
-        (void)command;
+        if (status == PGRES_PIPELINE_ABORTED) {
+            m_error = "skipped after an earlier error";
+            return false;
+        }
         m_error = first_line(result ? PQresultErrorMessage(result.get()) : PQerrorMessage(m_conn.get()));
         const char* state = result ? PQresultErrorField(result.get(), PG_DIAG_SQLSTATE) : nullptr;
         const std::string code = state ? state : "";
-        if (!healthy() || code.rfind("08", 0) == 0 || code.rfind("57P", 0) == 0) {
-            m_conn.reset();
-            ++m_losses;
-            throw Unavailable("database connection lost: " + m_error);
-        }
+        if (!healthy() || code.rfind("08", 0) == 0 || code.rfind("57P", 0) == 0)
+            lose();
         return false;
+    }
+
+private:
+    void hold_back(std::string command) {
+        m_ahead.push_back(std::move(command));
+        m_ran = false;
+    }
+
+    [[noreturn]] void lose() {
+        m_conn.reset();
+        m_in_flight = false;
+        ++m_losses;
+        throw Unavailable("database connection lost: " + m_error);
+    }
+
+    // Reads the answer to a command sent without waiting.
+    void settle_in_flight() {
+        if (!m_in_flight)
+            return;
+        m_in_flight = false;
+        bool lost = false;
+        while (PGresult* raw = PQgetResult(m_conn.get())) {
+            Result result(raw);
+            const ExecStatusType status = PQresultStatus(raw);
+            if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+                m_error = first_line(PQresultErrorMessage(raw));
+                lost = lost || !healthy();
+            }
+        }
+        if (lost || !healthy())
+            lose();
+    }
+
+    // Sends the held-back commands, the preparation (when `sql` is given) and
+    // the statement at once; one result per command, the statement's last.
+    std::vector<Result> pipeline(const std::string* sql, const std::string& name, int count,
+                                 const std::vector<const char*>& values) {
+        PGconn* conn = m_conn.get();
+        size_t sent = 0;
+        bool ok = PQenterPipelineMode(conn) == 1;
+        for (const std::string& command : m_ahead) {
+            ok = ok && PQsendQueryParams(conn, command.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+            sent += ok;
+        }
+        if (sql) {
+            ok = ok && PQsendPrepare(conn, name.c_str(), sql->c_str(), 0, nullptr) == 1;
+            sent += ok;
+        }
+        ok = ok && PQsendQueryPrepared(conn, name.c_str(), count, values.data(), nullptr, nullptr, 0) == 1;
+        sent += ok;
+        ok = ok && PQpipelineSync(conn) == 1;
+        std::vector<Result> results;
+        if (!ok) {
+            m_error = first_line(PQerrorMessage(conn));
+            lose();
+        }
+        // Each command's result is followed by a null, and the sync's result
+        // marks the end; a broken connection gives nulls only.
+        size_t nulls = 0;
+        while (nulls <= sent + 1) {
+            Result result(PQgetResult(conn));
+            if (!result) {
+                ++nulls;
+                continue;
+            }
+            if (PQresultStatus(result.get()) == PGRES_PIPELINE_SYNC)
+                break;
+            if (results.size() < sent)
+                results.push_back(std::move(result));
+        }
+        if (results.size() < sent || PQexitPipelineMode(conn) != 1) {
+            m_error = first_line(PQerrorMessage(conn));
+            lose();
+        }
+        return results;
     }
 
 private:
@@ -201,6 +326,9 @@ private:
     std::string m_url;
     std::string m_name;
     std::map<std::string, std::string> m_prepared;
+    std::vector<std::string> m_ahead;  // fixed commands that go with the next statement
+    bool m_ran = false;                // something reached the server since the last begin
+    bool m_in_flight = false;          // a command whose answer is not read yet
     std::string m_error;
     int m_changes = 0;
     std::atomic<int>& m_losses;
@@ -319,8 +447,7 @@ private:
     void give_back(PgConnection* connection) {
         // A connection left inside a transaction (a request that threw) is
         // cleaned before anyone else gets it.
-        if (connection->healthy() && !connection->idle())
-            connection->rollback();
+        connection->release();
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_idle.push_back(connection);
