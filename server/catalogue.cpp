@@ -68,34 +68,48 @@ Status check_kind(const Json::Value& node) {
     return {};
 }
 
-// Levels from the node down to its deepest descendant (1 for a leaf).
-int64_t height(Connection& db, int64_t account, const std::string& uuid) {
+// Where a node would stand under a new parent, read in one statement: a
+// writer holds the account's turn meanwhile, so every round trip counts.
+struct Placement {
+    bool exists = false;   // the node itself
+    int64_t depth = 0;     // nodes found from the parent up to the root, capped past the limit
+    bool cycle = false;    // the node lies on the parent's way up
+    int64_t height = 1;    // levels from the node down to its deepest descendant
+};
+
+Status placement(Connection& db, int64_t account, const std::string& uuid, const std::string& parent,
+                 Placement& found) {
     Stmt row(db,
-             "WITH RECURSIVE sub(uuid, level) AS (SELECT CAST(?2 AS TEXT), 1 UNION SELECT n.uuid, sub.level + 1 FROM nodes "
-             "n JOIN sub ON n.parent_uuid = sub.uuid WHERE n.account_id = ?1 AND sub.level <= ?3) "
-             "SELECT MAX(level) FROM sub");
-    return row.bind(1, account).bind(2, uuid).bind(3, int64_t(kMaxTreeDepth)).step() ? row.int64(0) : 1;
+             "WITH RECURSIVE up(uuid, parent, depth) AS ("
+             "SELECT uuid, parent_uuid, 1 FROM nodes WHERE account_id = ?1 AND uuid = ?3 "
+             "UNION ALL SELECT n.uuid, n.parent_uuid, up.depth + 1 FROM nodes n JOIN up ON n.uuid = up.parent "
+             "WHERE n.account_id = ?1 AND up.depth <= ?4 AND up.uuid <> ?2), "
+             "down(uuid, level) AS (SELECT CAST(?2 AS TEXT), 1 UNION SELECT n.uuid, down.level + 1 FROM nodes n "
+             "JOIN down ON n.parent_uuid = down.uuid WHERE n.account_id = ?1 AND down.level <= ?4) "
+             "SELECT (SELECT COUNT(*) FROM nodes WHERE account_id = ?1 AND uuid = ?2), "
+             "(SELECT COUNT(*) FROM up), (SELECT COUNT(*) FROM up WHERE uuid = ?2 OR parent = ?2), "
+             "(SELECT MAX(level) FROM down)");
+    if (!row.bind(1, account).bind(2, uuid).bind(3, parent).bind(4, int64_t(kMaxTreeDepth)).step())
+        return internal_error("placing a node: " + db.error_text());
+    found.exists = row.int64(0) > 0;
+    found.depth = row.int64(1);
+    found.cycle = row.int64(2) > 0;
+    found.height = row.is_null(3) ? 1 : row.int64(3);
+    return {};
 }
 
 // The new parent must exist and must not lie below the node itself, and the
 // node with everything below it must fit under the depth limit there.
-Status check_parent(Connection& db, int64_t account, const std::string& uuid, const std::string& parent) {
+Status check_parent(const std::string& uuid, const std::string& parent, const Placement& place) {
     if (parent.empty())
         return fail(400, "上级节点为空");
-    std::string current = parent;
-    int64_t depth = 0;
-    for (; current != "0" && depth <= kMaxTreeDepth; ++depth) {
-        if (current == uuid)
-            return fail(400, "不能移动到自身或下级节点");
-        Stmt up(db, "SELECT parent_uuid FROM nodes WHERE account_id = ?1 AND uuid = ?2");
-        if (!up.bind(1, account).bind(2, current).step()) {
-            if (current == parent)
-                return fail(404, "上级节点不存在");
-            break;
-        }
-        current = up.text(0);
-    }
-    if (depth + height(db, account, uuid) > kMaxTreeDepth)
+    if (parent == uuid)
+        return fail(400, "不能移动到自身或下级节点");
+    if (parent != "0" && place.depth == 0)
+        return fail(404, "上级节点不存在");
+    if (place.cycle)
+        return fail(400, "不能移动到自身或下级节点");
+    if (place.depth + place.height > kMaxTreeDepth)
         return fail(400, "目录层级过深");
     return {};
 }
@@ -148,9 +162,13 @@ Status add(Connection& db, int64_t account, const Json::Value& request) {
         return fail(400, "记录标识无效");
     if (Status s = check_kind(node); !s.ok())
         return s;
-    if (exists(db, account, uuid))
+    const std::string parent = node["parent_uuid"].asString();
+    Placement place;
+    if (Status s = placement(db, account, uuid, parent, place); !s.ok())
+        return s;
+    if (place.exists)
         return fail(409, "记录已存在");
-    if (Status s = check_parent(db, account, uuid, node["parent_uuid"].asString()); !s.ok())
+    if (Status s = check_parent(uuid, parent, place); !s.ok())
         return s;
     const std::string sql = "INSERT INTO nodes(account_id, " + records::column_list(node_columns()) +
                             ") VALUES(?1, " + records::placeholders(node_columns(), 2) + ")";
@@ -173,9 +191,14 @@ Status update(Connection& db, int64_t account, const Json::Value& request) {
     node["uuid"] = uuid;
     if (Status s = check_kind(node); !s.ok())
         return s;
-    if (node["parent_uuid"].asString() != old_parent)
-        if (Status s = check_parent(db, account, uuid, node["parent_uuid"].asString()); !s.ok())
+    const std::string parent = node["parent_uuid"].asString();
+    if (parent != old_parent) {
+        Placement place;
+        if (Status s = placement(db, account, uuid, parent, place); !s.ok())
             return s;
+        if (Status s = check_parent(uuid, parent, place); !s.ok())
+            return s;
+    }
     const std::string sql = "UPDATE nodes SET " + records::assignments(node_columns(), 2) +
                             " WHERE account_id = ?1 AND uuid = ?" + std::to_string(node_columns().size() + 2);
     Stmt write(db, sql.c_str());
