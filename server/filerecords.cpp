@@ -17,19 +17,36 @@ using records::file_columns;
 // The generation of keys this server hands out, stored with each key.
 const int64_t kVideoVersion = 2001;
 
-bool find(Connection& db, int64_t account, const std::string& uuid, Json::Value& file) {
-    const std::string sql = "SELECT id, " + records::column_list(file_columns()) +
-                            " FROM files WHERE account_id = ?1 AND uuid = ?2";
+// What a write of a file record starts from, read in one statement: the
+// writer holds the account's turn meanwhile, so every round trip counts.
+struct Found {
+    bool known = false;         // the record exists
+    Json::Value file;           // ... and holds this
+    bool course_exists = false; // the node `course` names exists
+};
+
+Status find(Connection& db, int64_t account, const std::string& uuid, const std::string& course, Found& found) {
+    const std::string sql = "SELECT (SELECT COUNT(*) FROM nodes WHERE account_id = ?1 AND uuid = ?3), id, " +
+                            records::column_list(file_columns()) +
+                            " FROM (SELECT 1) AS one LEFT JOIN files ON account_id = ?1 AND uuid = ?2";
     Stmt row(db, sql.c_str());
-    if (!row.bind(1, account).bind(2, uuid).step())
-        return false;
-    file = records::read_row(row, file_columns(), 1);
-    file["id"] = Json::Int64(row.int64(0));
-    return true;
+    if (!row.bind(1, account).bind(2, uuid).bind(3, course).step())
+        return internal_error("reading a file record: " + db.error_text());
+    found.course_exists = row.int64(0) > 0;
+    found.known = !row.is_null(1);
+    if (found.known) {
+        found.file = records::read_row(row, file_columns(), 2);
+        found.file["id"] = Json::Int64(row.int64(1));
+    }
+    return {};
 }
 
-Status check(Connection& db, int64_t account, const Json::Value& file) {
-    if (!catalogue::exists(db, account, file["course_uuid"].asString()))
+Status check(Connection& db, int64_t account, const Json::Value& file, const Found& found,
+             const std::string& course_asked) {
+    const std::string course = file["course_uuid"].asString();
+    const bool course_exists =
+        course == course_asked ? found.course_exists : catalogue::exists(db, account, course);
+    if (!course_exists)
         return fail(404, "文件所属节点不存在");
     const int64_t type = file["file_type"].asInt64();
     if (type < 0 || type > 255)
@@ -119,16 +136,20 @@ Status put(Connection& db, int64_t account, const Json::Value& request, bool mus
     const std::string uuid = json::text(request, "uuid").value_or("");
     if (!records::valid_uuid(uuid))
         return fail(400, "文件标识无效");
-    Json::Value file;
-    const bool known = find(db, account, uuid, file);
+    // The course a new record names is looked up with the record; one that
+    // keeps its course, or names none, has it looked up afterwards.
+    const std::string course_asked = json::text(request, "course_uuid").value_or("");
+    Found found;
+    if (Status s = find(db, account, uuid, course_asked, found); !s.ok())
+        return s;
+    const bool known = found.known;
     if (!known && must_exist)
         return fail(404, "文件不存在");
-    if (!known)
-        file = records::blank(file_columns());
+    Json::Value file = known ? found.file : records::blank(file_columns());
     if (Status s = records::overlay(file, request, file_columns()); !s.ok())
         return s;
     file["uuid"] = uuid;
-    if (Status s = check(db, account, file); !s.ok())
+    if (Status s = check(db, account, file, found, course_asked); !s.ok())
         return s;
 
     const size_t n = file_columns().size();
