@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -167,7 +169,7 @@ void print(const char* label, const Result& r) {
 int main(int argc, char** argv) {
     if (argc < 4) {
         std::fprintf(stderr,
-                     "usage: utoserver-bench HOST PORT ACCOUNT [CLIENTS] [REQUESTS]  (password in "
+                     "usage: utoserver-bench HOST PORT ACCOUNT[,ACCOUNT...] [CLIENTS] [REQUESTS]  (password in "
                      "UTO_ACCOUNT_PASSWORD)\n");
         return 2;
     }
@@ -177,22 +179,39 @@ int main(int argc, char** argv) {
     const int requests = argc > 5 ? std::atoi(argv[5]) : 200;
     const char* password = std::getenv("UTO_ACCOUNT_PASSWORD");
 
-    httplib::Client admin(host, port);
-    Json::Value login;
-    login["account"] = argv[3];
-    login["password"] = md5_hex(password ? password : "");
-    auto res = admin.Post("/api/login", write(login), "application/json");
-    Json::Value reply;
-    std::string errors;
-    std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
-    if (!res || res->status != 200 ||
-        !reader->parse(res->body.data(), res->body.data() + res->body.size(), &reply, &errors)) {
-        std::fprintf(stderr, "bench: sign-in failed\n");
-        return 1;
+    // ACCOUNT may name several accounts, "a,b,c": client k works in account k
+    // mod their number, as several publishers would at once.
+    std::vector<std::string> names;
+    std::istringstream list(argv[3]);
+    for (std::string name; std::getline(list, name, ',');) names.push_back(name);
+    if (names.empty()) {
+        std::fprintf(stderr, "bench: no account named\n");
+        return 2;
     }
-    const std::string token = reply["data"]["result"]["token"].asString();
-    const int account = reply["data"]["result"]["userInfo"]["id"].asInt();
-    const httplib::Headers auth{{"Authorization", "Bearer " + token}};
+    httplib::Client admin(host, port);
+    std::vector<httplib::Headers> auths;
+    int account = 0;
+    for (const std::string& name : names) {
+        Json::Value login;
+        login["account"] = name;
+        login["password"] = md5_hex(password ? password : "");
+        auto res = admin.Post("/api/login", write(login), "application/json");
+        Json::Value reply;
+        std::string errors;
+        std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+        if (!res || res->status != 200 ||
+            !reader->parse(res->body.data(), res->body.data() + res->body.size(), &reply, &errors)) {
+            std::fprintf(stderr, "bench: sign-in of %s failed\n", name.c_str());
+            return 1;
+        }
+        auths.push_back({{"Authorization", "Bearer " + reply["data"]["result"]["token"].asString()}});
+        if (auths.size() == 1)
+            account = reply["data"]["result"]["userInfo"]["id"].asInt();
+    }
+    const httplib::Headers& auth = auths.front();
+    const auto auth_of = [&](int client) -> const httplib::Headers& {
+        return auths[static_cast<size_t>(client) % auths.size()];
+    };
 
     // Reference: public downloads of a one-byte file.
     const std::string tiny = "/images/" + std::to_string(account) + "-bench.bin";
@@ -209,16 +228,16 @@ int main(int argc, char** argv) {
         [](httplib::Client&, int) { return true; }, host, port);
 
     const Result load = run(
-        clients, requests, [&](httplib::Client& c, int k, int i) { return mixed(c, auth, k, i); },
+        clients, requests, [&](httplib::Client& c, int k, int i) { return mixed(c, auth_of(k), k, i); },
         [&](httplib::Client& c, int k) {
             Json::Value body;
             body["course"] = node(uid(k, -1), "0", 8);
-            auto r = c.Post("/api/course/add_ex", auth, write(body), "application/json");
+            auto r = c.Post("/api/course/add_ex", auth_of(k), write(body), "application/json");
             return r && r->status == 200;
         },
         host, port);
 
-    std::printf("%d clients x %d requests\n", clients, requests);
+    std::printf("%d clients x %d requests in %zu account(s)\n", clients, requests, auths.size());
     print("reference", reference);
     print("mixed", load);
     std::printf("ratio mixed/reference throughput: %.3f\n",
