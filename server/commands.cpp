@@ -11,7 +11,9 @@
 #include "api.h"
 #include "auth.h"
 #include "database.h"
+#include "bucketstore.h"
 #include "fileserver.h"
+#include "folderstore.h"
 #include "housekeeping.h"
 #include "httpserver.h"
 #include "log.h"
@@ -196,13 +198,45 @@ bool positive_option(const Options& options, const char* name, int64_t fallback,
     return parse_int64(options.get(name), out) && out > 0;
 }
 
+// A folder, or with "s3://bucket/prefix" a bucket whose credentials come from
+// the environment only: the command line is visible to every user.
+std::unique_ptr<FileStore> open_store(const Options& options, Database& db, std::string& error) {
+    const std::string storage = options.get("--storage");
+    if (storage.compare(0, 5, "s3://") != 0) {
+        if (options.has("--s3-endpoint") || options.has("--s3-region")) {
+            error = "--s3-endpoint and --s3-region go with --storage s3://bucket/prefix";
+            return nullptr;
+        }
+        return std::make_unique<FolderStore>(storage);
+    }
+    BucketSettings settings;
+    if (!parse_bucket_address(storage, settings.bucket, settings.prefix)) {
+        error = "--storage wants s3://bucket or s3://bucket/prefix";
+        return nullptr;
+    }
+    if (!options.has("--s3-endpoint")) {
+        error = "--storage s3:// needs --s3-endpoint";
+        return nullptr;
+    }
+    settings.endpoint = options.get("--s3-endpoint");
+    settings.region = options.get("--s3-region", settings.region);
+    const char* id = std::getenv("UTO_S3_ACCESS_KEY");
+    const char* secret = std::getenv("UTO_S3_SECRET");
+    settings.access_key = id ? id : "";
+    settings.secret = secret ? secret : "";
+    BucketClient client;
+    if (!client.configure(settings, error))
+        return nullptr;
+    return std::make_unique<BucketStore>(db, std::move(client));
+}
+
 }  // namespace
 
 int serve(const Options& options) {
     if (!only_known(options,
                     {"--db", "--storage", "--listen", "--public-address", "--threads", "--session-hours",
                      "--upload-expiry-hours", "--signin-attempts", "--signin-window-seconds", "--site", "--verbose",
-                     "--instance", "--db-connections", "--db-wait-seconds"}))
+                     "--instance", "--db-connections", "--db-wait-seconds", "--s3-endpoint", "--s3-region"}))
         return 2;
     std::string host;
     int port = 0;
@@ -237,8 +271,13 @@ int serve(const Options& options) {
         return 1;
     Accounts accounts(db);
     accounts.set_session_hours(static_cast<int>(hours));
-    FileServer files(db, accounts, options.get("--storage"));
     std::string error;
+    std::unique_ptr<FileStore> store = open_store(options, db, error);
+    if (!store) {
+        std::fprintf(stderr, "utoserver: %s\n", error.c_str());
+        return 2;
+    }
+    FileServer files(db, accounts, *store);
     if (!files.prepare(error)) {
         std::fprintf(stderr, "utoserver: %s\n", error.c_str());
         return 1;
@@ -353,7 +392,9 @@ void print_usage(std::FILE* stream) {
     std::fprintf(
         stream,
         "usage:\n"
-        "  utoserver serve --db FILE|URL --storage DIR [--listen HOST:PORT (default %s, port 0 picks one)]\n"
+        "  utoserver serve --db FILE|URL --storage DIR|s3://BUCKET[/PREFIX]\n"
+        "                  [--s3-endpoint http(s)://HOST[:PORT] [--s3-region REGION (default us-east-1)]]\n"
+        "                  [--listen HOST:PORT (default %s, port 0 picks one)]\n"
         "                  [--public-address HOST:PORT] [--threads N] [--session-hours N]\n"
         "                  [--upload-expiry-hours N] [--signin-attempts N] [--signin-window-seconds N]\n"
         "                  [--site DIR (the web pages; default: the folder installed with the program)]\n"
@@ -370,7 +411,7 @@ void print_usage(std::FILE* stream) {
         "--db takes an SQLite file or a postgresql:// URL (several instances may share one PostgreSQL\n"
         "database and storage folder); the database password comes from PGPASSWORD or ~/.pgpass.\n"
         "Passwords come from UTO_ACCOUNT_PASSWORD or standard input; the object-storage secret from\n"
-        "UTO_OSS_SECRET.\n",
+        "UTO_OSS_SECRET. A bucket's credentials come from UTO_S3_ACCESS_KEY and UTO_S3_SECRET.\n",
         kDefaultListen);
 }
 

@@ -1,10 +1,5 @@
 #include "fileserver.h"
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <ctime>
 #include <memory>
 #include "api.h"
@@ -13,23 +8,14 @@
 #include "httpbody.h"
 #include "limits.h"
 #include "log.h"
-#include "bodysink.h"
 #include "uploaddigest.h"
 
 namespace utoserver {
 
 namespace {
 
-const char* const kAreas[] = {"upload", "images"};
 // The answer to a finished upload whose bytes differ from its declared digest.
 constexpr int kDigestMismatch = 460;
-
-int64_t file_size(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return -1;
-    return static_cast<int64_t>(st.st_size);
-}
 
 bool parse_number(const std::string& text, int64_t& out) {
     if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos)
@@ -88,6 +74,8 @@ bool single_range(const std::string& header, int64_t size, int64_t& first, int64
 
 }  // namespace
 
+const char* const kFileAreas[2] = {"upload", "images"};
+
 bool valid_key(const std::string& key) {
     if (key.empty() || key.size() > 255 || key[0] == '.' || key.find("..") != std::string::npos)
         return false;
@@ -100,29 +88,7 @@ bool valid_key(const std::string& key) {
 }
 
 bool FileServer::prepare(std::string& error) {
-    for (const std::string& dir : {m_storage, m_storage + "/partial"}) {
-        if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-            error = "cannot create " + dir;
-            return false;
-        }
-    }
-    for (const char* area : kAreas) {
-        for (const std::string& dir : {m_storage + "/" + area, m_storage + "/partial/" + area}) {
-            if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-                error = "cannot create " + dir;
-                return false;
-            }
-        }
-    }
-    return true;
-}
-
-std::string FileServer::complete_path(const std::string& area, const std::string& key) const {
-    return m_storage + "/" + area + "/" + key;
-}
-
-std::string FileServer::partial_path(const std::string& area, const std::string& key) const {
-    return m_storage + "/partial/" + area + "/" + key;
+    return m_store.prepare(error);
 }
 
 int FileServer::check_owner(const httplib::Request& req, const std::string& key, int64_t& account) {
@@ -147,7 +113,7 @@ FileServer::Upload FileServer::find_upload(const std::string& area, const std::s
 int64_t FileServer::offset_of(const std::string& area, const std::string& key, const Upload& upload) {
     if (upload.complete)
         return upload.length;
-    return std::max<int64_t>(0, file_size(partial_path(area, key)));
+    return m_store.stored({area, key, upload.length});
 }
 
 int FileServer::begin_upload(const std::string& area, const std::string& key, int64_t account, int64_t length,
@@ -200,7 +166,7 @@ void FileServer::discard_unnamed(int64_t account, const std::vector<std::string>
     for (const std::string& key : keys) {
         if (!valid_key(key) || key.compare(0, prefix.size(), prefix) != 0)
             continue;
-        for (const std::string area : kAreas) {
+        for (const std::string area : kFileAreas) {
             const std::string id = area + "/" + key;
             // A request writing the key keeps it; it counts until a later deletion.
             if (!claim(id))
@@ -232,20 +198,16 @@ int FileServer::remove_stale(int64_t max_age_seconds) {
         const std::string id = area + "/" + key;
         if (!claim(id))
             continue;
-        bool gone = false;
+        bool still_stale = false;
         {
             // Checked again under the claim: the upload may have moved on meanwhile.
             const Lease db = m_db.connection();
-            Stmt drop(
-                *db,
-                "DELETE FROM uploads WHERE area = ?1 AND key = ?2 AND complete = 0 AND touched_at <= ?3");
-            gone = drop.bind(1, area).bind(2, key).bind(3, cutoff).run() && db->changes() > 0;
+            Stmt row(*db, "SELECT 1 FROM uploads WHERE area = ?1 AND key = ?2 AND complete = 0 AND touched_at <= ?3");
+            still_stale = row.bind(1, area).bind(2, key).bind(3, cutoff).step();
         }
-        if (gone && valid_key(key)) {
-            take_running_digest(id, {}, -1);
-            ::unlink(partial_path(area, key).c_str());
+        // The stored bytes go first: while the store keeps them, so does the record.
+        if (still_stale && valid_key(key) && discard(area, key))
             ++removed;
-        }
         release(id);
     }
     return removed;
@@ -418,44 +380,45 @@ void FileServer::append(const httplib::Request& req, httplib::Response& res,
     // and this request goes on from a digest kept from the last one, or from
     // the first byte. Otherwise publishing reads the stored bytes when needed:
     // a request never waits on such a read before its body.
-    const bool digest_here = (!upload.digest.empty() || follows) && (digest || current == 0);
+    const bool digest_here =
+        !m_store.carries_digest() && (!upload.digest.empty() || follows) && (digest || current == 0);
     if (digest_here && !digest)
         digest = std::make_unique<StreamDigest>();
-    std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(partial_path(area, key).c_str(), "ab"),
-                                              &std::fclose);
-    if (!out)
-        return refuse(500, "cannot write");
+    const StoredUpload stored{area, key, length};
+    int store_status = 0;
+    std::unique_ptr<StoreWrite> sink =
+        m_store.append(stored, current, digest_here ? digest.get() : nullptr, store_status);
+    if (!sink)
+        return refuse(store_status, store_status == kStoreUnreachable ? "storage unavailable" : "cannot write");
     int64_t written = 0;
     bool overflow = false, write_error = false;
-    {
-        BodySink sink(out.get(), digest_here ? digest.get() : nullptr);
-        // Bytes are kept as they arrive, so an interrupted request leaves what came.
-        reader([&](const char* data, size_t size) {
-            if (written + static_cast<int64_t>(size) > room) {
-                overflow = true;
-                return false;
-            }
-            if (!sink.add(data, size)) {
-                write_error = true;
-                return false;
-            }
-            written += static_cast<int64_t>(size);
-            return true;
-        });
-        finishing(id);
-        if (!sink.finish())
+    // Bytes are kept as they arrive, so an interrupted request leaves what came.
+    reader([&](const char* data, size_t size) {
+        if (written + static_cast<int64_t>(size) > room) {
+            overflow = true;
+            return false;
+        }
+        if (!sink->add(data, size)) {
             write_error = true;
-    }
-    if (std::fclose(out.release()) != 0)
-        write_error = true;
+            return false;
+        }
+        written += static_cast<int64_t>(size);
+        return true;
+    });
+    finishing(id);
+    store_status = sink->finish();
+    sink.reset();
+    write_error = write_error || store_status != 0;
+    if (write_error && store_status == 0)
+        store_status = kStoreFailed;
 
     const int64_t now_at = current + written;
-    // After a failed write only the file knows how much of the taken body it holds.
+    // After a failed write only the store knows how much of the taken body it holds.
     res.set_header("Upload-Offset", std::to_string(write_error ? offset_of(area, key, upload) : now_at));
     touch(area, key);
     if (write_error || overflow) {
         if (write_error)
-            plain(res, 500, "cannot write");
+            plain(res, store_status, store_status == kStoreUnreachable ? "storage unavailable" : "cannot write");
         else
             plain(res, 413, "body longer than the remaining upload");
         // The rest of the body was not read.
@@ -477,28 +440,24 @@ void FileServer::append(const httplib::Request& req, httplib::Response& res,
 
 int FileServer::publish(const std::string& area, const std::string& key, const Upload& upload,
                         const std::string& stream_digest) {
-    const std::string partial = partial_path(area, key);
+    const StoredUpload stored{area, key, upload.length};
     if (!upload.digest.empty()) {
-        std::string stored = stream_digest;
-        if (stored.empty()) {
-            StreamDigest whole;
-            if (!whole.add_file(partial, upload.length))
-                return 500;
-            stored = whole.hex();
-        }
+        const std::string found = stream_digest.empty() ? m_store.digest(stored) : stream_digest;
+        if (found.empty())
+            return 500;
         // Nothing of a mismatched file is kept: the client starts it over.
-        if (stored != upload.digest)
+        if (found != upload.digest)
             return discard(area, key) ? kDigestMismatch : 500;
     }
-    if (std::rename(partial.c_str(), complete_path(area, key).c_str()) != 0)
-        return 500;
+    if (const int refused = m_store.publish(stored))
+        return refused;
     const Lease db = m_db.connection();
     Stmt done(*db, "UPDATE uploads SET complete = 1 WHERE area = ?1 AND key = ?2");
     if (!done.bind(1, area).bind(2, key).run()) {
         // Unrecorded, the file would be neither served as finished nor ever removed:
         // it goes back to waiting for its last request.
         log_line("error: recording a finished upload: %s", db->error_text().c_str());
-        std::rename(complete_path(area, key).c_str(), partial.c_str());
+        m_store.unpublish(stored);
         return 500;
     }
     return 0;
@@ -506,10 +465,8 @@ int FileServer::publish(const std::string& area, const std::string& key, const U
 
 bool FileServer::discard(const std::string& area, const std::string& key) {
     take_running_digest(area + "/" + key, {}, -1);
-    for (const std::string& path : {partial_path(area, key), complete_path(area, key)}) {
-        if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-            return false;
-    }
+    if (!m_store.remove(area, key))
+        return false;
     const Lease db = m_db.connection();
     Stmt gone(*db, "DELETE FROM uploads WHERE area = ?1 AND key = ?2");
     return gone.bind(1, area).bind(2, key).run();
@@ -533,8 +490,9 @@ void FileServer::download(const httplib::Request& req, httplib::Response& res, c
                           const std::string& key) {
     if (!valid_key(key))
         return plain(res, 400, "bad key");
-    const std::string path = complete_path(area, key);
-    const int64_t size = file_size(path);
+    const int64_t size = m_store.size(area, key);
+    if (size == -kStoreUnreachable)
+        return plain(res, 503, "storage unavailable");
     if (size < 0)
         return plain(res, 404, "not found");
     int64_t first = 0, last = size - 1;
@@ -554,33 +512,23 @@ void FileServer::download(const httplib::Request& req, httplib::Response& res, c
         res.set_content("", mime_type(key));
         return;
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return plain(res, 404, "not found");
-    auto file = std::shared_ptr<int>(new int(fd), [](int* f) {
-        ::close(*f);
-        delete f;
-    });
     res.status = ranged ? 206 : 200;
     if (ranged)
         res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
                                             std::to_string(size));
-    const int64_t start = first;
+    // The whole range in one call: the store streams it to the connection as it reads.
     res.set_content_provider(static_cast<size_t>(last - first + 1), mime_type(key),
-                             [file, start](size_t offset, size_t length, httplib::DataSink& sink) {
-                                 char buffer[65536];
-                                 const size_t want = std::min(length, sizeof buffer);
-                                 const ssize_t got =
-                                     ::pread(*file, buffer, want, static_cast<off_t>(start + offset));
-                                 if (got <= 0)
-                                     return false;
-                                 sink.write(buffer, static_cast<size_t>(got));
-                                 return true;
+                             [this, area, key, first](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 return m_store.read(area, key, first + static_cast<int64_t>(offset),
+                                                     static_cast<int64_t>(length),
+                                                     [&sink](const char* data, size_t size) {
+                                                         return sink.write(data, size);
+                                                     });
                              });
 }
 
 void FileServer::install(httplib::Server& server) {
-    for (const std::string area : kAreas) {
+    for (const std::string area : kFileAreas) {
         const std::string pattern = "/" + area + "/(.*)";
         // HEAD with a token asks for the upload offset; without one it is a
         // public look at the stored file.

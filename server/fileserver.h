@@ -13,17 +13,20 @@
 #include <vector>
 #include "accounts.h"
 #include "database.h"
+#include "filestore.h"
 #include "uploaddigest.h"
 
 namespace utoserver {
+
+// The areas of the file server: "/upload/<key>" and "/images/<key>".
+extern const char* const kFileAreas[2];
 
 // Object keys: letters, digits, ".", "_" and "-"; no leading dot, no "..".
 bool valid_key(const std::string& key);
 
 class FileServer {
 public:
-    FileServer(Database& db, Accounts& accounts, std::string storage)
-        : m_db(db), m_accounts(accounts), m_storage(std::move(storage)) {}
+    FileServer(Database& db, Accounts& accounts, FileStore& store) : m_db(db), m_accounts(accounts), m_store(store) {}
     bool prepare(std::string& error);
     void install(httplib::Server& server);
     // Removes the account's stored or unfinished uploads under these keys that
@@ -47,8 +50,6 @@ private:
         std::unique_ptr<StreamDigest> digest;
     };
 
-    std::string complete_path(const std::string& area, const std::string& key) const;
-    std::string partial_path(const std::string& area, const std::string& key) const;
     // 0 when the request may write the key, else the HTTP status that refuses it.
     int check_owner(const httplib::Request& req, const std::string& key, int64_t& account);
     Upload find_upload(const std::string& area, const std::string& key);
@@ -101,7 +102,7 @@ private:
 
     Database& m_db;
     Accounts& m_accounts;
-    std::string m_storage;
+    FileStore& m_store;
     std::mutex m_running_mutex;
     std::map<std::string, RunningDigest> m_running;
     std::mutex m_busy_mutex;

@@ -124,6 +124,22 @@ ALTER TABLE uploads ADD COLUMN generation TEXT NOT NULL DEFAULT '';
 CREATE INDEX sessions_expiry ON sessions(expires_at);
 )sql";
 
+// Uploads kept in a bucket: the multipart upload, its parts so far, the bytes
+// kept apart until they fill a part, and the digest state after the parts.
+const char* const kObjectStorage = R"sql(
+ALTER TABLE uploads ADD COLUMN object_upload TEXT NOT NULL DEFAULT '';
+ALTER TABLE uploads ADD COLUMN object_parts INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE uploads ADD COLUMN object_bytes INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE uploads ADD COLUMN object_tail INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE uploads ADD COLUMN object_digest TEXT NOT NULL DEFAULT '';
+CREATE TABLE upload_parts(
+  area TEXT NOT NULL,
+  key TEXT NOT NULL,
+  number INTEGER NOT NULL,
+  etag TEXT NOT NULL,
+  PRIMARY KEY(area, key, number));
+)sql";
+
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
@@ -167,6 +183,11 @@ const std::vector<Step>& steps() {
         {"shared state",
          [](Connection& db, Dialect dialect, std::string&) {
              return db.exec(dialect == Dialect::PostgreSQL ? postgresql_text(kSharedState).c_str() : kSharedState);
+         }},
+        {"object storage",
+         [](Connection& db, Dialect dialect, std::string&) {
+             return db.exec(dialect == Dialect::PostgreSQL ? postgresql_text(kObjectStorage).c_str()
+                                                           : kObjectStorage);
          }},
     };
     return all;

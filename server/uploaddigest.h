@@ -35,4 +35,25 @@ private:
     EVP_MD_CTX* m_ctx;
 };
 
+// SHA-256 whose state between whole blocks can be written down and taken up
+// again, by another process: the bucket store carries it in the database from
+// one part of an upload to the next, so the whole-file digest never needs the
+// stored bytes read back.
+class CarriedDigest {
+public:
+    CarriedDigest();
+    void add(const char* data, size_t size);
+    // The state as text; empty unless the bytes so far are whole 64-byte blocks.
+    std::string state() const;
+    // Takes up a state written by state(); false when it is malformed.
+    bool resume(const std::string& state);
+    // The digest of the bytes so far, plus `tail` when given; the state stays.
+    std::string hex(const char* tail = nullptr, size_t size = 0) const;
+
+private:
+    uint32_t m_h[8];
+    uint64_t m_bytes = 0;
+    std::string m_pending;  // bytes after the last whole block
+};
+
 }  // namespace utoserver

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <unistd.h>
@@ -81,6 +82,10 @@ void HttpCall::set_sigv4(std::string scope, std::string id, std::string secret) 
     m_sigv4_secret = std::move(secret);
 }
 
+void HttpCall::set_receiver(std::function<bool(const char*, size_t)> receiver) {
+    m_receiver = std::move(receiver);
+}
+
 int64_t HttpCall::fill(char* buffer, size_t want) {
     if (m_source) {
         return m_source(buffer, want);
@@ -127,21 +132,28 @@ size_t HttpCall::read_body(char* buffer, size_t size, size_t count, void* self) 
     return static_cast<size_t>(got);
 }
 
-size_t HttpCall::write_body(char* data, size_t size, size_t count, void* reply) {
-    auto* r = static_cast<HttpReply*>(reply);
+size_t HttpCall::write_body(char* data, size_t size, size_t count, void* self) {
+    auto* call = static_cast<HttpCall*>(self);
+    HttpReply* r = call->m_reply;
     size_t n = size * count;
+    if (call->m_receiver && r->status >= 200 && r->status < 300) {
+        return call->m_receiver(data, n) ? n : 0;
+    }
     if (r->body.size() < body_cap) {
         r->body.append(data, std::min(n, body_cap - r->body.size()));
     }
     return n;
 }
 
-size_t HttpCall::write_header(char* data, size_t size, size_t count, void* reply) {
-    auto* r = static_cast<HttpReply*>(reply);
+size_t HttpCall::write_header(char* data, size_t size, size_t count, void* self) {
+    HttpReply* r = static_cast<HttpCall*>(self)->m_reply;
     size_t n = size * count;
     std::string line(data, n);
     if (line.rfind("HTTP/", 0) == 0) {
         r->headers.clear();  // a new response (after a redirect or an interim reply)
+        // The status as it comes, so that the body knows whose it is.
+        const size_t space = line.find(' ');
+        r->status = space == std::string::npos ? 0 : std::atol(line.c_str() + space + 1);
         return n;
     }
     auto colon = line.find(':');
@@ -186,13 +198,14 @@ HttpReply HttpCall::perform() {
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 15L);
     // A stalled peer ends the call; a slow but moving transfer of a large file does not.
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, m_stall);
     curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &HttpCall::write_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
+    m_reply = &reply;
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &HttpCall::write_header);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &HttpCall::on_transfer);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
@@ -234,6 +247,7 @@ HttpReply HttpCall::perform() {
         reply.transferred = true;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
     } else {
+        reply.status = 0;
         reply.error = error[0] ? error : curl_easy_strerror(code);
         reply.timed_out = code == CURLE_OPERATION_TIMEDOUT;
     }

@@ -44,8 +44,13 @@ public:
     // Signs the request with AWS Signature Version 4 (libcurl's own signer);
     // `scope` is "provider1:provider2:region:service".
     void set_sigv4(std::string scope, std::string id, std::string secret);
+    // Hands the body of a successful (2xx) reply to `receiver` as it arrives,
+    // instead of keeping it; false from the receiver ends the transfer.
+    void set_receiver(std::function<bool(const char* data, size_t size)> receiver);
     // An upper bound on the whole exchange, in seconds (0: none).
     void set_timeout(long seconds) { m_timeout = seconds; }
+    // How long a transfer may move no byte before it ends (default 60 s).
+    void set_stall_timeout(long seconds) { m_stall = seconds; }
 
     HttpReply perform();
 
@@ -54,8 +59,8 @@ private:
     // their count, or 0 or less when there are no more.
     int64_t fill(char* buffer, size_t want);
     static size_t read_body(char* buffer, size_t size, size_t count, void* self);
-    static size_t write_body(char* data, size_t size, size_t count, void* reply);
-    static size_t write_header(char* data, size_t size, size_t count, void* reply);
+    static size_t write_body(char* data, size_t size, size_t count, void* self);
+    static size_t write_header(char* data, size_t size, size_t count, void* self);
     static int on_transfer(void* self, int64_t dltotal, int64_t dlnow, int64_t ultotal, int64_t ulnow);
 
     std::string m_method;
@@ -70,12 +75,15 @@ private:
     int64_t m_sent = 0;
     std::function<bool()> m_abort_check;
     std::function<void(int64_t)> m_progress;
+    std::function<bool(const char*, size_t)> m_receiver;
+    HttpReply* m_reply = nullptr;  // of the exchange under way
     bool m_aborted = false;
     int m_read_errno = -1;
     std::string m_sigv4_scope;
     std::string m_sigv4_id;
     std::string m_sigv4_secret;
     long m_timeout = 0;
+    long m_stall = 60;
 };
 
 // Process-wide libcurl set-up; call once before any thread uses HttpCall.

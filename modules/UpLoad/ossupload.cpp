@@ -19,46 +19,9 @@ namespace {
 
 const char* const octet_stream = "application/octet-stream";
 
-std::string xml_value(const std::string& body, const std::string& tag) {
-    auto start = body.find("<" + tag + ">");
-    if (start == std::string::npos) {
-        return {};
-    }
-    start += tag.size() + 2;
-    auto end = body.find("</" + tag + ">", start);
-    return end == std::string::npos ? std::string() : body.substr(start, end - start);
-}
-
-std::string xml_escaped(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
 // An HTTP date header as seconds since the epoch; -1 when missing or unreadable.
 long long http_time(const std::string& text) {
     return text.empty() ? -1 : static_cast<long long>(curl_getdate(text.c_str(), nullptr));
-}
-
-// An ETag without quotes, in lower case.
-std::string plain_etag(std::string etag) {
-    etag.erase(std::remove(etag.begin(), etag.end(), '"'), etag.end());
-    std::transform(etag.begin(), etag.end(), etag.begin(), [](unsigned char c) { return std::tolower(c); });
-    return etag;
 }
 
 class OssSender {
@@ -374,25 +337,7 @@ Outcome oss_send(const OssJob& job) {
     return OssSender(job).run();
 }
 
-int64_t effective_part_size(int64_t requested, int64_t file_size, Dialect dialect) {
-    int64_t part = std::max(requested, dialect == Dialect::Oss ? oss_min_part_size : s3_min_part_size);
-    if ((file_size + part - 1) / part > max_parts) {
-        part = (file_size + max_parts - 1) / max_parts;
-    }
-    return part;
-}
 
-std::string multipart_etag(const std::vector<std::string>& part_md5s) {
-    std::string joined;
-    for (const auto& md5 : part_md5s) {
-        joined += md5;
-    }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    EVP_Digest(joined.data(), joined.size(), digest, &size, EVP_md5(), nullptr);
-    return to_hex(std::string(reinterpret_cast<const char*>(digest), size)) + "-" +
-           std::to_string(part_md5s.size());
-}
 
 std::string storage_error_text(long status, const std::string& body) {
     std::string code = xml_value(body, "Code");

@@ -15,11 +15,6 @@ namespace upload {
 
 class Progress;
 
-// Every part but the last is at least this large: S3 refuses smaller ones at
-// completion; OSS has its own, lower floor.
-constexpr int64_t s3_min_part_size = 5 * 1024 * 1024;
-constexpr int64_t oss_min_part_size = 100 * 1024;
-constexpr int max_parts = 10000;
 constexpr int parts_in_flight = 4;
 // An abort that the store does not answer does not hold the upload's thread.
 constexpr long abort_timeout_seconds = 10;
@@ -38,14 +33,6 @@ struct OssJob {
 };
 
 Outcome oss_send(const OssJob& job);
-
-// The part size used for a file: at least the dialect's floor, and large
-// enough that the part count stays within the storage's limit.
-int64_t effective_part_size(int64_t requested, int64_t file_size, Dialect dialect);
-
-// The ETag stores give a multipart object: the MD5 of the parts' MD5s (raw,
-// in order) in hex, "-", and the part count.
-std::string multipart_etag(const std::vector<std::string>& part_md5s);
 
 // The readable text for a storage error reply (its XML Code, else the status).
 std::string storage_error_text(long status, const std::string& body);

@@ -4,6 +4,7 @@
 // same request shape signed with AWS Signature Version 4, which libcurl
 // computes; the S3v2 dialect keeps the older "AWS id:signature" form
 // (HMAC-SHA1) for stores that know no other.
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -85,5 +86,23 @@ std::string to_hex(const std::string& raw);
 // Lower- or upper-case hex of whole bytes; false on anything else.
 bool from_hex(const std::string& hex, std::string& raw);
 std::string hmac_sha1_base64(const std::string& key, const std::string& text);
+
+// Every part but the last is at least this large: S3 refuses smaller ones at
+// completion; OSS has its own, lower floor.
+constexpr int64_t s3_min_part_size = 5 * 1024 * 1024;
+constexpr int64_t oss_min_part_size = 100 * 1024;
+constexpr int max_parts = 10000;
+
+// The part size used for a file: at least the dialect's floor, and large
+// enough that the part count stays within the storage's limit.
+int64_t effective_part_size(int64_t requested, int64_t file_size, Dialect dialect);
+// The ETag stores give a multipart object: the MD5 of the parts' MD5s (raw,
+// in order) in hex, "-", and the part count.
+std::string multipart_etag(const std::vector<std::string>& part_md5s);
+// The text of the first <tag> element of a store's XML reply; empty when absent.
+std::string xml_value(const std::string& body, const std::string& tag);
+std::string xml_escaped(const std::string& text);
+// An ETag without quotes, in lower case.
+std::string plain_etag(std::string etag);
 
 }  // namespace upload

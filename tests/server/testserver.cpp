@@ -11,6 +11,7 @@
 #include <QNetworkRequest>
 #include <QProcessEnvironment>
 #include <QTimer>
+#include <QUuid>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <csignal>
@@ -40,6 +41,27 @@ TestServer::TestServer() {
 void TestServer::share_store_of(const TestServer& first) {
     m_url = first.m_url;
     m_storage = first.storage_dir();
+    m_bucket = first.m_bucket;
+    m_bucket_endpoint = first.m_bucket_endpoint;
+    m_bucket_prefix = first.m_bucket_prefix;
+}
+
+bool TestServer::on_bucket() {
+    return qEnvironmentVariable("UTO_TEST_STORAGE") == "s3";
+}
+
+void TestServer::use_bucket(std::shared_ptr<S3Server> bucket, const QString& endpoint) {
+    m_bucket = std::move(bucket);
+    m_bucket_endpoint = endpoint.isEmpty() ? m_bucket->endpoint() : endpoint;
+    if (m_bucket_prefix.isEmpty())
+        m_bucket_prefix = "t" + QUuid::createUuid().toString(QUuid::Id128).left(12);
+}
+
+QByteArray TestServer::stored(const QString& relative) {
+    if (m_bucket)
+        return m_bucket->object(m_bucket_prefix + "/" + relative);
+    QFile file(storage_dir() + "/" + relative);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 bool TestServer::on_postgresql() {
@@ -81,8 +103,16 @@ bool TestServer::running() const {
 
 bool TestServer::launch(QProcess& process, const QStringList& options, QString& address) {
     process.setProcessChannelMode(QProcess::SeparateChannels);
-    process.start(program(), QStringList{"serve", "--db", database_path(), "--storage", storage_dir(), "--listen",
-                                         "127.0.0.1:0"} +
+    QStringList storage{"--storage", storage_dir()};
+    if (m_bucket) {
+        storage = QStringList{"--storage", QString("s3://%1/%2").arg(S3Server::bucket, m_bucket_prefix),
+                              "--s3-endpoint", m_bucket_endpoint};
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("UTO_S3_ACCESS_KEY", S3Server::access_id);
+        env.insert("UTO_S3_SECRET", S3Server::secret);
+        process.setProcessEnvironment(env);
+    }
+    process.start(program(), QStringList{"serve", "--db", database_path(), "--listen", "127.0.0.1:0"} + storage +
                                  options);
     if (!process.waitForStarted(10000)) {
         m_error = "cannot start " + program() + ": " + process.errorString();
@@ -117,6 +147,21 @@ bool TestServer::start() {
     }
     if (on_postgresql() && m_url.isEmpty())
         return false;
+    if (on_bucket() && !m_bucket) {
+        // One s3rver serves every server of the test program.
+        static std::weak_ptr<S3Server> shared;
+        std::shared_ptr<S3Server> bucket = shared.lock();
+        if (!bucket) {
+            bucket = std::make_shared<S3Server>();
+            QString error;
+            if (!bucket->start(error)) {
+                m_error = error;
+                return false;
+            }
+            shared = bucket;
+        }
+        use_bucket(bucket);
+    }
     // UTO_TEST_INSTANCES=N (PostgreSQL only): N instances behind HAProxy,
     // each request landing on any of them.
     const int instances = behind_proxy() ? qEnvironmentVariableIntValue("UTO_TEST_INSTANCES") : 1;

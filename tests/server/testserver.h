@@ -5,6 +5,8 @@
 // UTO_TEST_DB=postgresql the database is a new one in the test program's own
 // PostgreSQL cluster instead of an SQLite file; with UTO_TEST_INSTANCES=N as
 // well, N instances on it behind HAProxy, whose address the test then gets.
+// With UTO_TEST_STORAGE=s3 the files go to a bucket of s3rver (one per test
+// program) under a prefix of the server's own, instead of a folder.
 #include <QJsonObject>
 #include <QProcess>
 #include <QString>
@@ -13,6 +15,7 @@
 #include <memory>
 #include <vector>
 #include "haproxy.h"
+#include "s3server.h"
 
 class TestServer {
 public:
@@ -65,6 +68,15 @@ public:
     // The current time in seconds as an SQL expression of the engine in use.
     static QString now_sql();
     QString storage_dir() const { return m_storage.isEmpty() ? m_dir.path() + "/storage" : m_storage; }
+    // Files in a bucket (UTO_TEST_STORAGE=s3) rather than a folder.
+    static bool on_bucket();
+    // From the next start, the files go to `bucket` (reached at `endpoint`, by
+    // default the bucket's own address, e.g. a relay in front of it).
+    void use_bucket(std::shared_ptr<S3Server> bucket, const QString& endpoint = {});
+    S3Server* bucket() const { return m_bucket.get(); }
+    // The stored bytes at `relative` ("upload/<key>", "partial/upload/<key>"),
+    // in the folder or the bucket; null when there are none.
+    QByteArray stored(const QString& relative);
     // Makes this server a further instance on the PostgreSQL database and the
     // storage folder of `first`.
     void share_store_of(const TestServer& first);
@@ -88,6 +100,9 @@ private:
     QTemporaryDir m_dir;
     QString m_url;  // PostgreSQL only
     QString m_storage;  // another instance's
+    std::shared_ptr<S3Server> m_bucket;
+    QString m_bucket_endpoint;
+    QString m_bucket_prefix;
     std::vector<std::unique_ptr<Process>> m_others;  // further instances behind the proxy
     std::unique_ptr<HaProxy> m_proxy;
     Process m_process;

@@ -83,8 +83,9 @@ class TestFileServer : public QObject {
         return reply.status == 200 ? qint64(reply.data()["used_space"].toDouble()) : -1;
     }
 
-    QString partial_file(const std::string& path) const {
-        return server.storage_dir() + "/partial" + QString::fromStdString(path);
+    // The bytes an unfinished upload keeps apart (in a bucket: those not yet in a part).
+    QByteArray partial(const std::string& path) {
+        return server.stored("partial" + QString::fromStdString(path));
     }
 
     void restart(const QStringList& options = {}) {
@@ -191,9 +192,7 @@ private slots:
         auto got = client->Get(path.c_str());
         QCOMPARE(got->status, 200);
         QVERIFY(got->body == data);
-        QFile stored(server.storage_dir() + "/upload/" + QString::fromStdString(path.substr(8)));
-        QVERIFY(stored.open(QIODevice::ReadOnly));
-        QVERIFY(stored.readAll() == QByteArray::fromStdString(data));
+        QVERIFY(server.stored(QString::fromStdString(path.substr(1))) == QByteArray::fromStdString(data));
     }
 
     void digest_taken_as_bytes_arrive_survives_a_cut_data() {
@@ -384,7 +383,7 @@ private slots:
         QCOMPARE(RawConnection::status_of(connection.read_reply()), 413);
         const int64_t stored = offset_of(path, alice_token);
         QVERIFY2(stored >= 0 && stored <= 100, std::to_string(stored).c_str());
-        QCOMPARE(QFileInfo(partial_file(path)).size(), qint64(stored));
+        QCOMPARE(qint64(partial(path).size()), qint64(stored));
         // Only bytes of the upload were kept: the rest completes it to the right content.
         QCOMPARE(patch(path, alice_token, stored, 100, data.substr(size_t(stored))), 204);
         QVERIFY(client->Get(path.c_str())->body == data);
@@ -456,6 +455,8 @@ private slots:
     // offset is what the file holds, and with room again the upload resumes
     // from there to the whole file.
     void full_disk() {
+        if (TestServer::on_bucket())
+            QSKIP("a full disk is the folder's failure; the bucket's are tested with the bucket store");
         QFETCH(int, size);
         QFETCH(QString, metadata);
         const qint64 room = (1 << 20) + 1000;
@@ -653,7 +654,7 @@ private slots:
         QCOMPARE(qint64(last.data()["used_space"].toDouble()), qint64(0));
         QCOMPARE(client->Get(path.c_str())->status, 404);
         QCOMPARE(offset_of(path, owner.token), int64_t(0));
-        QVERIFY(!QFile::exists(server.storage_dir() + "/upload/" + QString::fromStdString(upload_key)));
+        QVERIFY(server.stored("upload/" + QString::fromStdString(upload_key)).isNull());
     }
 
     void downloads_never_leave_storage() {
@@ -739,14 +740,14 @@ private slots:
 
         restart();  // the default age: seven days
         QCOMPARE(offset_of(old_unfinished, alice_token), int64_t(0));
-        QVERIFY(!QFile::exists(partial_file(old_unfinished)));
+        QVERIFY(partial(old_unfinished).isNull());
         QCOMPARE(used_space(alice_token), before - 100);
         QCOMPARE(offset_of(recent_unfinished, alice_token), int64_t(10));
         QCOMPARE(client->Get(old_finished.c_str())->body, std::string("fives"));
 
         restart({"--upload-expiry-hours", "24"});
         QCOMPARE(offset_of(recent_unfinished, alice_token), int64_t(0));
-        QVERIFY(!QFile::exists(partial_file(recent_unfinished)));
+        QVERIFY(partial(recent_unfinished).isNull());
         QCOMPARE(client->Get(old_finished.c_str())->body, std::string("fives"));
         // A removed upload starts again from nothing.
         QCOMPARE(patch(recent_unfinished, alice_token, 0, 3, "new"), 204);

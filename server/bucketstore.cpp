@@ -1,0 +1,349 @@
+#include "bucketstore.h"
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+#include "fileserver.h"
+#include "log.h"
+#include "uploaddigest.h"
+
+namespace utoserver {
+
+namespace {
+
+constexpr int64_t kMiB = int64_t(1) << 20;
+constexpr int64_t kPartSize = 8 * kMiB;
+// Parts waiting for the bucket besides the one filling: the request's memory
+// stays within three parts, and receiving overlaps sending.
+constexpr size_t kPartsAhead = 2;
+
+int status_of(BucketResult result) {
+    return result == BucketResult::Unreachable ? kStoreUnreachable : kStoreFailed;
+}
+
+// One request's bytes: whole parts go to the bucket on a thread of their own
+// while the next fills; what is left when the request ends becomes the tail.
+class BucketWrite : public StoreWrite {
+public:
+    BucketWrite(BucketStore& store, StoredUpload upload, BucketStore::State state, std::vector<char> tail)
+        : m_store(store), m_upload(std::move(upload)), m_state(std::move(state)),
+          m_part_size(static_cast<size_t>(bucket_part_size(m_upload.length))), m_fill(std::move(tail)),
+          m_old_tail(m_fill.size()) {}
+    ~BucketWrite() override { finish(); }
+
+    bool resume_digest() {
+        return m_state.part_bytes == 0 ? m_state.digest.empty() || m_digest.resume(m_state.digest)
+                                       : m_digest.resume(m_state.digest);
+    }
+
+    bool add(const char* data, size_t size) override {
+        while (size > 0) {
+            if (failed())
+                return false;
+            if (m_fill.capacity() < m_part_size)
+                m_fill.reserve(m_part_size);
+            const size_t piece = std::min(size, m_part_size - m_fill.size());
+            m_fill.insert(m_fill.end(), data, data + piece);
+            data += piece;
+            size -= piece;
+            if (m_fill.size() == m_part_size)
+                hand_over();
+        }
+        return !failed();
+    }
+
+    int finish() override {
+        if (m_finished)
+            return m_status;
+        m_finished = true;
+        if (m_sender.joinable()) {
+            {
+                std::lock_guard<std::mutex> lock(m_lock);
+                m_closing = true;
+            }
+            m_changed.notify_all();
+            m_sender.join();
+        }
+        if (m_status != 0)
+            return m_status;
+        const int64_t end = m_state.part_bytes + static_cast<int64_t>(m_fill.size());
+        if (end == m_upload.length && !m_fill.empty())
+            m_status = m_store.commit_part(m_upload, m_state, m_digest, m_fill.data(), m_fill.size());
+        else if (end < m_upload.length && m_fill.size() != m_old_tail)
+            m_status = m_store.keep_tail(m_upload, m_state, m_fill.data(), m_fill.size());
+        m_fill = {};
+        return m_status;
+    }
+
+private:
+    bool failed() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_status != 0;
+    }
+
+    void hand_over() {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_changed.wait(lock, [this] { return m_queue.size() < kPartsAhead || m_status != 0; });
+        m_queue.push_back(std::move(m_fill));
+        m_fill = {};
+        lock.unlock();
+        m_changed.notify_all();
+        if (!m_sender.joinable())
+            m_sender = std::thread([this] { send_parts(); });
+    }
+
+    void send_parts() {
+        std::unique_lock<std::mutex> lock(m_lock);
+        for (;;) {
+            m_changed.wait(lock, [this] { return !m_queue.empty() || m_closing; });
+            if (m_queue.empty() || m_status != 0)
+                return;
+            std::vector<char>& part = m_queue.front();
+            lock.unlock();
+            const int status = m_store.commit_part(m_upload, m_state, m_digest, part.data(), part.size());
+            lock.lock();
+            m_queue.pop_front();
+            m_status = status;
+            m_changed.notify_all();
+        }
+    }
+
+    BucketStore& m_store;
+    const StoredUpload m_upload;
+    BucketStore::State m_state;  // the sender's while it runs
+    CarriedDigest m_digest;      // likewise
+    const size_t m_part_size;
+    std::vector<char> m_fill;
+    const size_t m_old_tail;  // bytes of the tail object read back into m_fill
+    bool m_finished = false;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::deque<std::vector<char>> m_queue;
+    bool m_closing = false;
+    int m_status = 0;
+    std::thread m_sender;
+};
+
+}  // namespace
+
+int64_t bucket_part_size(int64_t length) {
+    const int64_t part = upload::effective_part_size(kPartSize, length, upload::Dialect::S3);
+    return (part + kMiB - 1) / kMiB * kMiB;
+}
+
+bool BucketStore::prepare(std::string& error) {
+    // The bucket must answer now: a mistyped endpoint or key is better found at
+    // start than at the first upload.
+    int64_t size = 0;
+    std::string etag;
+    const BucketResult result = m_client.head(m_client.object("partial/.probe"), size, etag);
+    if (result == BucketResult::Done || result == BucketResult::Missing)
+        return true;
+    error = result == BucketResult::Unreachable ? "the bucket cannot be reached"
+                                                : "the bucket refuses this server's credentials";
+    return false;
+}
+
+BucketStore::State BucketStore::state(const std::string& area, const std::string& key) {
+    const Lease db = m_db.connection();
+    Stmt row(*db,
+             "SELECT object_upload, object_parts, object_bytes, object_tail, object_digest FROM uploads "
+             "WHERE area = ?1 AND key = ?2");
+    State state;
+    if (row.bind(1, area).bind(2, key).step())
+        state = {row.text(0), static_cast<int>(row.int64(1)), row.int64(2), row.int64(3), row.text(4)};
+    return state;
+}
+
+std::vector<std::string> BucketStore::part_etags(const std::string& area, const std::string& key) {
+    const Lease db = m_db.connection();
+    Stmt rows(*db, "SELECT etag FROM upload_parts WHERE area = ?1 AND key = ?2 ORDER BY number");
+    rows.bind(1, area).bind(2, key);
+    std::vector<std::string> etags;
+    while (rows.step()) etags.push_back(rows.text(0));
+    return etags;
+}
+
+int64_t BucketStore::stored(const StoredUpload& upload) {
+    const State s = state(upload.area, upload.key);
+    return s.part_bytes + s.tail;
+}
+
+std::unique_ptr<StoreWrite> BucketStore::append(const StoredUpload& upload, int64_t offset, StreamDigest*,
+                                                int& status) {
+    State s = state(upload.area, upload.key);
+    if (s.part_bytes + s.tail != offset) {
+        status = kStoreFailed;
+        return nullptr;
+    }
+    // The tail goes in front of the new bytes: it is sent again with them as a whole part.
+    std::vector<char> tail;
+    if (s.tail > 0) {
+        tail.reserve(static_cast<size_t>(bucket_part_size(upload.length)));
+        const BucketResult got = m_client.get(tail_object(upload.area, upload.key), 0, s.tail,
+                                              [&tail](const char* data, size_t size) {
+                                                  tail.insert(tail.end(), data, data + size);
+                                                  return true;
+                                              });
+        if (got != BucketResult::Done) {
+            status = status_of(got);
+            return nullptr;
+        }
+    }
+    auto write = std::make_unique<BucketWrite>(*this, upload, std::move(s), std::move(tail));
+    if (!write->resume_digest()) {
+        log_line("error: the carried digest of %s/%s is malformed", upload.area.c_str(), upload.key.c_str());
+        status = kStoreFailed;
+        return nullptr;
+    }
+    return write;
+}
+
+int BucketStore::commit_part(const StoredUpload& upload, State& state, CarriedDigest& digest, const char* data,
+                             size_t size) {
+    const std::string object = final_object(upload.area, upload.key);
+    if (state.upload_id.empty()) {
+        std::string id;
+        const BucketResult begun = m_client.begin_multipart(object, id);
+        if (begun != BucketResult::Done)
+            return status_of(begun);
+        // Recorded at once, so that housekeeping can abort it should nothing follow.
+        const Lease db = m_db.connection();
+        Stmt record(*db, "UPDATE uploads SET object_upload = ?3 WHERE area = ?1 AND key = ?2");
+        Stmt forget(*db, "DELETE FROM upload_parts WHERE area = ?1 AND key = ?2");
+        if (!record.bind(1, upload.area).bind(2, upload.key).bind(3, id).run() ||
+            !forget.bind(1, upload.area).bind(2, upload.key).run()) {
+            m_client.abort_multipart(object, id);
+            return kStoreFailed;
+        }
+        state.upload_id = id;
+    }
+    const int number = state.parts + 1;
+    std::string etag;
+    const BucketResult sent = m_client.put_part(object, state.upload_id, number, data, size, etag);
+    if (sent != BucketResult::Done)
+        return status_of(sent);
+    digest.add(data, size);
+    const int64_t part_bytes = state.part_bytes + static_cast<int64_t>(size);
+    // A last part that ends inside a block of the digest leaves the digest itself.
+    std::string carried = digest.state();
+    if (carried.empty())
+        carried = "=" + digest.hex();
+    const Lease db = m_db.connection();
+    Transaction tx(*db);
+    Stmt part(*db,
+              "INSERT INTO upload_parts(area, key, number, etag) VALUES(?1, ?2, ?3, ?4) "
+              "ON CONFLICT(area, key, number) DO UPDATE SET etag = excluded.etag");
+    Stmt moved(*db,
+               "UPDATE uploads SET object_parts = ?3, object_bytes = ?4, object_tail = 0, object_digest = ?5 "
+               "WHERE area = ?1 AND key = ?2");
+    if (!tx.active() || !part.bind(1, upload.area).bind(2, upload.key).bind(3, int64_t(number)).bind(4, etag).run() ||
+        !moved.bind(1, upload.area).bind(2, upload.key).bind(3, int64_t(number)).bind(4, part_bytes).bind(5, carried).run() ||
+        !tx.commit()) {
+        log_line("error: recording a part of %s/%s: %s", upload.area.c_str(), upload.key.c_str(),
+                 db->error_text().c_str());
+        return kStoreFailed;
+    }
+    state.parts = number;
+    state.part_bytes = part_bytes;
+    state.tail = 0;
+    state.digest = carried;
+    return 0;
+}
+
+int BucketStore::keep_tail(const StoredUpload& upload, State& state, const char* data, size_t size) {
+    // Written whole before it counts; a tail left longer by a request that
+    // failed after writing it is read only as far as the record says.
+    const BucketResult put = m_client.put(tail_object(upload.area, upload.key), data, size);
+    if (put != BucketResult::Done)
+        return status_of(put);
+    const Lease db = m_db.connection();
+    Stmt moved(*db, "UPDATE uploads SET object_tail = ?3 WHERE area = ?1 AND key = ?2");
+    if (!moved.bind(1, upload.area).bind(2, upload.key).bind(3, int64_t(size)).run())
+        return kStoreFailed;
+    state.tail = static_cast<int64_t>(size);
+    return 0;
+}
+
+std::string BucketStore::digest(const StoredUpload& upload) {
+    const State s = state(upload.area, upload.key);
+    if (s.part_bytes != upload.length || s.tail != 0)
+        return {};
+    if (s.digest.size() > 1 && s.digest[0] == '=')
+        return s.digest.substr(1);
+    CarriedDigest carried;
+    return s.digest.empty() && upload.length == 0 ? carried.hex()
+           : carried.resume(s.digest)             ? carried.hex()
+                                                  : std::string();
+}
+
+int BucketStore::publish(const StoredUpload& upload) {
+    const std::string object = final_object(upload.area, upload.key);
+    if (upload.length == 0) {
+        const BucketResult put = m_client.put(object, "", 0);
+        return put == BucketResult::Done ? 0 : status_of(put);
+    }
+    const State s = state(upload.area, upload.key);
+    const std::vector<std::string> etags = part_etags(upload.area, upload.key);
+    if (s.upload_id.empty() || s.part_bytes != upload.length || static_cast<int>(etags.size()) != s.parts)
+        return kStoreFailed;
+    const BucketResult joined = m_client.complete_multipart(object, s.upload_id, etags);
+    if (joined == BucketResult::Done) {
+        // The last tail went into a part; its object is no longer needed (a
+        // tail left here is removed with the file).
+        m_client.remove(tail_object(upload.area, upload.key));
+        return 0;
+    }
+    // The answer may have been lost after the bucket joined the parts (or an
+    // earlier request joined them and its record was lost): the object there,
+    // as long as the file and with the ETag of exactly these parts, is ours.
+    std::vector<std::string> md5s;
+    for (const std::string& etag : etags) {
+        std::string raw;
+        if (!upload::from_hex(etag, raw))
+            return status_of(joined);
+        md5s.push_back(raw);
+    }
+    int64_t size = 0;
+    std::string etag;
+    const BucketResult found = m_client.head(object, size, etag);
+    if (found == BucketResult::Done && size == upload.length && etag == upload::multipart_etag(md5s)) {
+        log_line("bucket: %s was joined already; its answer had been lost", object.c_str());
+        return 0;
+    }
+    return status_of(found == BucketResult::Unreachable ? found : joined);
+}
+
+bool BucketStore::remove(const std::string& area, const std::string& key) {
+    const State s = state(area, key);
+    const std::string object = final_object(area, key);
+    if (!s.upload_id.empty() && m_client.abort_multipart(object, s.upload_id) != BucketResult::Done)
+        return false;
+    if (m_client.remove(tail_object(area, key)) != BucketResult::Done ||
+        m_client.remove(object) != BucketResult::Done)
+        return false;
+    const Lease db = m_db.connection();
+    Stmt forget(*db, "DELETE FROM upload_parts WHERE area = ?1 AND key = ?2");
+    return forget.bind(1, area).bind(2, key).run();
+}
+
+int64_t BucketStore::size(const std::string& area, const std::string& key) {
+    int64_t size = 0;
+    std::string etag;
+    switch (m_client.head(final_object(area, key), size, etag)) {
+        case BucketResult::Done:
+            return size;
+        case BucketResult::Missing:
+            return -1;
+        default:
+            return -kStoreUnreachable;
+    }
+}
+
+bool BucketStore::read(const std::string& area, const std::string& key, int64_t first, int64_t count,
+                       const std::function<bool(const char*, size_t)>& sink) {
+    return m_client.get(final_object(area, key), first, count, sink) == BucketResult::Done;
+}
+
+}  // namespace utoserver

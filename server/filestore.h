@@ -1,0 +1,72 @@
+#pragma once
+// Where the bandwidth server keeps the bytes of uploads and stored files: a
+// folder on this machine (or one shared by the instances), or an
+// S3-compatible bucket. The file server decides who may write what and keeps
+// the upload records; a store only holds bytes.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace utoserver {
+
+class StreamDigest;
+
+// One upload as a store sees it.
+struct StoredUpload {
+    std::string area;
+    std::string key;
+    int64_t length = 0;  // of the whole file
+};
+
+// Statuses a store answers with besides success (0).
+constexpr int kStoreFailed = 500;
+constexpr int kStoreUnreachable = 503;
+
+// The bytes of one upload request, appended in order.
+class StoreWrite {
+public:
+    virtual ~StoreWrite() = default;
+    // False once the bytes can no longer be kept; nothing more is taken then.
+    virtual bool add(const char* data, size_t size) = 0;
+    // Keeps every byte taken so far, whether or not the request's body ended;
+    // 0 or the failing status. The stored offset counts only kept bytes.
+    virtual int finish() = 0;
+};
+
+class FileStore {
+public:
+    virtual ~FileStore() = default;
+    virtual bool prepare(std::string& error) = 0;
+    // Bytes an unfinished upload holds; -1 when the store cannot say.
+    virtual int64_t stored(const StoredUpload& upload) = 0;
+    // Appends to an unfinished upload from `offset` (what stored() says);
+    // `digest` (may be null) sees every byte kept, in order. Null with `status`
+    // set when the store cannot take bytes now.
+    virtual std::unique_ptr<StoreWrite> append(const StoredUpload& upload, int64_t offset, StreamDigest* digest,
+                                               int& status) = 0;
+    // True when the store carries the whole-file digest along with the bytes,
+    // so that digest() reads nothing back.
+    virtual bool carries_digest() const = 0;
+    // The SHA-256 (hex) of the upload's bytes, all of them stored; empty when
+    // they cannot be read.
+    virtual std::string digest(const StoredUpload& upload) = 0;
+    // Makes an upload whose bytes are all stored the file served under its
+    // key: 0 or the failing status.
+    virtual int publish(const StoredUpload& upload) = 0;
+    // Undoes publish() when its record could not be written, where publishing
+    // cannot simply be repeated.
+    virtual void unpublish(const StoredUpload& upload) = 0;
+    // Removes everything held under the key, finished or not; false when
+    // something stays.
+    virtual bool remove(const std::string& area, const std::string& key) = 0;
+    // The size of a stored file: -1 when there is none, kStoreUnreachable
+    // negated when the store cannot say.
+    virtual int64_t size(const std::string& area, const std::string& key) = 0;
+    // Sends `count` bytes of a stored file from `first` to `sink`, streamed;
+    // false when they could not all be sent.
+    virtual bool read(const std::string& area, const std::string& key, int64_t first, int64_t count,
+                      const std::function<bool(const char*, size_t)>& sink) = 0;
+};
+
+}  // namespace utoserver
