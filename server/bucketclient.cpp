@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 #include <memory>
+#include <curl/curl.h>
 #include "httpcall.h"
 #include "log.h"
 
@@ -113,7 +114,7 @@ BucketResult BucketClient::remove(const std::string& object) {
     return result == BucketResult::Missing ? BucketResult::Done : result;
 }
 
-BucketResult BucketClient::head(const std::string& object, int64_t& size, std::string& etag) {
+BucketResult BucketClient::head(const std::string& object, int64_t& size, std::string& etag, int64_t* modified) {
     upload::HttpCall call = request("HEAD", object, "", kEmptySha256);
     const upload::HttpReply reply = call.perform();
     const BucketResult result = result_of(reply, "HEAD", object);
@@ -124,6 +125,10 @@ BucketResult BucketClient::head(const std::string& object, int64_t& size, std::s
         return BucketResult::Unreachable;
     size = std::stoll(length);
     etag = upload::plain_etag(reply.header("etag"));
+    if (modified) {
+        const std::string date = reply.header("last-modified");
+        *modified = date.empty() ? -1 : static_cast<int64_t>(curl_getdate(date.c_str(), nullptr));
+    }
     return BucketResult::Done;
 }
 
@@ -188,7 +193,14 @@ BucketResult BucketClient::complete_multipart(const std::string& object, const s
 
 BucketResult BucketClient::abort_multipart(const std::string& object, const std::string& upload_id) {
     upload::HttpCall call = request("DELETE", object, "uploadId=" + query_value(upload_id), kEmptySha256);
-    const BucketResult result = result_of(call.perform(), "DELETE upload", object);
+    const upload::HttpReply reply = call.perform();
+    // A store that cannot abort (s3rver among them) keeps the parts until its
+    // own lifecycle rule removes them; nothing here can do more.
+    if (reply.transferred && (reply.status == 405 || reply.status == 501)) {
+        log_line("bucket: the store cannot abort the multipart upload of %s", object.c_str());
+        return BucketResult::Done;
+    }
+    const BucketResult result = result_of(reply, "DELETE upload", object);
     return result == BucketResult::Missing ? BucketResult::Done : result;
 }
 

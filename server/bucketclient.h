@@ -36,8 +36,9 @@ public:
 
     BucketResult put(const std::string& object, const char* data, size_t size);
     BucketResult remove(const std::string& object);
-    // Size and ETag (plain) of an object.
-    BucketResult head(const std::string& object, int64_t& size, std::string& etag);
+    // Size, ETag (plain) and time of change (seconds since the epoch, -1 when
+    // unknown) of an object.
+    BucketResult head(const std::string& object, int64_t& size, std::string& etag, int64_t* modified = nullptr);
     // Streams `count` bytes from `first` to `sink`; Refused when the sink stops.
     BucketResult get(const std::string& object, int64_t first, int64_t count,
                      const std::function<bool(const char*, size_t)>& sink);

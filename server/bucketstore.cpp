@@ -1,5 +1,6 @@
 #include "bucketstore.h"
 #include <condition_variable>
+#include <ctime>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -32,9 +33,14 @@ public:
           m_old_tail(m_fill.size()) {}
     ~BucketWrite() override { finish(); }
 
+    // The digest of the parts' bytes, taken up where the last part left it;
+    // after the last part ("=" and the whole digest) nothing more is added.
     bool resume_digest() {
-        return m_state.part_bytes == 0 ? m_state.digest.empty() || m_digest.resume(m_state.digest)
-                                       : m_digest.resume(m_state.digest);
+        if (m_state.part_bytes == 0)
+            return m_state.digest.empty();
+        if (m_state.part_bytes == m_upload.length && m_state.digest.compare(0, 1, "=") == 0)
+            return true;
+        return m_digest.resume(m_state.digest);
     }
 
     bool add(const char* data, size_t size) override {
@@ -288,6 +294,7 @@ int BucketStore::publish(const StoredUpload& upload) {
     const std::vector<std::string> etags = part_etags(upload.area, upload.key);
     if (s.upload_id.empty() || s.part_bytes != upload.length || static_cast<int>(etags.size()) != s.parts)
         return kStoreFailed;
+    const int64_t started = static_cast<int64_t>(std::time(nullptr));
     const BucketResult joined = m_client.complete_multipart(object, s.upload_id, etags);
     if (joined == BucketResult::Done) {
         // The last tail went into a part; its object is no longer needed (a
@@ -295,9 +302,11 @@ int BucketStore::publish(const StoredUpload& upload) {
         m_client.remove(tail_object(upload.area, upload.key));
         return 0;
     }
-    // The answer may have been lost after the bucket joined the parts (or an
-    // earlier request joined them and its record was lost): the object there,
-    // as long as the file and with the ETag of exactly these parts, is ours.
+    // The answer may have been lost after the bucket joined the parts: the
+    // object there, as long as the file and with the ETag of exactly these
+    // parts, is ours. A store that names a joined object by the MD5 of all its
+    // bytes gives nothing to compare with the parts: the object must at least
+    // have been written since this request began.
     std::vector<std::string> md5s;
     for (const std::string& etag : etags) {
         std::string raw;
@@ -305,11 +314,15 @@ int BucketStore::publish(const StoredUpload& upload) {
             return status_of(joined);
         md5s.push_back(raw);
     }
-    int64_t size = 0;
+    int64_t size = 0, modified = -1;
     std::string etag;
-    const BucketResult found = m_client.head(object, size, etag);
-    if (found == BucketResult::Done && size == upload.length && etag == upload::multipart_etag(md5s)) {
-        log_line("bucket: %s was joined already; its answer had been lost", object.c_str());
+    const BucketResult found = m_client.head(object, size, etag, &modified);
+    const bool ours = found == BucketResult::Done && size == upload.length &&
+                      (etag.find('-') != std::string::npos ? etag == upload::multipart_etag(md5s)
+                                                           : modified >= started);
+    if (ours) {
+        log_line("bucket: %s was joined, its answer lost", object.c_str());
+        m_client.remove(tail_object(upload.area, upload.key));
         return 0;
     }
     return status_of(found == BucketResult::Unreachable ? found : joined);

@@ -8,6 +8,10 @@
 #include <QRegularExpression>
 
 S3Server::~S3Server() {
+    stop();
+}
+
+void S3Server::stop() {
     if (m_process.state() != QProcess::NotRunning) {
         m_process.kill();
         m_process.waitForFinished(5000);

@@ -15,6 +15,8 @@ public:
 
     ~S3Server();
     bool start(QString& error);
+    // Ends the server: its port refuses connections from then on.
+    void stop();
     QString endpoint() const { return QString("http://127.0.0.1:%1").arg(m_port); }
     // The stored object, or a null array when the server has none.
     QByteArray object(const QString& key);

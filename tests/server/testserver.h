@@ -73,7 +73,8 @@ public:
     // From the next start, the files go to `bucket` (reached at `endpoint`, by
     // default the bucket's own address, e.g. a relay in front of it).
     void use_bucket(std::shared_ptr<S3Server> bucket, const QString& endpoint = {});
-    S3Server* bucket() const { return m_bucket.get(); }
+    std::shared_ptr<S3Server> bucket() const { return m_bucket; }
+    QString bucket_prefix() const { return m_bucket_prefix; }
     // The stored bytes at `relative` ("upload/<key>", "partial/upload/<key>"),
     // in the folder or the bucket; null when there are none.
     QByteArray stored(const QString& relative);
