@@ -137,12 +137,23 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     net.token = server.sign_in("bench", "bench-pass", &account).toStdString();
-    S3Server s3;
+    auto s3_server = std::make_shared<S3Server>();
+    S3Server& s3 = *s3_server;
     QString error;
     if (!s3.start(error)) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
     }
+    // A second course server whose files go to the same s3rver.
+    TestServer bucketed;
+    bucketed.use_bucket(s3_server);
+    int bucket_account = 0;
+    if (!bucketed.add_account("bench", "bench-pass", {"--quota", QString::number(1LL << 40)}) ||
+        !bucketed.start()) {
+        std::fprintf(stderr, "course server on the bucket: %s\n", qPrintable(bucketed.error()));
+        return 1;
+    }
+    const std::string bucket_token = bucketed.sign_in("bench", "bench-pass", &bucket_account).toStdString();
     mgr.modules["NetWork"] = &net;
     mgr.settings.set_value("oss_dialect", "s3");
     ModuleLoader loader;
@@ -185,6 +196,21 @@ int main(int argc, char* argv[]) {
             times[given ? "flow, digest given" : "flow"].push_back(t);
         }
 
+        {
+            // The flow upload to the server on the bucket; the declared digest
+            // makes the server prove the bytes before it publishes them.
+            FakeItem item;
+            key = new_key(bucket_account);
+            item.path = path.toStdString();
+            item.key = key.toStdString();
+            item.url = (bucketed.base_url() + "/upload/" + key).toStdString();
+            item.sha256 = known_digest;
+            const std::string own_token = net.token;
+            net.token = bucket_token;
+            times["flow to bucket"].push_back(time_module([&](FakeItem& i) { upload->flow_upload(&i); }, item));
+            net.token = own_token;
+        }
+
         key = new_key(account);
         times["curl PUT"].push_back(
             time_curl({"-T", path, s3.endpoint() + "/" + S3Server::bucket + "/" + key}, "200"));
@@ -218,6 +244,14 @@ int main(int argc, char* argv[]) {
     print_pair("object storage", "aws s3 cp", times["aws s3 cp"], "UpLoad multipart", times["multipart"],
                0.90);
     print_pair("", "curl PUT", times["curl PUT"], "UpLoad multipart", times["multipart"], 0);
+    print_pair("server on bucket", "aws s3 cp", times["aws s3 cp"], "flow_upload, digest given", times["flow to bucket"],
+               1.20);
+    // The peak memory of the server on the bucket over all its uploads.
+    QFile status(QString("/proc/%1/status").arg(bucketed.pid()));
+    if (status.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("VmHWM") || line.startsWith("VmRSS"))
+                std::printf("%-17s course server on the bucket: %s\n", "", line.simplified().constData());
     Spread join = spread(assembly);
     // s3rver joins the parts by copying them into a new file after the last
     // part: server-side work that both multipart clients wait for alike.
