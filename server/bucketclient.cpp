@@ -27,22 +27,6 @@ BucketResult result_of(const upload::HttpReply& reply, const char* what, const s
     return BucketResult::Refused;
 }
 
-// A query parameter value as Signature Version 4 signs it.
-std::string query_value(const std::string& value) {
-    std::string out;
-    static const char* const hex = "0123456789ABCDEF";
-    for (unsigned char c : value) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
 // A body sent from the caller's buffer, not copied.
 std::function<int64_t(char*, size_t)> memory_source(const char* data, size_t size) {
     return [data, size, at = size_t(0)](char* buffer, size_t capacity) mutable {
@@ -167,7 +151,7 @@ BucketResult BucketClient::begin_multipart(const std::string& object, std::strin
 BucketResult BucketClient::put_part(const std::string& object, const std::string& upload_id, int number,
                                     const char* data, size_t size, std::string& etag) {
     upload::HttpCall call = request(
-        "PUT", object, "partNumber=" + std::to_string(number) + "&uploadId=" + query_value(upload_id), "");
+        "PUT", object, "partNumber=" + std::to_string(number) + "&uploadId=" + upload::encode_query_value(upload_id), "");
     call.set_source_body(static_cast<int64_t>(size), memory_source(data, size));
     const upload::HttpReply reply = call.perform();
     const BucketResult result = result_of(reply, "PUT part", object);
@@ -184,7 +168,7 @@ BucketResult BucketClient::complete_multipart(const std::string& object, const s
         xml += "<Part><PartNumber>" + std::to_string(i + 1) + "</PartNumber><ETag>\"" +
                upload::xml_escaped(etags[i]) + "\"</ETag></Part>";
     xml += "</CompleteMultipartUpload>";
-    upload::HttpCall call = m_signer->request("POST", object, "uploadId=" + query_value(upload_id), "",
+    upload::HttpCall call = m_signer->request("POST", object, "uploadId=" + upload::encode_query_value(upload_id), "",
                                               "application/xml", upload::sha256_hex(xml));
     call.set_stall_timeout(m_settings.stall_seconds);
     call.set_body(xml);
@@ -192,7 +176,7 @@ BucketResult BucketClient::complete_multipart(const std::string& object, const s
 }
 
 BucketResult BucketClient::abort_multipart(const std::string& object, const std::string& upload_id) {
-    upload::HttpCall call = request("DELETE", object, "uploadId=" + query_value(upload_id), kEmptySha256);
+    upload::HttpCall call = request("DELETE", object, "uploadId=" + upload::encode_query_value(upload_id), kEmptySha256);
     const upload::HttpReply reply = call.perform();
     // A store that cannot abort (s3rver among them) keeps the parts until its
     // own lifecycle rule removes them; nothing here can do more.

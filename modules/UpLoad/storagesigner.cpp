@@ -226,11 +226,13 @@ bool valid_object_name(const std::string& key) {
     return true;
 }
 
-std::string encode_path(const std::string& path) {
+namespace {
+
+std::string percent_encoded(const std::string& text, bool keep_slash) {
     static const char hex[] = "0123456789ABCDEF";
     std::string out;
-    for (unsigned char c : path) {
-        if (unreserved(c) || c == '/') {
+    for (unsigned char c : text) {
+        if (unreserved(c) || (keep_slash && c == '/')) {
             out += static_cast<char>(c);
         } else {
             out += '%';
@@ -239,6 +241,16 @@ std::string encode_path(const std::string& path) {
         }
     }
     return out;
+}
+
+}  // namespace
+
+std::string encode_path(const std::string& path) {
+    return percent_encoded(path, true);
+}
+
+std::string encode_query_value(const std::string& value) {
+    return percent_encoded(value, false);
 }
 
 std::string encode_url(const std::string& url) {

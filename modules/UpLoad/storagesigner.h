@@ -75,6 +75,8 @@ std::string canonical_query(const std::string& query);
 bool valid_object_name(const std::string& key);
 // Percent-encodes a path (UTF-8 bytes), keeping "/" and the unreserved characters.
 std::string encode_path(const std::string& path);
+// Percent-encodes a query parameter value as Signature Version 4 signs it ("/" too).
+std::string encode_query_value(const std::string& value);
 // An http(s) address with its path bytes encoded where a URL cannot carry them raw.
 std::string encode_url(const std::string& url);
 std::string http_date(std::time_t when);
