@@ -750,9 +750,9 @@ private slots:
     void bucket_parts_resume_anywhere() {
         if (!TestServer::on_bucket())
             QSKIP("the bucket store only");
-        // Open fault: here the request that ends the file is answered 204 at
-        // once, its body unread, though the same requests by curl or a raw
-        // socket against a server started by hand are read and published.
+        // Open fault: here the request that carries the upload on fails with a
+        // write error (the server ends the connection mid-body), though the
+        // same requests by curl or a raw socket are read and published.
         if (!qEnvironmentVariableIsSet("UTO_TEST_OPEN_FAULTS"))
             QSKIP("open fault: the last request's body goes unread in this test; see the issue's note");
         QFETCH(QList<int>, cuts);
