@@ -1,6 +1,8 @@
 // Upload speed of the UpLoad module against the tools a user would pick, on the
 // same file and server, in one run on loopback:
-//   bandwidth server (course server): flow_upload against `curl -T`;
+//   bandwidth server (course server): flow_upload against `curl -T`, and both
+//   against `curl -T` to nginx's WebDAV PUT (the script starts nginx), with the
+//   processor time of the receiving server;
 //   object storage (s3rver): the multipart upload against `aws s3 cp` (and one curl PUT).
 // Rounds interleave the contenders so that a busy machine slows them alike;
 // each line gives the fastest, median and slowest round, and the ratio of medians.
@@ -14,6 +16,7 @@
 #include <QThread>
 #include <QTemporaryDir>
 #include <QUuid>
+#include <unistd.h>
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -54,6 +57,26 @@ double time_curl(const QStringList& arguments, const QString& status) {
                         QProcessEnvironment::systemEnvironment(), status);
 }
 
+// Milliseconds of processor time a process and its children (nginx's workers) used so far.
+qint64 cpu_ms(qint64 pid) {
+    QFile children(QString("/proc/%1/task/%1/children").arg(pid));
+    QList<QByteArray> pids{QByteArray::number(pid)};
+    if (children.open(QIODevice::ReadOnly))
+        pids += children.readAll().simplified().split(' ');
+    qint64 ticks = 0;
+    for (const QByteArray& one : pids) {
+        QFile stat("/proc/" + QString::fromLatin1(one) + "/stat");
+        if (one.isEmpty() || !stat.open(QIODevice::ReadOnly))
+            continue;
+        // Fields after the command's closing parenthesis: utime and stime are the 12th and 13th.
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 12)
+            ticks += fields[11].toLongLong() + fields[12].toLongLong();
+    }
+    return ticks * 1000 / sysconf(_SC_CLK_TCK);
+}
+
 // Seconds of one module upload, or -1 on failure.
 double time_module(const std::function<void(FakeItem&)>& start, FakeItem& item) {
     QElapsedTimer clock;
@@ -84,6 +107,21 @@ struct Spread {
 Spread spread(std::vector<double> times) {
     std::sort(times.begin(), times.end());
     return {times.front(), times[times.size() / 2], times.back()};
+}
+
+// A receiving server's wall and processor times against nginx's for the same body.
+void print_receiver(const char* what, const std::vector<double>& ref_wall, const std::vector<double>& ref_cpu,
+                    const std::vector<double>& wall, const std::vector<double>& cpu, double wall_target,
+                    double cpu_target) {
+    Spread rw = spread(ref_wall), rc = spread(ref_cpu), w = spread(wall), c = spread(cpu);
+    std::printf("  %-28s wall %6.2f %6.2f %6.2f s, cpu %5.2f %5.2f %5.2f s | / nginx: wall %.2f", what, w.best,
+                w.median, w.worst, c.best, c.median, c.worst, w.median / rw.median);
+    if (wall_target > 0)
+        std::printf(" (target <= %.2f)", wall_target);
+    std::printf(", cpu %.2f", c.median / rc.median);
+    if (cpu_target > 0)
+        std::printf(" (target <= %.2f)", cpu_target);
+    std::printf("\n");
 }
 
 void print_pair(const char* what, const char* reference, const std::vector<double>& ref, const char* ours,
@@ -171,16 +209,48 @@ int main(int argc, char* argv[]) {
     aws_env.insert("AWS_EC2_METADATA_DISABLED", "true");
     aws_env.insert("AWS_PAGER", "");
 
+    // nginx, started by the script: WebDAV PUT into a folder of its own.
+    const QString nginx_url = qEnvironmentVariable("UTO_BENCH_NGINX_URL");
+    const qint64 nginx_pid = qEnvironmentVariableIntValue("UTO_BENCH_NGINX_PID");
+    const QString nginx_dav = qEnvironmentVariable("UTO_BENCH_NGINX_DAV");
+    if (nginx_url.isEmpty() || nginx_pid <= 0 || nginx_dav.isEmpty()) {
+        std::fprintf(stderr, "run through scripts/bench-upload: it starts nginx\n");
+        return 1;
+    }
+    const QString digest_header =
+        "Upload-Metadata: sha256 " + QByteArray::fromHex(QByteArray::fromStdString(known_digest)).toBase64();
+    auto stored_digest = [](const QString& file) {
+        QFile stored(file);
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        if (!stored.open(QIODevice::ReadOnly) || !hash.addData(&stored))
+            return std::string();
+        return hash.result().toHex().toStdString();
+    };
+
     std::map<std::string, std::vector<double>> times;
     std::vector<double> assembly;
     auto remove_stored = [&](const QString& key) { QFile::remove(server.storage_dir() + "/upload/" + key); };
     for (int round = 0; round < rounds; ++round) {
+        qint64 cpu0 = cpu_ms(nginx_pid);
+        double t = time_curl({"-T", path, nginx_url + "/dav/source.bin"}, "201");
+        times["nginx cpu"].push_back((cpu_ms(nginx_pid) - cpu0) / 1000.0);
+        times["nginx"].push_back(t);
+        if (stored_digest(nginx_dav + "/source.bin") != known_digest) {
+            std::fprintf(stderr, "nginx stored other bytes\n");
+            return 1;
+        }
+        QFile::remove(nginx_dav + "/source.bin");
+
+        // With the file's digest: a 204 says the server stored these bytes.
         QString key = new_key(account);
-        double t = time_curl(
+        cpu0 = cpu_ms(server.pid());
+        t = time_curl(
             {"-T", path, "-X", "PATCH", "-H", "Authorization: Bearer " + QString::fromStdString(net.token),
              "-H", "Upload-Offset: 0", "-H", QString("Upload-Length: %1").arg(size), "-H",
-             "Content-Type: application/offset+octet-stream", server.base_url() + "/upload/" + key},
+             "Content-Type: application/offset+octet-stream", "-H", digest_header,
+             server.base_url() + "/upload/" + key},
             "204");
+        times["curl -T cpu"].push_back((cpu_ms(server.pid()) - cpu0) / 1000.0);
         remove_stored(key);
         times["curl -T"].push_back(t);
 
@@ -191,9 +261,16 @@ int main(int argc, char* argv[]) {
             item.key = key.toStdString();
             item.url = (server.base_url() + "/upload/" + key).toStdString();
             item.sha256 = given ? known_digest : std::string();
+            cpu0 = cpu_ms(server.pid());
             t = time_module([&](FakeItem& i) { upload->flow_upload(&i); }, item);
+            const std::string name = given ? "flow, digest given" : "flow";
+            times[name + " cpu"].push_back((cpu_ms(server.pid()) - cpu0) / 1000.0);
+            if (t >= 0 && stored_digest(server.storage_dir() + "/upload/" + key) != known_digest) {
+                std::fprintf(stderr, "the course server stored other bytes\n");
+                return 1;
+            }
             remove_stored(key);
-            times[given ? "flow, digest given" : "flow"].push_back(t);
+            times[name].push_back(t);
         }
 
         {
@@ -238,6 +315,16 @@ int main(int argc, char* argv[]) {
 
     std::printf("file %lld MiB, %d rounds, multipart parts of %d MiB; seconds: fastest median slowest\n",
                 size >> 20, rounds, part_mib);
+    std::printf("receiving %lld MiB: wall and the receiving server's processor time, fastest median slowest\n",
+                size >> 20);
+    print_receiver("nginx, curl -T (WebDAV PUT)", times["nginx"], times["nginx cpu"], times["nginx"],
+                   times["nginx cpu"], 0, 0);
+    print_receiver("course server, curl -T", times["nginx"], times["nginx cpu"], times["curl -T"],
+                   times["curl -T cpu"], 1.10, 1.50);
+    print_receiver("course server, flow_upload", times["nginx"], times["nginx cpu"], times["flow"],
+                   times["flow cpu"], 0, 0);
+    print_receiver("  the same, digest given", times["nginx"], times["nginx cpu"], times["flow, digest given"],
+                   times["flow, digest given cpu"], 0, 0);
     print_pair("bandwidth server", "curl -T", times["curl -T"], "UpLoad flow_upload", times["flow"], 1.10);
     print_pair("", "curl -T", times["curl -T"], "flow_upload, digest given", times["flow, digest given"],
                1.10);
