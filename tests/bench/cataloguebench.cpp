@@ -3,7 +3,9 @@
 // by scripts/bench-catalogue; not a test.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 #include <json/reader.h>
 #include <json/writer.h>
 #include <json/value.h>
@@ -49,16 +51,23 @@ std::string catalogue_reply(int nodes) {
     return Json::FastWriter().write(reply);
 }
 
+struct Timing {
+    double best, median;
+};
+
+// A single run takes milliseconds, which one busy moment of the machine can
+// double: the fastest and the median of several runs.
 template <class F>
-double best_ms(int runs, F&& work) {
-    double best = 1e30;
+Timing time_ms(int runs, F&& work) {
+    std::vector<double> times;
     for (int i = 0; i < runs; ++i) {
         QElapsedTimer timer;
         timer.start();
         work();
-        best = std::min(best, timer.nsecsElapsed() / 1e6);
+        times.push_back(timer.nsecsElapsed() / 1e6);
     }
-    return best;
+    std::sort(times.begin(), times.end());
+    return {times.front(), times[times.size() / 2]};
 }
 
 }  // namespace
@@ -68,24 +77,37 @@ int main(int argc, char** argv) {
     TreeWidget tree;
     tree.resize(320, 800);
     tree.show();
-    double previous = 0;
-    std::printf("%7s %12s %16s %8s %10s\n", "nodes", "jsoncpp ms", "parse+tree ms", "ratio", "growth");
-    for (int nodes : {2000, 4000, 8000}) {
+    const int runs = 7;
+    Timing previous{0, 0};
+    std::printf("%d runs of each; ms fastest / median\n", runs);
+    std::printf("%7s %16s %18s %14s %16s\n", "nodes", "jsoncpp", "parse+tree", "ratio", "growth");
+    for (int nodes : {2000, 4000, 8000, 16000, 32000}) {
         const std::string text = catalogue_reply(nodes);
-        const double bare = best_ms(5, [&] {
+        const Timing bare = time_ms(runs, [&] {
             Json::Value value;
             Json::Reader().parse(text, value);
         });
-        const double ours = best_ms(3, [&] {
+        size_t parsed = 0;
+        const Timing ours = time_ms(runs, [&] {
             Json::Value value;
             uto::parse_json(text, value);
             tree::ItemList list;
             for (const Json::Value& branch : value["course_tree"]) tree::parse_catalogue_node(branch, 0, list);
+            parsed = list.size();
             tree.rebuild(list, QString());
             QApplication::processEvents();  // the rows are laid out and painted once
         });
-        std::printf("%7d %12.1f %16.1f %8.2f %10s\n", nodes, bare, ours, ours / bare,
-                    previous > 0 ? QByteArray::number(ours / previous, 'f', 2).constData() : "-");
+        // A fast wrong answer fails the run.
+        if (parsed != static_cast<size_t>(nodes)) {
+            std::fprintf(stderr, "%d nodes sent, %zu read\n", nodes, parsed);
+            return 1;
+        }
+        auto growth = [](double now, double before) {
+            return before > 0 ? QByteArray::number(now / before, 'f', 2) : QByteArray("-");
+        };
+        std::printf("%7d %7.1f / %6.1f %8.1f / %7.1f %6.2f / %5.2f %7s / %6s\n", nodes, bare.best, bare.median,
+                    ours.best, ours.median, ours.best / bare.best, ours.median / bare.median,
+                    growth(ours.best, previous.best).constData(), growth(ours.median, previous.median).constData());
         previous = ours;
     }
     return 0;
