@@ -44,6 +44,7 @@ bool decrypt_vault_file(const std::string& in_path, const std::string& out_path,
         return false;
     };
     job.stages.push_back(write_stage(output));
+    job.stage_names = {"write"};
     job.progress = [&](uint64_t done) {
         if (progress)
             progress(std::min(header.plain_size, done * header.segment_size), header.plain_size);

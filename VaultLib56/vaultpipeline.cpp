@@ -1,5 +1,7 @@
 #include "vaultpipeline.h"
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <limits>
 #include <map>
@@ -125,7 +127,13 @@ void Run::fail(uint64_t index, const std::string& why) {
     for (auto& channel : m_into) channel->cancel();
 }
 
+// Threads are named "v-" and their part, as shown per thread by the system.
+void name_thread(const std::string& name) {
+    pthread_setname_np(pthread_self(), ("v-" + name).substr(0, 15).c_str());
+}
+
 void Run::read_all() {
+    name_thread("read");
     for (uint64_t i = 0; i < m_job.count; ++i) {
         Slot* slot = m_free.take();
         if (!slot)
@@ -144,6 +152,8 @@ void Run::read_all() {
 }
 
 void Run::transform_all(int worker) {
+    if (worker > 0)
+        name_thread("transform" + std::to_string(worker));
     while (Slot* slot = m_filled.take()) {
         if (slot->index >= failed_at())
             continue;
@@ -166,6 +176,7 @@ void Run::transform_all(int worker) {
 }
 
 void Run::follow_all(size_t stage) {
+    name_thread(stage < m_job.stage_names.size() ? m_job.stage_names[stage] : "stage" + std::to_string(stage));
     for (uint64_t i = 0; i < m_job.count; ++i) {
         Slot* slot = m_into[stage]->take(i);
         if (!slot)

@@ -38,6 +38,9 @@ struct PipelineJob {
     // One after the other, each on a thread of its own, so that their costs
     // overlap. A buffer is read into again only after the last.
     std::vector<Stage> stages;
+    // Names of the stages' threads (at most 13 characters), so that the cost of
+    // each shows in the system's per-thread accounting; optional.
+    std::vector<std::string> stage_names;
     const std::atomic<bool>* stop = nullptr;
 };
 

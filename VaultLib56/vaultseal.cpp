@@ -57,6 +57,8 @@ bool seal_into(const SealJob& job, const Header& header, const std::vector<unsig
         md5.update(buf, len);
         return true;
     });
+    pipe.stage_names = job.output ? std::vector<std::string>{"sha256+output", "write", "md5"}
+                                  : std::vector<std::string>{"sha256+write", "md5"};
 
     if (!output.reserve(total) || !output.write_all(head.data(), head.size())) {
         error = output.error();
