@@ -1,7 +1,9 @@
 // The publisher's road for one large video, measured in the real program parts:
 // from pressing "开始加密并上传" to the row's "已上传", against the sum of `cp`,
-// `md5sum` and `curl -T` of the same file in the same run; with the longest
-// stretch the event loop was kept from running and the process's peak memory.
+// `md5sum` and `curl -T` to nginx's WebDAV PUT (started by the script) of the
+// same file in the same run, so that the reference does not move with the
+// course server; with the longest stretch the event loop was kept from running
+// and the process's peak memory. The stored bytes of every upload are checked.
 // Driven by scripts/bench-road; not a test.
 //   uto_roadbench SIZE_MIB ROUNDS WORK_DIR
 #include <sys/resource.h>
@@ -51,6 +53,22 @@ bool wait_for(const std::function<bool()>& done, int ms) {
         QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
+}
+
+// True when both files hold the same bytes.
+bool same_file(const QString& a, const QString& b) {
+    QProcess cmp;
+    cmp.start("cmp", {"-s", a, b});
+    return cmp.waitForFinished(-1) && cmp.exitStatus() == QProcess::NormalExit && cmp.exitCode() == 0;
+}
+
+// True when a file in `folder` holds the bytes of `file`.
+bool stored_on(const QString& folder, const QString& file) {
+    const qint64 size = QFileInfo(file).size();
+    for (const QFileInfo& stored : QDir(folder).entryInfoList(QDir::Files))
+        if (stored.size() == size && same_file(stored.filePath(), file))
+            return true;
+    return false;
 }
 
 double run_tool(const QString& program, const QStringList& arguments) {
@@ -159,6 +177,10 @@ int main(int argc, char** argv) {
         return 0;
     });
 
+    const QString nginx_url = qEnvironmentVariable("UTO_BENCH_NGINX_URL");
+    const QString nginx_dav = qEnvironmentVariable("UTO_BENCH_NGINX_DAV");
+    if (nginx_url.isEmpty() || nginx_dav.isEmpty())
+        fail("run through scripts/bench-road: it starts nginx");
     TestServer server;
     if (!server.start() || !server.add_account("bench", "bench pass", {"--quota", "1099511627776"}))
         fail("the course server did not start");
@@ -219,15 +241,22 @@ int main(int argc, char** argv) {
         const double md5 = run_tool("md5sum", {source});
         const QString key = QString("%1-bench-%2.bin").arg(account).arg(round);
         settle_machine(source);
+        const double curl = run_tool("curl", {"-sSf", "-o", "/dev/null", "-T", source, nginx_url + "/dav/" + key});
+        if (cp < 0 || md5 < 0 || curl < 0 || !same_file(source, nginx_dav + "/" + key))
+            fail("a reference tool failed");
+        QFile::remove(nginx_dav + "/" + key);
+        reference.push_back(cp + md5 + curl);
+        // The course server's own figure for the same transfer, outside the reference.
+        settle_machine(source);
         const double server_cpu_before_curl = process_cpu_seconds(server.pid());
-        const double curl = run_tool(
-            "curl", {"-sS", "-o", "/dev/null", "-T", source, "-X", "PATCH", "-H", "Authorization: Bearer " + token,
+        const double curl_ours = run_tool(
+            "curl", {"-sSf", "-o", "/dev/null", "-T", source, "-X", "PATCH", "-H", "Authorization: Bearer " + token,
                      "-H", "Upload-Offset: 0", "-H", QString("Upload-Length: %1").arg(QFileInfo(source).size()),
                      "-H", "Content-Type: application/offset+octet-stream", server.base_url() + "/upload/" + key});
-        if (cp < 0 || md5 < 0 || curl < 0)
-            fail("a reference tool failed");
-        reference.push_back(cp + md5 + curl);
         const double server_cpu_for_curl = process_cpu_seconds(server.pid()) - server_cpu_before_curl;
+        if (curl_ours < 0 || !same_file(source, server.storage_dir() + "/upload/" + key))
+            fail("curl -T to the course server failed");
+        QFile::remove(server.storage_dir() + "/upload/" + key);
 
         // Ours, with a watch on the event loop.
         dialog.set_target(course->id, section, "bench", 0);
@@ -279,11 +308,14 @@ int main(int argc, char** argv) {
         worst_gap_ms = std::max(worst_gap_ms, round_gap);
         const Idle idle_after = machine_idle();
         std::printf("round %d: processor time: program %.2f s, course server %.2f s, idle %.2f s "
-                    "(waiting for the disk %.2f s) of %d processors; course server for curl -T %.2f s\n",
+                    "(waiting for the disk %.2f s) of %d processors; course server for curl -T %.2f s in %.2f s\n",
                     round + 1, own_cpu_seconds() - own_cpu, process_cpu_seconds(server.pid()) - server_cpu,
                     idle_after.all - idle.all, idle_after.disk - idle.disk, QThread::idealThreadCount(),
-                    server_cpu_for_curl);
-        std::printf("round %d: ours %.2f s (encrypted %.2f s, registered %.2f s) | cp %.2f + md5sum %.2f + curl -T %.2f = %.2f s | "
+                    server_cpu_for_curl, curl_ours);
+        // A fast wrong answer fails the run: the server holds what the program wrote.
+        if (!stored_on(server.storage_dir() + "/upload", out + "/road-source.mp4.uto6"))
+            fail("the course server does not hold the protected file");
+        std::printf("round %d: ours %.2f s (encrypted %.2f s, registered %.2f s) | cp %.2f + md5sum %.2f + curl -T to nginx %.2f = %.2f s | "
                     "ratio %.2f | longest event-loop gap %lld ms, at %.2f s (%s)\n",
                     round + 1, ours.back(), encrypted_at, registered.back(), cp, md5, curl, reference.back(),
                     ours.back() / reference.back(), static_cast<long long>(round_gap), gap_at,
@@ -295,7 +327,7 @@ int main(int argc, char** argv) {
     getrusage(RUSAGE_SELF, &usage);
     // The upload may end before the file on disk is flushed and named; the time to
     // the registration includes that, for whoever wants the stricter figure.
-    std::printf("median: ours %.2f s, reference %.2f s, ratio %.2f (target <= 1.00); "
+    std::printf("median: ours %.2f s, reference %.2f s, ratio %.2f (target <= 0.80); "
                 "to the registration %.2f s, ratio %.2f\n",
                 median(ours), median(reference), median(ours) / median(reference), median(registered),
                 median(registered) / median(reference));
