@@ -91,14 +91,21 @@ double median(std::vector<double> values) {
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
+// A short real video followed by random bytes up to the size: the program
+// refuses a file with nothing to play, and random bytes do not compress.
 void write_source(const QString& path, qint64 mib) {
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg", {"-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=duration=1:size=160x120:rate=5",
+                            "-movflags", "+faststart", "-f", "mp4", path});
+    if (!ffmpeg.waitForFinished(-1) || ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0)
+        fail("ffmpeg cannot make the source video");
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::Append))
         fail("cannot write the source file");
     QByteArray block(4 << 20, Qt::Uninitialized);
-    for (qint64 written = 0; written < mib; written += 4) {
+    for (qint64 left = (mib << 20) - file.size(); left > 0; left -= block.size()) {
         QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(block.data()), block.size() / 4);
-        file.write(block.constData(), std::min<qint64>(block.size(), (mib - written) << 20));
+        file.write(block.constData(), std::min<qint64>(block.size(), left));
     }
 }
 
