@@ -320,7 +320,7 @@ int main(int argc, char** argv) {
                     idle_after.all - idle.all, idle_after.disk - idle.disk, QThread::idealThreadCount(),
                     server_cpu_for_curl, curl_ours);
         // A fast wrong answer fails the run: the server holds what the program wrote.
-        if (!stored_on(server.storage_dir() + "/upload", out + "/road-source.mp4.uto6"))
+        if (!stored_on(server.storage_dir() + "/upload", job->uto_path()))
             fail("the course server does not hold the protected file");
         std::printf("round %d: ours %.2f s (encrypted %.2f s, registered %.2f s) | cp %.2f + md5sum %.2f + curl -T to nginx %.2f = %.2f s | "
                     "ratio %.2f | longest event-loop gap %lld ms, at %.2f s (%s)\n",
@@ -328,7 +328,7 @@ int main(int argc, char** argv) {
                     ours.back() / reference.back(), static_cast<long long>(round_gap), gap_at,
                     qPrintable(gap_stage));
         std::fflush(stdout);
-        QFile::remove(out + "/road-source.mp4.uto6");
+        QFile::remove(job->uto_path());
     }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
