@@ -230,7 +230,11 @@ int main(int argc, char* argv[]) {
     std::map<std::string, std::vector<double>> times;
     std::vector<double> assembly;
     auto remove_stored = [&](const QString& key) { QFile::remove(server.storage_dir() + "/upload/" + key); };
+    // Each contender starts with nothing waiting to be written back: otherwise
+    // the kernel makes whoever writes next pay for the one before.
+    auto settle = [] { ::sync(); };
     for (int round = 0; round < rounds; ++round) {
+        settle();
         qint64 cpu0 = cpu_ms(nginx_pid);
         double t = time_curl({"-T", path, nginx_url + "/dav/source.bin"}, "201");
         times["nginx cpu"].push_back((cpu_ms(nginx_pid) - cpu0) / 1000.0);
@@ -243,6 +247,7 @@ int main(int argc, char* argv[]) {
 
         // With the file's digest: a 204 says the server stored these bytes.
         QString key = new_key(account);
+        settle();
         cpu0 = cpu_ms(server.pid());
         t = time_curl(
             {"-T", path, "-X", "PATCH", "-H", "Authorization: Bearer " + QString::fromStdString(net.token),
@@ -261,6 +266,7 @@ int main(int argc, char* argv[]) {
             item.key = key.toStdString();
             item.url = (server.base_url() + "/upload/" + key).toStdString();
             item.sha256 = given ? known_digest : std::string();
+            settle();
             cpu0 = cpu_ms(server.pid());
             t = time_module([&](FakeItem& i) { upload->flow_upload(&i); }, item);
             const std::string name = given ? "flow, digest given" : "flow";
@@ -289,16 +295,19 @@ int main(int argc, char* argv[]) {
         }
 
         key = new_key(account);
+        settle();
         times["curl PUT"].push_back(
             time_curl({"-T", path, s3.endpoint() + "/" + S3Server::bucket + "/" + key}, "200"));
 
         key = new_key(account);
+        settle();
         times["aws s3 cp"].push_back(time_process(
             aws,
             {"--endpoint-url", s3.endpoint(), "s3", "cp", path,
              QString("s3://%1/%2").arg(S3Server::bucket, key), "--no-progress", "--only-show-errors"},
             aws_env, ""));
 
+        settle();
         FakeItem multipart;
         multipart.path = path.toStdString();
         multipart.key = new_key(account).toStdString();
