@@ -7,6 +7,8 @@
 #include "frame/common/common.h"
 #include "frame/common/digest.h"
 #include "frame/common/dirtools.h"
+#include "frame/longwork.h"
+#include <thread>
 
 namespace {
 
@@ -53,6 +55,7 @@ private slots:
     void clear_dir();
     void list_entries();
     void uuid();
+    void long_work_runs_beside_the_events();
 };
 
 void TestCommon::text_vectors() {
@@ -182,6 +185,36 @@ void TestCommon::uuid() {
                 .match(QString::fromStdString(a))
                 .hasMatch());
     QCOMPARE(common.reserved(), std::string());
+}
+
+// Long work runs on a thread of its own while this thread's events go on (a
+// window keeps painting), the note is shown and closed, and run_long returns
+// only once the work is done.
+void TestCommon::long_work_runs_beside_the_events() {
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+    timer.start(10);
+    QString shown;
+    bool closed = false;
+    const uto::LongWorkNote previous = uto::set_long_work_note([&](const QString& text) {
+        shown = text;
+        return std::function<void()>([&closed] { closed = true; });
+    });
+    const std::thread::id caller = std::this_thread::get_id();
+    std::thread::id worker = caller;
+    bool done = false;
+    uto::run_long("检查", [&] {
+        worker = std::this_thread::get_id();
+        QThread::msleep(300);
+        done = true;
+    });
+    uto::set_long_work_note(previous);
+    QVERIFY(done);
+    QVERIFY(worker != caller);
+    QVERIFY(ticks > 0);
+    QCOMPARE(shown, QString("检查"));
+    QVERIFY(closed);
 }
 
 QTEST_GUILESS_MAIN(TestCommon)

@@ -7,7 +7,10 @@
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QProgressDialog>
 #include <QPushButton>
+#include <QThread>
+#include <QTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QPainter>
@@ -42,6 +45,7 @@
 #include "course/others/treewidget.h"
 #include "frame/appdata.h"
 #include "frame/common/common.h"
+#include "frame/longwork.h"
 #include "frame/center/maincenter.h"
 #include "frame/gdata.h"
 #include "frame/messagebox.h"
@@ -375,6 +379,19 @@ void show_refused_file(VideosWidget* videos, const QTemporaryDir& dir) {
     frame->close();
 }
 
+// The note long work shows (protected files read back before unfinished work
+// goes on), taken while the work runs.
+void show_long_work_note() {
+    QTimer::singleShot(1200, [] {
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (auto* note = qobject_cast<QProgressDialog*>(window); note && note->isVisible())
+                return shoot("long_work.png", {note});
+        fail("no note while long work ran");
+    });
+    uto::run_long(QCoreApplication::translate("WorkList", "正在检查已加密的文件..."),
+                  [] { QThread::msleep(1800); });
+}
+
 QString profile_for(const QString& base_url, const QTemporaryDir& dir) {
     QFile shipped(":/different/utoencrypt/encrypt_omra.xml");
     shipped.open(QIODevice::ReadOnly);
@@ -430,6 +447,7 @@ int main(int argc, char* argv[]) {
     shoot("course_page.png");
     show_chapter_hover(page);
     show_file_chooser(skin()->main_frame());
+    show_long_work_note();
 
     AddCourseForm* editor = panel->course_editor();
     panel->slot_edit(page->course_uuid_of());

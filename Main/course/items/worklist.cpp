@@ -1,4 +1,5 @@
 #include "course/items/worklist.h"
+#include <QHash>
 
 #include <algorithm>
 #include <QCoreApplication>
@@ -14,6 +15,7 @@
 #include "course/items/videoitem.h"
 #include "frame/common/common.h"
 #include "frame/common/digest.h"
+#include "frame/longwork.h"
 #include "frame/gdata.h"
 #include "frame/mgr.h"
 #include "share/iuser.h"
@@ -99,9 +101,23 @@ QList<VideoItem*> WorkList::resume(QStringList* notes,
         return resumed;
     const int account = app_mgr && app_mgr->user() ? app_mgr->user()->account_id() : 0;
     QStringList stale_keys;
-    for (const uto::JournalEntry& entry : m_journal->unfinished()) {
-        if (wanted && !wanted(entry))
-            continue;
+    QList<uto::JournalEntry> entries;
+    for (const uto::JournalEntry& entry : m_journal->unfinished())
+        if (!wanted || wanted(entry))
+            entries.append(entry);
+    // Reading the protected files back is the long part (gigabytes for a
+    // course), so it runs off this thread, all at once, before the jobs form.
+    QHash<QString, QString> output_sha256;
+    QStringList outputs;
+    for (const uto::JournalEntry& entry : entries)
+        if (output_may_be_kept(entry))
+            outputs.append(entry.output_path);
+    if (!outputs.isEmpty())
+        uto::run_long(tr("正在检查已加密的文件..."), [&] {
+            for (const QString& path : outputs)
+                output_sha256.insert(path, QString::fromStdString(uto::file_digests(path.toUtf8().toStdString()).sha256));
+        });
+    for (const uto::JournalEntry& entry : entries) {
         const QFileInfo source(entry.source_path);
         auto* data = new tree::ItemData;
         data->account_id = account;
@@ -147,9 +163,8 @@ QList<VideoItem*> WorkList::resume(QStringList* notes,
             m_journal->forget(entry.uuid);
             delete data;
             continue;
-        } else if (entry.output_size >= 0 && QFileInfo(entry.output_path).size() == entry.output_size) {
-            const uto::FileDigests digests = uto::file_digests(entry.output_path.toUtf8().toStdString());
-            output_ok = QString::fromStdString(digests.sha256) == entry.output_sha256;
+        } else if (output_sha256.contains(entry.output_path)) {
+            output_ok = output_sha256.value(entry.output_path) == entry.output_sha256;
         }
         if (!output_ok && (entry.need_encrypt || source_changed)) {
             // Bytes sent under the old key came from another encryption: they are
@@ -170,8 +185,20 @@ QList<VideoItem*> WorkList::resume(QStringList* notes,
         connect(job, &VideoItem::sg_changed, this, [this, job] { record(job); });
         resumed.append(job);
     }
-    UpLoadMgr::discard_uploads(stale_keys);
+    if (!stale_keys.isEmpty())
+        uto::run_long(tr("正在删除未完成的上传..."), [&] { UpLoadMgr::discard_uploads(stale_keys); });
     return resumed;
+}
+
+bool WorkList::output_may_be_kept(const uto::JournalEntry& entry) {
+    // The same order of cases as resume(): a changed or missing source, or an
+    // upload that ended, never needs its protected file read.
+    const QFileInfo source(entry.source_path);
+    if (!source.isFile() || entry.uploaded)
+        return false;
+    if (source.size() != entry.source_size || source.lastModified().toMSecsSinceEpoch() != entry.source_mtime_ms)
+        return false;
+    return entry.output_size >= 0 && QFileInfo(entry.output_path).size() == entry.output_size;
 }
 
 QStringList WorkList::discard_unfinished() {

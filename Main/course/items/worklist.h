@@ -48,6 +48,8 @@ public:
     // is encrypted afresh under a new upload key; `notes` gets a line for it,
     // and for a job that cannot go on (its source is gone), which is dropped.
     // With `wanted`, only the entries it accepts are taken up; others stay.
+    // The protected files are read back, and stale uploads removed, off this
+    // thread (uto::run_long).
     QList<VideoItem*> resume(QStringList* notes,
                              const std::function<bool(const uto::JournalEntry&)>& wanted = {});
     // Drops the journal's unfinished entries and gives back their upload keys,
@@ -83,6 +85,8 @@ private:
     void record(VideoItem* job);
     // The jobs in the order they run.
     QList<VideoItem*> in_run_order() const;
+    // Whether resuming the entry may keep its protected file, once its SHA-256 matches.
+    static bool output_may_be_kept(const uto::JournalEntry& entry);
 
     QList<VideoItem*> m_jobs;
     QString m_section_uuid;

@@ -12,6 +12,7 @@
 #include "course/others/formatnoteform.h"
 #include "course/others/videotablewidget.h"
 #include "frame/gdata.h"
+#include "frame/longwork.h"
 #include "frame/messagebox.h"
 #include "frame/mgr.h"
 #include "frame/platform/platform.h"
@@ -73,7 +74,9 @@ bool AddVideoForm::offer_resume() {
     WorkList* work = ui->tableWidget->work();
     if (uto::message_box(tr("提示"), tr("有 %1 个未完成的视频，是否继续？").arg(count), {tr("继续"), tr("放弃")}) != 0) {
         // Whatever those uploads left on the server goes too.
-        UpLoadMgr::discard_uploads(work->discard_unfinished());
+        const QStringList keys = work->discard_unfinished();
+        if (!keys.isEmpty())
+            uto::run_long(tr("正在删除未完成的上传..."), [&keys] { UpLoadMgr::discard_uploads(keys); });
         return true;
     }
     m_course_id = -1;

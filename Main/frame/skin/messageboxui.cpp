@@ -4,10 +4,12 @@
 #include <QApplication>
 #include <QEvent>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
+#include "frame/longwork.h"
 #include "frame/messagebox.h"
 
 namespace uto {
@@ -48,6 +50,26 @@ private:
 }  // namespace
 
 void install_widget_message_handler() {
+    // Long work shows a busy note once it lasts (a flash for a quick check
+    // would only startle); the note has nothing to press.
+    set_long_work_note([](const QString& text) -> std::function<void()> {
+        auto* note = new QProgressDialog(text, QString(), 0, 0, QApplication::activeWindow());
+        note->setWindowModality(Qt::ApplicationModal);
+        note->setMinimumDuration(400);
+        note->setAutoClose(false);
+        // Drawn as a card of its own: where no window manager frames it, it
+        // must not melt into the white page behind it.
+        note->setStyleSheet("QProgressDialog { background: #ffffff; border: 1px solid #c8d1dc; }");
+        note->setAutoFillBackground(true);
+        note->setMinimumWidth(360);
+        // The first value starts the dialog's own clock for showing itself.
+        note->setValue(0);
+        QPointer<QProgressDialog> alive(note);
+        return [alive] {
+            if (alive)
+                alive->deleteLater();
+        };
+    });
     set_message_handler([](const MessageRequest& request) {
         QMessageBox box(QMessageBox::Information, request.title, request.text, QMessageBox::NoButton,
                         qobject_cast<QWidget*>(request.parent));
