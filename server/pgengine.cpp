@@ -264,16 +264,14 @@ private:
         if (!m_in_flight)
             return;
         m_in_flight = false;
-        bool lost = false;
+        // A failed rollback matters only when the connection went with it.
         while (PGresult* raw = PQgetResult(m_conn.get())) {
             Result result(raw);
             const ExecStatusType status = PQresultStatus(raw);
-            if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+            if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
                 m_error = first_line(PQresultErrorMessage(raw));
-                lost = lost || !healthy();
-            }
         }
-        if (lost || !healthy())
+        if (!healthy())
             lose();
     }
 
