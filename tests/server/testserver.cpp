@@ -204,6 +204,16 @@ bool TestServer::start() {
     return true;
 }
 
+QList<qint64> TestServer::instance_pids() const {
+    QList<qint64> pids;
+    if (m_process.state() != QProcess::NotRunning)
+        pids << m_process.processId();
+    for (const auto& other : m_others)
+        if (other->state() != QProcess::NotRunning)
+            pids << other->processId();
+    return pids;
+}
+
 void TestServer::stop() {
     m_proxy.reset();
     std::vector<QProcess*> all{&m_process};

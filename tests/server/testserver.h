@@ -83,6 +83,8 @@ public:
     void share_store_of(const TestServer& first);
     QString error() const { return m_error; }
     qint64 pid() const { return m_process.processId(); }
+    // Every running instance's process id (one unless behind the proxy).
+    QList<qint64> instance_pids() const;
     // Runs SQL on the server's database (the server may be running); rows as texts.
     bool execute(const QString& sql);
     // Writes a database from an SQL script before the first start.
