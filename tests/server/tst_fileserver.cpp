@@ -2,10 +2,12 @@
 // against the storage, housekeeping, bodies it refuses, Range downloads, digests.
 #include <httplib.h>
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QThread>
 #include <QtTest>
 #include <signal.h>
 #include "apiclient.h"
@@ -750,11 +752,6 @@ private slots:
     void bucket_parts_resume_anywhere() {
         if (!TestServer::on_bucket())
             QSKIP("the bucket store only");
-        // Open fault: here the request that carries the upload on fails with a
-        // write error (the server ends the connection mid-body), though the
-        // same requests by curl or a raw socket are read and published.
-        if (!qEnvironmentVariableIsSet("UTO_TEST_OPEN_FAULTS"))
-            QSKIP("open fault: the last request's body goes unread in this test; see the issue's note");
         QFETCH(QList<int>, cuts);
         QFETCH(int, interrupted);
         if (interrupted && TestServer::behind_proxy())
@@ -779,8 +776,15 @@ private slots:
             QCOMPARE(client->Get(path.c_str())->status, 404);
             at = cut;
         }
-        QTRY_COMPARE_WITH_TIMEOUT(patch(path, alice_token, at, data.size(), data.substr(size_t(at)), nullptr, metadata),
-                                  204, 10000);
+        // A cut request's claim on the key lasts until the server has seen it
+        // end: "in progress" meanwhile. Sent once per try (a second copy of a
+        // request that went through is refused).
+        int status = 0;
+        for (QDeadlineTimer deadline(10000);
+             (status = patch(path, alice_token, at, data.size(), data.substr(size_t(at)), nullptr, metadata)) == 409 &&
+             !deadline.hasExpired();)
+            QThread::msleep(100);
+        QCOMPARE(status, 204);
         QVERIFY(server.stored(QString::fromStdString(path.substr(1))) == QByteArray::fromStdString(data));
         QVERIFY(partial(path).isNull());
         auto range = client->Get(path.c_str(), {{"Range", "bytes=8388600-8388615"}});
