@@ -96,7 +96,9 @@ Status Api::locked(int64_t scope, const std::function<Status(Connection&)>& work
     if (!tx.active())
         return fail(503, "服务器繁忙，请稍后重试");
     Status status = work(*db);
-    if (status.ok() && !tx.commit())
+    // The next writer of the account may start as soon as the commit is sent:
+    // the database keeps it waiting until the commit is done.
+    if (status.ok() && !tx.commit([&] { turn.reset(); }))
         return internal_error("commit: " + db->error_text());
     return status;
 }

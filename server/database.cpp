@@ -33,6 +33,15 @@ bool Transaction::commit() {
     return m_db.commit();
 }
 
+bool Transaction::commit(const std::function<void()>& sent) {
+    if (!m_open) {
+        sent();
+        return false;
+    }
+    m_open = false;
+    return m_db.commit(sent);
+}
+
 int64_t lock_key(LockClass kind, const std::string& name) {
     // Account numbers lock their own transactions as small positive keys; these
     // keys are negative, a class in the top byte and 48 bits of the name's digest below.

@@ -53,6 +53,14 @@ public:
     // waits for no writer.
     virtual bool begin_reading() = 0;
     virtual bool commit() = 0;
+    // Commits, calling `sent` once the commit can no longer be overtaken by
+    // another writer of the scope (before its answer is read, where the engine
+    // can tell), so that a waiting writer can start meanwhile.
+    virtual bool commit(const std::function<void()>& sent) {
+        const bool ok = commit();
+        sent();
+        return ok;
+    }
     virtual void rollback() = 0;
 };
 
@@ -161,6 +169,8 @@ public:
     // False when the transaction could not begin (the database stayed busy).
     bool active() const { return m_open; }
     bool commit();
+    // The same, calling `sent` as soon as the commit is on its way (see Connection).
+    bool commit(const std::function<void()>& sent);
 
 private:
     Connection& m_db;

@@ -184,6 +184,37 @@ public:
         }
         return exec("COMMIT");
     }
+    // The scope's lock is the database's: it holds until the COMMIT is done
+    // there, so a writer of the same scope sent after `sent` still waits for
+    // it, and meanwhile its own BEGIN and first statement are on the way.
+    bool commit(const std::function<void()>& sent) override {
+        if (!m_ran) {
+            m_ahead.clear();
+            sent();
+            return true;
+        }
+        settle_in_flight();
+        std::string text;
+        for (const std::string& command : m_ahead) text += command + "; ";
+        text += "COMMIT";
+        m_ahead.clear();
+        if (PQsendQuery(m_conn.get(), text.c_str()) != 1) {
+            sent();
+            m_error = first_line(PQerrorMessage(m_conn.get()));
+            lose();
+        }
+        sent();
+        // Every command's result is read; the first failure is the answer.
+        bool ok = true;
+        while (PGresult* raw = PQgetResult(m_conn.get())) {
+            Result result(raw);
+            if (ok)
+                ok = settle(result);
+        }
+        if (!healthy())
+            lose();
+        return ok;
+    }
     void rollback() override {
         if (!m_ran) {
             m_ahead.clear();

@@ -2,6 +2,7 @@
 // folder, behind HAProxy: any instance answers any request, and the cluster
 // survives an instance killed mid-upload and a database restart.
 #include <QCryptographicHash>
+#include <QJsonArray>
 #include <QDeadlineTimer>
 #include <QThread>
 #include <QProcess>
@@ -9,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <signal.h>
+#include <atomic>
+#include <thread>
 #include <memory>
 #include "apiclient.h"
 #include "haproxy.h"
@@ -140,6 +143,45 @@ private slots:
         QCOMPARE(at_second.post("/api/logout", "{}", session).status, 200);
         QCOMPARE(at_first.post("/api/account/check", "{}", session).status, 401);
         QCOMPARE(at_first.post("/api/account/check", "{}", token).status, 200);
+    }
+
+    // The writers of one account take turns over both instances: two moves
+    // that would each be sound alone but together make a loop (A under B, B
+    // under A), sent at the same moment to different instances, never both
+    // succeed. Without the turns both checks would see the other node at the
+    // top and both moves would be stored.
+    void moves_at_both_instances_never_make_a_loop() {
+        auto update = [&](int port, const std::string& uuid, const std::string& parent) {
+            httplib::Client client("127.0.0.1", port);
+            const std::string body = "{\"courses\":[{\"uuid\":\"" + uuid + "\",\"parent_uuid\":\"" + parent + "\"}]}";
+            auto res = client.Post("/api/course/update", bearer(token), body, "application/json");
+            return res ? res->status : -1;
+        };
+        ApiClient api(proxy.port());
+        for (int round = 0; round < 20; ++round) {
+            const QString a = QString("%1-loop-a-%2").arg(account).arg(round), b = QString("%1-loop-b-%2").arg(account).arg(round);
+            QJsonArray nodes;
+            for (const QString& uuid : {a, b})
+                nodes.append(QJsonObject{{"uuid", uuid}, {"parent_uuid", "0"}, {"category", 6}, {"name", uuid}, {"order_num", 1}});
+            QCOMPARE(api.post("/api/course/add", QJsonObject{{"courses", nodes}}, token).status, 200);
+            std::atomic<int> ready{0};
+            int moved_a = 0, moved_b = 0;
+            auto at_once = [&](int port, const QString& uuid, const QString& parent, int& status) {
+                ++ready;
+                while (ready.load() < 2) std::this_thread::yield();
+                status = update(port, uuid.toStdString(), parent.toStdString());
+            };
+            std::thread one(at_once, first->port(), a, b, std::ref(moved_a));
+            std::thread other(at_once, second->port(), b, a, std::ref(moved_b));
+            one.join();
+            other.join();
+            QVERIFY2((moved_a == 200) != (moved_b == 200),
+                     qPrintable(QString("round %1: %2 and %3").arg(round).arg(moved_a).arg(moved_b)));
+            const QList<QStringList> rows = first->query(
+                QString("SELECT uuid, parent_uuid FROM nodes WHERE uuid IN ('%1', '%2') ORDER BY uuid").arg(a, b));
+            QCOMPARE(rows.size(), 2);
+            QVERIFY2(!(rows[0][1] == rows[1][0] && rows[1][1] == rows[0][0]), qPrintable(QString("round %1").arg(round)));
+        }
     }
 
     // Failed sign-ins at either instance count against one allowance: with two
