@@ -175,7 +175,7 @@ Status add(Connection& db, int64_t account, const Json::Value& request) {
     Stmt insert(db, sql.c_str());
     insert.bind(1, account);
     records::bind(insert, node, node_columns(), 2);
-    return insert.run() ? Status{} : internal_error("saving a node: " + db.error_text());
+    return insert.run_last() ? Status{} : internal_error("saving a node: " + db.error_text());
 }
 
 Status update(Connection& db, int64_t account, const Json::Value& request) {
@@ -205,7 +205,7 @@ Status update(Connection& db, int64_t account, const Json::Value& request) {
     write.bind(1, account);
     records::bind(write, node, node_columns(), 2);
     write.bind(static_cast<int>(node_columns().size()) + 2, uuid);
-    return write.run() ? Status{} : internal_error("saving a node: " + db.error_text());
+    return write.run_last() ? Status{} : internal_error("saving a node: " + db.error_text());
 }
 
 Status remove(Connection& db, int64_t account, const std::string& uuid, std::vector<std::string>& upload_keys) {

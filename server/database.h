@@ -28,6 +28,8 @@ public:
     virtual void bind_null(int index) = 0;
     virtual bool step() = 0;
     virtual bool run() = 0;
+    // See Stmt::run_last.
+    virtual bool run_last() { return run(); }
     virtual int64_t int64(int column) const = 0;
     virtual std::string text(int column) const = 0;
     virtual bool is_null(int column) const = 0;
@@ -87,6 +89,11 @@ public:
     bool step() { return m_engine->step(); }
     // Runs to the end; true when the statement completed.
     bool run() { return m_engine->run(); }
+    // For a transaction's last statement, whose rows and count nobody reads:
+    // the engine may send it with the commit (or the next statement) instead
+    // of on its own, and its failure then fails that one. True unless it
+    // failed already.
+    bool run_last() { return m_engine->run_last(); }
     int64_t int64(int column) const { return m_engine->int64(column); }
     std::string text(int column) const { return m_engine->text(column); }
     bool is_null(int column) const { return m_engine->is_null(column); }

@@ -162,7 +162,7 @@ Status put(Connection& db, int64_t account, const Json::Value& request, bool mus
     records::bind(write, file, file_columns(), 2);
     if (known)
         write.bind(static_cast<int>(n) + 2, uuid);
-    return write.run() ? Status{} : internal_error("saving a file record: " + db.error_text());
+    return write.run_last() ? Status{} : internal_error("saving a file record: " + db.error_text());
 }
 
 Status set_order(Connection& db, int64_t account, const Json::Value& request) {

@@ -2,10 +2,12 @@
 // threads, statements prepared once per connection, and one more connection
 // that holds this instance's locks against the others.
 #include <libpq-fe.h>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -73,6 +75,7 @@ public:
     void bind_null(int index) override { set(index, {}, true); }
     bool step() override;
     bool run() override;
+    bool run_last() override;
     int64_t int64(int column) const override {
         return std::strtoll(PQgetvalue(m_result.get(), m_row, column), nullptr, 10);
     }
@@ -102,6 +105,13 @@ private:
 };
 
 class PgConnection : public Connection {
+    // A statement sent later, with the next one or with the commit.
+    struct Deferred {
+        std::string sql;
+        std::vector<std::string> values;
+        std::vector<bool> null;
+    };
+
 public:
     // `losses` counts connections of the pool found lost: after one, the
     // others connect anew before their next use rather than fail one request each.
@@ -112,6 +122,7 @@ public:
     bool connect(std::string& error, bool& lasting) {
         m_prepared.clear();
         m_ahead.clear();
+        m_deferred.clear();
         m_in_flight = false;
         m_ran = false;
         const char* keys[] = {"dbname", "application_name", "connect_timeout", nullptr};
@@ -141,6 +152,7 @@ public:
     // to the pool. Nothing may be thrown here.
     void release() {
         m_ahead.clear();
+        m_deferred.clear();
         if (healthy() && !m_in_flight && PQtransactionStatus(m_conn.get()) != PQTRANS_IDLE)
             rollback();
     }
@@ -151,6 +163,11 @@ public:
     }
     bool exec(const char* sql) override {
         settle_in_flight();
+        if (!m_deferred.empty()) {
+            m_ran = true;
+            std::vector<Result> results = pipeline(Last{nullptr, nullptr, sql}, nullptr);
+            return settle_all(results);
+        }
         // Commands held back go in the same round trip (the simple protocol
         // takes several statements at once and stops at the first error).
         std::string text;
@@ -178,46 +195,25 @@ public:
         return true;
     }
     bool commit() override {
-        if (!m_ran) {  // nothing reached the server: nothing to commit
-            m_ahead.clear();
-            return true;
-        }
-        return exec("COMMIT");
+        return commit([] {});
     }
     // The scope's lock is the database's: it holds until the COMMIT is done
     // there, so a writer of the same scope sent after `sent` still waits for
     // it, and meanwhile its own BEGIN and first statement are on the way.
     bool commit(const std::function<void()>& sent) override {
-        if (!m_ran) {
+        if (!m_ran) {  // nothing reached the server: nothing to commit
             m_ahead.clear();
             sent();
             return true;
         }
         settle_in_flight();
-        std::string text;
-        for (const std::string& command : m_ahead) text += command + "; ";
-        text += "COMMIT";
-        m_ahead.clear();
-        if (PQsendQuery(m_conn.get(), text.c_str()) != 1) {
-            sent();
-            m_error = first_line(PQerrorMessage(m_conn.get()));
-            lose();
-        }
-        sent();
-        // Every command's result is read; the first failure is the answer.
-        bool ok = true;
-        while (PGresult* raw = PQgetResult(m_conn.get())) {
-            Result result(raw);
-            if (ok)
-                ok = settle(result);
-        }
-        if (!healthy())
-            lose();
-        return ok;
+        std::vector<Result> results = pipeline(Last{nullptr, nullptr, "COMMIT"}, &sent);
+        return settle_all(results);
     }
     void rollback() override {
         if (!m_ran) {
             m_ahead.clear();
+            m_deferred.clear();
             return;
         }
         // Also on the way out of a request that the loss of this very
@@ -226,6 +222,7 @@ public:
         // the command arrives, and the next user of the connection reads the
         // answer first.
         m_ahead.clear();
+        m_deferred.clear();
         if (!healthy() || m_in_flight)
             return;
         m_in_flight = PQsendQuery(m_conn.get(), "ROLLBACK") == 1;
@@ -233,27 +230,24 @@ public:
     }
 
     // Runs a statement prepared once on this connection, with the commands
-    // held back and the preparation in the same round trip.
+    // held back, the deferred statements and the preparation in the same round trip.
     Result run_prepared(const std::string& sql, int count, const std::vector<const char*>& values) {
         settle_in_flight();
-        auto found = m_prepared.find(sql);
-        const bool known = found != m_prepared.end();
-        const std::string name = known ? found->second : "s" + std::to_string(m_prepared.size());
         m_ran = true;
-        if (known && m_ahead.empty()) {
-            Result result(PQexecPrepared(m_conn.get(), name.c_str(), count, values.data(), nullptr, nullptr, 0));
+        auto found = m_prepared.find(sql);
+        if (found != m_prepared.end() && m_ahead.empty() && m_deferred.empty()) {
+            Result result(PQexecPrepared(m_conn.get(), found->second.c_str(), count, values.data(), nullptr, nullptr, 0));
             return settle(result) ? std::move(result) : nullptr;
         }
-        std::vector<Result> results = pipeline(known ? nullptr : &sql, name, count, values);
-        m_ahead.clear();
-        // The first failure explains the rest (they were skipped for it).
-        for (size_t i = 0; i + 1 < results.size(); ++i)
-            if (!settle(results[i]))
-                return nullptr;
-        if (!known)
-            m_prepared.emplace(sql, name);
-        Result last = std::move(results.back());
-        return settle(last) ? std::move(last) : nullptr;
+        std::vector<Result> results = pipeline(Last{&sql, &values, nullptr}, nullptr);
+        return settle_all(results) ? std::move(results.back()) : nullptr;
+    }
+
+    // Sends the statement later, with the next one or with the commit: a
+    // writer's last statement then costs no round trip of its own.
+    void defer(const std::string& sql, const std::vector<std::string>& values, const std::vector<bool>& null) {
+        m_deferred.push_back({sql, values, null});
+        m_ran = true;
     }
 
     // True for a result that succeeded. A lost connection, or a server that
@@ -306,33 +300,83 @@ private:
             lose();
     }
 
-    // Sends the held-back commands, the preparation (when `sql` is given) and
-    // the statement at once; one result per command, the statement's last.
-    std::vector<Result> pipeline(const std::string* sql, const std::string& name, int count,
-                                 const std::vector<const char*>& values) {
+    // What ends a pipeline: a statement with its values, or a fixed command.
+    struct Last {
+        const std::string* sql;
+        const std::vector<const char*>* values;
+        const char* command;
+    };
+
+    // True when every result succeeded; the first failure explains the rest
+    // (they were skipped for it).
+    bool settle_all(std::vector<Result>& results) {
+        for (Result& result : results)
+            if (!settle(result))
+                return false;
+        return true;
+    }
+
+    // Sends at once the held-back commands, the deferred statements (each
+    // prepared first where this connection has not yet), and `last`; calls
+    // `sent` once all is on its way. One result per command or statement,
+    // `last`'s last.
+    std::vector<Result> pipeline(const Last& last, const std::function<void()>* sent) {
         PGconn* conn = m_conn.get();
-        size_t sent = 0;
+        std::vector<bool> is_preparation;  // per result to come
+        std::vector<std::pair<std::string, std::string>> fresh;  // statement, name: prepared here
         bool ok = PQenterPipelineMode(conn) == 1;
-        for (const std::string& command : m_ahead) {
-            ok = ok && PQsendQueryParams(conn, command.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
-            sent += ok;
+        auto send_command = [&](const char* text) {
+            ok = ok && PQsendQueryParams(conn, text, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+            if (ok)
+                is_preparation.push_back(false);
+        };
+        auto send_statement = [&](const std::string& sql, int count, const char* const* values) {
+            std::string name;
+            if (auto known = m_prepared.find(sql); known != m_prepared.end()) {
+                name = known->second;
+            } else {
+                for (const auto& [text, given] : fresh)
+                    if (text == sql)
+                        name = given;
+                if (name.empty()) {
+                    name = "s" + std::to_string(m_names++);
+                    ok = ok && PQsendPrepare(conn, name.c_str(), sql.c_str(), 0, nullptr) == 1;
+                    if (ok) {
+                        is_preparation.push_back(true);
+                        fresh.emplace_back(sql, name);
+                    }
+                }
+            }
+            ok = ok && PQsendQueryPrepared(conn, name.c_str(), count, values, nullptr, nullptr, 0) == 1;
+            if (ok)
+                is_preparation.push_back(false);
+        };
+        for (const std::string& command : m_ahead) send_command(command.c_str());
+        for (const Deferred& statement : m_deferred) {
+            std::vector<const char*> values(statement.values.size());
+            for (size_t i = 0; i < values.size(); ++i)
+                values[i] = statement.null[i] ? nullptr : statement.values[i].c_str();
+            send_statement(statement.sql, static_cast<int>(values.size()), values.data());
         }
-        if (sql) {
-            ok = ok && PQsendPrepare(conn, name.c_str(), sql->c_str(), 0, nullptr) == 1;
-            sent += ok;
-        }
-        ok = ok && PQsendQueryPrepared(conn, name.c_str(), count, values.data(), nullptr, nullptr, 0) == 1;
-        sent += ok;
+        if (last.sql)
+            send_statement(*last.sql, static_cast<int>(last.values->size()), last.values->data());
+        else
+            send_command(last.command);
         ok = ok && PQpipelineSync(conn) == 1;
-        std::vector<Result> results;
+        m_ahead.clear();
+        m_deferred.clear();
+        if (sent)
+            (*sent)();
         if (!ok) {
             m_error = first_line(PQerrorMessage(conn));
             lose();
         }
         // Each command's result is followed by a null, and the sync's result
         // marks the end; a broken connection gives nulls only.
-        size_t nulls = 0;
-        while (nulls <= sent + 1) {
+        const size_t expected = is_preparation.size();
+        std::vector<Result> results;
+        size_t nulls = 0, seen = 0;
+        while (nulls <= expected + 1) {
             Result result(PQgetResult(conn));
             if (!result) {
                 ++nulls;
@@ -340,10 +384,21 @@ private:
             }
             if (PQresultStatus(result.get()) == PGRES_PIPELINE_SYNC)
                 break;
-            if (results.size() < sent)
-                results.push_back(std::move(result));
+            if (seen >= expected)
+                continue;
+            if (is_preparation[seen++]) {
+                // Known from now on only if the server took it.
+                if (PQresultStatus(result.get()) == PGRES_COMMAND_OK) {
+                    const size_t index = static_cast<size_t>(std::count(is_preparation.begin(),
+                                                                        is_preparation.begin() + seen - 1, true));
+                    m_prepared.emplace(fresh[index]);
+                    continue;
+                }
+                // Its reason comes first; what follows was skipped for it.
+            }
+            results.push_back(std::move(result));
         }
-        if (results.size() < sent || PQexitPipelineMode(conn) != 1) {
+        if (seen < expected || PQexitPipelineMode(conn) != 1) {
             m_error = first_line(PQerrorMessage(conn));
             lose();
         }
@@ -356,6 +411,8 @@ private:
     std::string m_name;
     std::map<std::string, std::string> m_prepared;
     std::vector<std::string> m_ahead;  // fixed commands that go with the next statement
+    std::vector<Deferred> m_deferred;  // statements that go with the next one or the commit
+    uint64_t m_names = 0;               // prepared statements named so far
     bool m_ran = false;                // something reached the server since the last begin
     bool m_in_flight = false;          // a command whose answer is not read yet
     std::string m_error;
@@ -384,6 +441,11 @@ bool PgStatement::step() {
 
 bool PgStatement::run() {
     return (m_executed || execute()) && m_result != nullptr;
+}
+
+bool PgStatement::run_last() {
+    m_db.defer(m_sql, m_values, m_null);
+    return true;
 }
 
 class PgEngine : public Engine {

@@ -281,6 +281,68 @@ private slots:
         QCOMPARE(tree.status, 200);
         QVERIFY(tree.strict_json);
     }
+
+    // A write the database itself refuses fails the whole request, wherever
+    // in the request it stands, and leaves nothing of it behind: a
+    // transaction's last statement may reach the database only with the
+    // commit, so its refusal must still come back as the request's answer.
+    void refused_by_the_database_data() {
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<QString>("member");
+        QTest::addColumn<int>("count");       // records in the request
+        QTest::addColumn<int>("refused_at");  // the one the database refuses
+        QTest::addColumn<bool>("update");     // the records exist and are renamed
+        QTest::newRow("course added, the only record") << "/api/course/add" << "courses" << 1 << 0 << false;
+        QTest::newRow("course added, after a sound one") << "/api/course/add" << "courses" << 2 << 1 << false;
+        QTest::newRow("course added, before a sound one") << "/api/course/add" << "courses" << 2 << 0 << false;
+        QTest::newRow("course renamed, after a sound one") << "/api/course/update" << "courses" << 2 << 1 << true;
+        QTest::newRow("file added, after a sound one") << "/api/files/add" << "files" << 2 << 1 << false;
+        QTest::newRow("file added, the only record") << "/api/files/add" << "files" << 1 << 0 << false;
+    }
+
+    void refused_by_the_database() {
+        QFETCH(QString, route);
+        QFETCH(QString, member);
+        QFETCH(int, count);
+        QFETCH(int, refused_at);
+        QFETCH(bool, update);
+        static bool installed = false;
+        for (const char* table : {"nodes", "files"}) {
+            if (installed)
+                break;
+            QStringList refuse;
+            if (TestServer::on_postgresql()) {
+                refuse << QString("ALTER TABLE %1 ADD CONSTRAINT refused_name CHECK (name <> 'refused')").arg(table);
+            } else {
+                for (const char* when : {"INSERT", "UPDATE"})
+                    refuse << QString("CREATE TRIGGER refuse_%1_%2 BEFORE %2 ON %1 WHEN NEW.name = 'refused' "
+                                      "BEGIN SELECT RAISE(ABORT, 'refused'); END")
+                                  .arg(table, when);
+            }
+            for (const QString& sql : refuse) QVERIFY2(server.execute(sql), qPrintable(server.error()));
+        }
+        installed = true;
+        const bool files = member == "files";
+        QStringList ids;
+        QJsonArray records;
+        for (int i = 0; i < count; ++i) {
+            ids << new_id();
+            records.append(files ? file_record(ids[i], course, 10) : node_record(ids[i], course, 9));
+        }
+        const char* table = files ? "files" : "nodes";
+        if (update)
+            QCOMPARE(api->post("/api/course/add", QJsonObject{{member, records}}, token).status, 200);
+        QJsonObject refused = records[refused_at].toObject();
+        refused["name"] = "refused";
+        records[refused_at] = refused;
+        const ApiReply reply = api->post(route.toStdString(), QJsonObject{{member, records}}, token);
+        QCOMPARE(reply.status, 500);
+        // Nothing of the request stayed: no new record, no rename.
+        const QList<QStringList> rows = server.query(
+            QString("SELECT name FROM %1 WHERE uuid IN ('%2')").arg(table, ids.join("', '")));
+        QCOMPARE(rows.size(), update ? count : 0);
+        for (const QStringList& row : rows) QVERIFY(row[0] != "refused");
+    }
 };
 
 QTEST_GUILESS_MAIN(TestServerInput)
