@@ -1,10 +1,14 @@
 // Answers the video element's requests for /play/<id> with the original bytes
 // of a protected file, reading from the bandwidth server only the segments a
-// range needs and decrypting them here. Nothing decrypted is kept beyond the
-// few segments in memory; no cache, no database.
+// range needs and decrypting them here. Only sealed segments stay in memory;
+// what a reply decrypts goes to the player and is not kept. No cache, no database.
 import { Segments } from './js/segments.js';
 import { VaultError, VaultFile } from './js/vault.js';
 
+// A reply opens what it sends in parts of this size: the player gets the first bytes of a
+// segment without waiting for all of it to be opened, and the browser handles these
+// sizes much faster than whole segments of a mebibyte or more.
+const PART = 256 * 1024;
 const streams = new Map(); // id -> Promise<{file, segments, mime}>
 
 self.addEventListener('install', () => self.skipWaiting());
@@ -105,10 +109,16 @@ async function answer(request, id) {
     async pull(controller) {
       if (next > last) return controller.close();
       const index = Math.floor(next / file.segmentSize);
-      let plain;
+      let plain, from, to;
       try {
         waiting = segments.wait(index);
-        [plain] = await Promise.all([waiting.promise, segments.endVerified]);
+        const [sealed] = await Promise.all([waiting.promise, segments.endVerified]);
+        waiting = null;
+        if (cancelled) return;
+        // The segment verified as a whole before it came here; the part that follows is opened from it.
+        from = next - index * file.segmentSize;
+        to = Math.min(file.plainSize(index), last - index * file.segmentSize + 1, (Math.floor(from / PART) + 1) * PART);
+        plain = await file.openPart(index, sealed, from, to);
       } catch (error) {
         if (cancelled) return;
         failure(id, error);
@@ -117,9 +127,7 @@ async function answer(request, id) {
         waiting = null;
       }
       if (cancelled) return;
-      const from = next - index * file.segmentSize;
-      const to = Math.min(plain.length, last - index * file.segmentSize + 1);
-      controller.enqueue(plain.slice(from, to));
+      controller.enqueue(plain);
       next = index * file.segmentSize + to;
     },
     cancel() {

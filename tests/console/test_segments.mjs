@@ -1,7 +1,8 @@
 // The order in which the console's worker reads segments (server/site/js/segments.js),
 // against a file whose reads finish when the test says: what a reply waits for is read
 // first and alone, one segment is read ahead after it, reads ahead are abandoned for a
-// seek, a dropped reply's read is abandoned, and nothing is read once closed.
+// seek, a dropped reply's read is abandoned, and nothing is read once closed. What a
+// reply gets and what stays in memory are the sealed bytes, and only once they verified.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { Segments } from '../../server/site/js/segments.js';
@@ -21,8 +22,10 @@ function fakeFile(count) {
         });
       });
     },
+    altered: new Set(),
     async openSegment(i, sealed) {
-      return sealed;
+      if (file.altered.has(i)) throw new Error(`segment ${i} does not verify`);
+      return new Uint8Array([100 + i]); // what it opens to, which nobody may keep
     },
     async arrive(...indexes) {
       for (const i of indexes) file.arriving.get(i)();
@@ -97,4 +100,17 @@ test('closing abandons what is on its way and reads nothing more', async () => {
   await settle();
   assert.ok(file.log.includes('abandon 1'));
   assert.deepEqual(file.log.filter((line) => line.startsWith('read')), ['read 9', 'read 0', 'read 1']);
+});
+
+test('replies get the sealed bytes once they verified; a segment that does not verify goes to no reply', async () => {
+  const { file, segments } = opened();
+  file.altered.add(5);
+  const first = segments.wait(0);
+  await file.arrive(9, 0);
+  assert.deepEqual([...(await first.promise)], [0]); // sealed, not what it opened to
+  const altered = segments.wait(5);
+  await file.arrive(5);
+  await assert.rejects(altered.promise, /does not verify/);
+  assert.ok(!segments.entries.has(5));
+  for (const i of [0, 9]) assert.deepEqual([...(await segments.entries.get(i).promise)], [i]);
 });

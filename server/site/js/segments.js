@@ -1,10 +1,13 @@
-// The verified segments of one protected file, read for the replies to a
-// player. The segment a reply waits for is read at once; the next ones (one by
+// The segments of one protected file, read for the replies to a player and
+// kept sealed (as stored, encrypted): each is verified as a whole once, when it
+// arrives, and a reply then opens from it only the part it sends, keeping
+// nothing of it. The segment a reply waits for is read at once; the next ones (one by
 // default) are read after it, one read at a time, so that reading ahead never
 // shares the connection and the processor with the read a reply waits for. When the player goes to a
 // segment that is not here (a seek), reads ahead that no reply waits for are
-// abandoned for the same reason. A few segments stay in memory for replies
-// that overlap; nothing is stored anywhere else.
+// abandoned for the same reason. The player drops its request and asks again,
+// a little further on, several times a second while it plays or seeks: a few
+// sealed segments stay in memory for those requests; nothing is stored anywhere else.
 
 export class Segments {
   constructor(file, { keep = 6, ahead = 1 } = {}) {
@@ -20,7 +23,7 @@ export class Segments {
     this.endVerified.catch(() => {});
   }
 
-  // A reply's wait for segment i: {promise of its verified bytes, release()}.
+  // A reply's wait for the sealed bytes of segment i, once they verified: {promise, release()}.
   // A reply that no longer wants the bytes releases them.
   wait(i) {
     let entry = this.entries.get(i);
@@ -61,7 +64,8 @@ export class Segments {
         entry.arriving = false;
         this.readAhead();
       }
-      return this.file.openSegment(index, sealed);
+      await this.file.openSegment(index, sealed);
+      return sealed;
     })();
     entry.promise.catch(() => {
       if (this.entries.get(index) === entry) this.entries.delete(index);

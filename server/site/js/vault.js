@@ -83,6 +83,9 @@ export class VaultFile {
       material, 48 * 8));
     if (!equalBytes(okm.subarray(32, 48), this.keyCheck)) throw new VaultError('内容密钥与这个文件不符');
     this.key = await subtle.importKey('raw', okm.subarray(0, 32), 'AES-GCM', false, ['decrypt']);
+    // GCM's keystream is AES-CTR from the nonce with the counter at 2: once a segment's sealed bytes
+    // verified, any part of them is opened with the same key as CTR, without the whole segment.
+    this.stream = await subtle.importKey('raw', okm.subarray(0, 32), 'AES-CTR', false, ['decrypt']);
   }
 
   // Sealed bytes of segment i, as stored.
@@ -93,19 +96,35 @@ export class VaultFile {
     return sealed.bytes;
   }
 
-  // Original bytes of segment i from its sealed bytes, verified.
-  async openSegment(i, sealed) {
+  nonce(i) {
     const nonce = new Uint8Array(12);
     nonce.set(this.noncePrefix);
     new DataView(nonce.buffer).setUint32(7, i);
     nonce[11] = i === this.count - 1 ? 1 : 0;
+    return nonce;
+  }
+
+  // Original bytes of segment i from its sealed bytes, verified.
+  async openSegment(i, sealed) {
     try {
       const opened = await subtle.decrypt(
-        { name: 'AES-GCM', iv: nonce, additionalData: this.digest, tagLength: 128 }, this.key, sealed);
+        { name: 'AES-GCM', iv: this.nonce(i), additionalData: this.digest, tagLength: 128 }, this.key, sealed);
       return new Uint8Array(opened);
     } catch {
       throw new VaultError(`第 ${i + 1} 段（共 ${this.count} 段）校验失败：文件已被修改或损坏，已停止播放。`);
     }
+  }
+
+  // Original bytes from..to (exclusive) of segment i, from sealed bytes that
+  // openSegment verified and nobody changed since: unverified bytes must never come here.
+  async openPart(i, sealed, from, to) {
+    const block = Math.floor(from / 16);
+    const counter = new Uint8Array(16);
+    counter.set(this.nonce(i));
+    new DataView(counter.buffer).setUint32(12, 2 + block);
+    const opened = await subtle.decrypt(
+      { name: 'AES-CTR', counter, length: 32 }, this.stream, sealed.subarray(block * 16, to));
+    return new Uint8Array(opened, from - block * 16);
   }
 
   plainSize(i) {

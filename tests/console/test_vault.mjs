@@ -1,0 +1,66 @@
+// The console's worker opens parts of a verified segment (server/site/js/vault.js,
+// openPart) without opening the whole segment again: every part must be the same
+// bytes the whole segment opens to, wherever it starts and ends, in the last
+// segment (whose nonce differs) as in the others; and a segment that was altered
+// opens to nothing.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { VaultError, VaultFile } from '../../server/site/js/vault.js';
+
+const subtle = globalThis.crypto.subtle;
+const utf8 = new TextEncoder();
+const SEGMENT = 4096;
+const COUNT = 3;
+
+// A file's key state as its header and key give it, and its segments sealed as the writer seals them.
+async function sealedFile() {
+  const file = Object.create(VaultFile.prototype);
+  file.generation = 2;
+  file.salt = crypto.getRandomValues(new Uint8Array(32));
+  file.noncePrefix = crypto.getRandomValues(new Uint8Array(7));
+  file.digest = crypto.getRandomValues(new Uint8Array(32));
+  file.segmentSize = SEGMENT;
+  file.count = COUNT;
+  file.size = SEGMENT * (COUNT - 1) + 1000;
+  const keyText = 'a content key';
+  const material = await subtle.importKey('raw', utf8.encode(keyText), 'HKDF', false, ['deriveBits']);
+  const okm = new Uint8Array(await subtle.deriveBits(
+    { name: 'HKDF', hash: 'SHA-256', salt: file.salt, info: utf8.encode('UTOVAULT v1 generation 2') }, material, 384));
+  file.keyCheck = okm.slice(32, 48);
+  await file.deriveKey(keyText);
+  const sealing = await subtle.importKey('raw', okm.subarray(0, 32), 'AES-GCM', false, ['encrypt']);
+  const plain = [];
+  const sealed = [];
+  for (let i = 0; i < COUNT; i++) {
+    plain.push(crypto.getRandomValues(new Uint8Array(file.plainSize(i))));
+    const nonce = new Uint8Array(12);
+    nonce.set(file.noncePrefix);
+    new DataView(nonce.buffer).setUint32(7, i);
+    nonce[11] = i === COUNT - 1 ? 1 : 0;
+    sealed.push(new Uint8Array(await subtle.encrypt(
+      { name: 'AES-GCM', iv: nonce, additionalData: file.digest, tagLength: 128 }, sealing, plain[i])));
+  }
+  return { file, plain, sealed };
+}
+
+test('every part of a segment is the same bytes as the segment opened whole', async () => {
+  const { file, plain, sealed } = await sealedFile();
+  const parts = [[0, SEGMENT], [0, 1], [5, 17], [16, 32], [15, 16], [1000, 4000], [SEGMENT - 1, SEGMENT]];
+  for (let i = 0; i < COUNT; i++) {
+    assert.deepEqual(await file.openSegment(i, sealed[i]), plain[i]);
+    for (const [from, to] of parts) {
+      const end = Math.min(to, file.plainSize(i));
+      if (from >= end) continue;
+      assert.deepEqual(await file.openPart(i, sealed[i], from, end), plain[i].subarray(from, end), `segment ${i}, ${from}..${end}`);
+    }
+  }
+});
+
+test('an altered segment, or one in the place of another, does not open', async () => {
+  const { file, sealed } = await sealedFile();
+  const altered = sealed[1].slice();
+  altered[100] ^= 1;
+  await assert.rejects(file.openSegment(1, altered), VaultError);
+  await assert.rejects(file.openSegment(1, sealed[0]), VaultError);
+  await assert.rejects(file.openSegment(COUNT - 1, sealed[0]), VaultError);
+});
