@@ -23,9 +23,16 @@ video.addEventListener('loadeddata', () => done(performance.now() - start), {onc
 button.click();
 """
 
+# The unprotected video plays in an element of its own beside the console's player,
+# so that each seek of one is followed at once by the same seek of the other: both
+# then meet the same load from the rest of the machine.
 FIRST_PLAIN = """
 const [path, done] = arguments;
-const video = document.getElementById('video');
+document.getElementById('video').pause();
+const video = document.createElement('video');
+video.id = 'bench-plain';
+video.muted = true;
+document.body.append(video);
 const start = performance.now();
 video.addEventListener('loadeddata', () => done(performance.now() - start), {once: true});
 video.src = path;
@@ -33,8 +40,8 @@ video.play().catch(() => {});
 """
 
 SEEK = """
-const [seconds, done] = arguments;
-const video = document.getElementById('video');
+const [id, seconds, done] = arguments;
+const video = document.getElementById(id);
 video.pause();
 const start = performance.now();
 video.addEventListener('seeked', () => done(performance.now() - start), {once: true});
@@ -42,14 +49,14 @@ video.currentTime = seconds;
 """
 
 STATE = """
-const v = document.getElementById('video');
+const v = document.getElementById(arguments[0]);
 return [v.readyState, v.networkState, v.currentTime, v.seeking, v.error && v.error.message,
         document.getElementById('player-error').textContent, v.buffered.length];
 """
 
 CLOSE = """
-const video = document.getElementById('video');
-video.pause(); video.removeAttribute('src'); video.load();
+const video = document.getElementById('bench-plain');
+video.pause(); video.removeAttribute('src'); video.load(); video.remove();
 """
 
 
@@ -104,28 +111,31 @@ def main():
         positions = [rng.uniform(1, duration - 2) for _ in range(seeks)]
         first = {"protected": [], "plain": []}
         seek = {"protected": [], "plain": []}
+        paired = []  # protected / plain, for each seek of both to one position
+        elements = {"protected": "video", "plain": "bench-plain"}
         for _ in range(rounds):
-            for kind in ("protected", "plain"):
-                if kind == "protected":
-                    first[kind].append(driver.execute_async_script(FIRST_PROTECTED, file_uuid))
-                else:
-                    first[kind].append(driver.execute_async_script(FIRST_PLAIN, "/upload/" + plain_key))
-                for at in positions:
+            first["protected"].append(driver.execute_async_script(FIRST_PROTECTED, file_uuid))
+            first["plain"].append(driver.execute_async_script(FIRST_PLAIN, "/upload/" + plain_key))
+            for number, at in enumerate(positions):
+                # Each goes first in turn, so that neither always finds the other's work done.
+                kinds = ("protected", "plain") if number % 2 == 0 else ("plain", "protected")
+                for kind in kinds:
                     try:
-                        seek[kind].append(driver.execute_async_script(SEEK, at))
+                        seek[kind].append(driver.execute_async_script(SEEK, elements[kind], at))
                     except Exception:
-                        print(kind, at, driver.execute_script(STATE))
+                        print(kind, at, driver.execute_script(STATE, elements[kind]))
                         raise
-                if kind == "protected":
-                    driver.find_element(By.CSS_SELECTOR, "#player-close").click()
-                else:
-                    driver.execute_script(CLOSE)
+                paired.append(seek["protected"][-1] / seek["plain"][-1])
+            driver.execute_script(CLOSE)
+            driver.find_element(By.CSS_SELECTOR, "#player-close").click()
         print(f"rounds: {rounds}, seeks per round: {seeks}")
         for name, values in (("first frame", first), ("seek", seek)):
             ratio = statistics.median(values["protected"]) / statistics.median(values["plain"])
             print(f"{name:12} protected {median_text(values['protected'])}")
             print(f"{name:12} plain     {median_text(values['plain'])}")
             print(f"{name:12} ratio protected / plain: {ratio:.2f}")
+        print(f"{'seek':12} median of the ratios of seeks to the same place one after the other: "
+              f"{statistics.median(paired):.2f}")
         print("targets: first frame under 1000 ms, a seek under 300 ms, at most 1.5 x the plain times")
     finally:
         if driver:
