@@ -5,9 +5,9 @@
 import { Segments } from './js/segments.js';
 import { VaultError, VaultFile } from './js/vault.js';
 
-// A reply opens what it sends in parts of this size: the player gets the first bytes of a
-// segment without waiting for all of it to be opened, and the browser handles these
-// sizes much faster than whole segments of a mebibyte or more.
+// A reply opens what it sends in parts of this size: one that starts inside a segment
+// opens only from there on, and the browser handles parts of this size much faster than
+// a whole segment of a mebibyte or more.
 const PART = 256 * 1024;
 const streams = new Map(); // id -> Promise<{file, segments, mime}>
 

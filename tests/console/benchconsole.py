@@ -8,11 +8,14 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from consolefixture import PASSWORD, Server, browser, wait_for  # noqa: E402
 
 from selenium.webdriver.common.by import By  # noqa: E402
+
+SETTLE = 0.7  # seconds
 
 FIRST_PROTECTED = """
 const [uuid, done] = arguments;
@@ -46,6 +49,10 @@ video.pause();
 const start = performance.now();
 video.addEventListener('seeked', () => done(performance.now() - start), {once: true});
 video.currentTime = seconds;
+"""
+
+PAUSE = """
+for (const id of ['video', 'bench-plain']) document.getElementById(id).pause();
 """
 
 STATE = """
@@ -114,12 +121,20 @@ def main():
         paired = []  # protected / plain, for each seek of both to one position
         elements = {"protected": "video", "plain": "bench-plain"}
         for _ in range(rounds):
+            # Each first frame with nothing else loading: the protected video is opened again,
+            # untimed, for the seeks.
             first["protected"].append(driver.execute_async_script(FIRST_PROTECTED, file_uuid))
+            driver.find_element(By.CSS_SELECTOR, "#player-close").click()
             first["plain"].append(driver.execute_async_script(FIRST_PLAIN, "/upload/" + plain_key))
+            driver.execute_async_script(FIRST_PROTECTED, file_uuid)
+            driver.execute_script(PAUSE)
             for number, at in enumerate(positions):
                 # Each goes first in turn, so that neither always finds the other's work done.
                 kinds = ("protected", "plain") if number % 2 == 0 else ("plain", "protected")
                 for kind in kinds:
+                    # The player goes on reading for a while after a seek; the next one waits for
+                    # that to end, so that neither meets the other's reading.
+                    time.sleep(SETTLE)
                     try:
                         seek[kind].append(driver.execute_async_script(SEEK, elements[kind], at))
                     except Exception:
