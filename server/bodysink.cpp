@@ -1,4 +1,5 @@
 #include "bodysink.h"
+#include "filestore.h"
 #include "uploaddigest.h"
 
 #include <cstring>
@@ -38,6 +39,21 @@ bool BodySink::add(const char* data, size_t size) {
             next_block();
     }
     return !m_failed;
+}
+
+int64_t BodySink::receive(BodySource& source, int64_t count) {
+    int64_t taken = 0;
+    while (taken < count && !m_failed) {
+        const size_t room = std::min<size_t>(kBlockSize - m_filling->used, static_cast<size_t>(count - taken));
+        const size_t got = source.read(m_filling->bytes.get() + m_filling->used, room);
+        if (got == 0)
+            break;
+        m_filling->used += got;
+        taken += static_cast<int64_t>(got);
+        if (m_filling->used == kBlockSize && write_block())
+            next_block();
+    }
+    return taken;
 }
 
 bool BodySink::write_block() {

@@ -5,6 +5,7 @@
 // its own while the next block fills: receiving, writing and digesting overlap
 // instead of taking turns on the request's thread.
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <memory>
@@ -14,6 +15,7 @@
 
 namespace utoserver {
 
+class BodySource;
 class StreamDigest;
 
 class BodySink {
@@ -26,6 +28,10 @@ public:
 
     // False once a write failed; nothing more is taken then.
     bool add(const char* data, size_t size);
+    // Reads up to `count` bytes from `source` straight into the blocks, with
+    // no copy on the way; how many were taken (fewer when the source ended
+    // early or a write failed).
+    int64_t receive(BodySource& source, int64_t count);
     // Writes what is gathered and waits until the digest has seen every written
     // byte; false when a write failed. Also done by the destructor.
     bool finish();

@@ -1,9 +1,12 @@
 #include "fileserver.h"
+#include <unistd.h>
 #include <algorithm>
 #include <ctime>
 #include <memory>
+#include <utility>
 #include "api.h"
 #include "auth.h"
+#include "connectionsocket.h"
 #include "filerecords.h"
 #include "httpbody.h"
 #include "limits.h"
@@ -370,8 +373,9 @@ void FileServer::append(const httplib::Request& req, httplib::Response& res,
     }
     const int64_t room = length - current;
     int64_t announced = 0;
-    if (req.has_header("Content-Length") && parse_number(req.get_header_value("Content-Length"), announced) &&
-        announced > room)
+    const bool known_length =
+        req.has_header("Content-Length") && parse_number(req.get_header_value("Content-Length"), announced);
+    if (known_length && announced > room)
         return refuse(413, "body longer than the remaining upload");
 
     // Taken out whether it is used or not: this request changes the stored bytes.
@@ -392,6 +396,12 @@ void FileServer::append(const httplib::Request& req, httplib::Response& res,
         return refuse(store_status, store_status == kStoreUnreachable ? "storage unavailable" : "cannot write");
     int64_t written = 0;
     bool overflow = false, write_error = false;
+    // The library reads a body in pieces of 4 KiB. A long one of a known length
+    // goes through it only for its first piece (the bytes that came with the
+    // head, which it holds); the rest is read from the socket straight into the
+    // store's blocks. A body the library decodes takes the library's way.
+    bool first_piece = true;
+    const bool direct = known_length && !req.has_header("Transfer-Encoding") && !req.has_header("Content-Encoding");
     // Bytes are kept as they arrive, so an interrupted request leaves what came.
     reader([&](const char* data, size_t size) {
         if (written + static_cast<int64_t>(size) > room) {
@@ -403,7 +413,18 @@ void FileServer::append(const httplib::Request& req, httplib::Response& res,
             return false;
         }
         written += static_cast<int64_t>(size);
-        return true;
+        if (!std::exchange(first_piece, false) || !direct || announced - written < kDirectBytes)
+            return true;
+        const int socket = connection_socket(req);
+        if (socket < 0)
+            return true;
+        SocketBody rest(socket);
+        const int64_t wanted = announced - written;
+        const int64_t taken = sink->receive(rest, wanted);
+        written += taken;
+        write_error = taken < wanted && !rest.ended();
+        // Nothing is left for the library to read, or the rest is lost as when it reads.
+        return false;
     });
     finishing(id);
     store_status = sink->finish();
@@ -516,6 +537,8 @@ void FileServer::download(const httplib::Request& req, httplib::Response& res, c
     if (ranged)
         res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
                                             std::to_string(size));
+    if (req.method == "GET" && last - first + 1 >= kDirectBytes && send_directly(req, res, area, key, first, last))
+        return;
     // The whole range in one call: the store streams it to the connection as it reads.
     res.set_content_provider(static_cast<size_t>(last - first + 1), mime_type(key),
                              [this, area, key, first](size_t offset, size_t length, httplib::DataSink& sink) {
@@ -525,6 +548,30 @@ void FileServer::download(const httplib::Request& req, httplib::Response& res, c
                                                          return sink.write(data, size);
                                                      });
                              });
+}
+
+bool FileServer::send_directly(const httplib::Request& req, httplib::Response& res, const std::string& area,
+                               const std::string& key, int64_t first, int64_t last) {
+    const int file = m_store.open_file(area, key);
+    if (file < 0)
+        return false;
+    const std::shared_ptr<int> owned(new int(file), [](int* fd) {
+        ::close(*fd);
+        delete fd;
+    });
+    const int socket = connection_socket(req);
+    if (socket < 0)
+        return false;
+    // A body the library does not count gets no length from it: the length is given here.
+    const int64_t count = last - first + 1;
+    res.set_header("Content-Length", std::to_string(count));
+    res.set_content_provider(mime_type(key), [owned, socket, first, count](size_t, httplib::DataSink& sink) {
+        if (!send_file(socket, *owned, first, count))
+            return false;
+        sink.done();
+        return true;
+    });
+    return true;
 }
 
 void FileServer::install(httplib::Server& server) {

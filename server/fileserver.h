@@ -60,6 +60,11 @@ private:
                 const std::string& area, const std::string& key);
     void download(const httplib::Request& req, httplib::Response& res, const std::string& area,
                   const std::string& key);
+    // Makes the reply send bytes `first` to `last` of a stored file on this
+    // machine from the page cache to the connection; false when the store or
+    // the connection does not allow it, and the reply is left as it was.
+    bool send_directly(const httplib::Request& req, httplib::Response& res, const std::string& area,
+                       const std::string& key, int64_t first, int64_t last);
     void remove(const httplib::Request& req, httplib::Response& res, const std::string& area,
                 const std::string& key);
     // Removes the stored bytes and the record of a key; false when a file stays.

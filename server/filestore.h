@@ -3,10 +3,12 @@
 // folder on this machine (or one shared by the instances), or an
 // S3-compatible bucket. The file server decides who may write what and keeps
 // the upload records; a store only holds bytes.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace utoserver {
 
@@ -23,12 +25,35 @@ struct StoredUpload {
 constexpr int kStoreFailed = 500;
 constexpr int kStoreUnreachable = 503;
 
+// The rest of a request body, read by whoever keeps it.
+class BodySource {
+public:
+    virtual ~BodySource() = default;
+    // Up to `size` bytes into `data`: how many came; 0 once the body ended early.
+    virtual size_t read(char* data, size_t size) = 0;
+};
+
 // The bytes of one upload request, appended in order.
 class StoreWrite {
 public:
     virtual ~StoreWrite() = default;
     // False once the bytes can no longer be kept; nothing more is taken then.
     virtual bool add(const char* data, size_t size) = 0;
+    // Takes up to `count` bytes from `source` as add() would; how many were
+    // taken: fewer when the source ended early or add() would have failed. A
+    // store whose own buffers can take the bytes reads them there.
+    virtual int64_t receive(BodySource& source, int64_t count) {
+        std::vector<char> buffer(static_cast<size_t>(std::min<int64_t>(count, int64_t(1) << 20)));
+        int64_t taken = 0;
+        while (taken < count) {
+            const size_t got =
+                source.read(buffer.data(), static_cast<size_t>(std::min<int64_t>(count - taken, buffer.size())));
+            if (got == 0 || !add(buffer.data(), got))
+                break;
+            taken += static_cast<int64_t>(got);
+        }
+        return taken;
+    }
     // Keeps every byte taken so far, whether or not the request's body ended;
     // 0 or the failing status. The stored offset counts only kept bytes.
     virtual int finish() = 0;
@@ -67,6 +92,9 @@ public:
     // false when they could not all be sent.
     virtual bool read(const std::string& area, const std::string& key, int64_t first, int64_t count,
                       const std::function<bool(const char*, size_t)>& sink) = 0;
+    // An open descriptor of a stored file on this machine, for the kernel to
+    // send from; -1 when there is none or the store is elsewhere. The caller closes it.
+    virtual int open_file(const std::string& /*area*/, const std::string& /*key*/) { return -1; }
 };
 
 }  // namespace utoserver

@@ -25,6 +25,7 @@ public:
     FolderWrite(std::FILE* out, StreamDigest* digest) : m_out(out), m_sink(out, digest) {}
     ~FolderWrite() override { finish(); }
     bool add(const char* data, size_t size) override { return m_sink.add(data, size); }
+    int64_t receive(BodySource& source, int64_t count) override { return m_sink.receive(source, count); }
     int finish() override {
         if (!m_out)
             return m_status;
@@ -110,6 +111,10 @@ bool FolderStore::remove(const std::string& area, const std::string& key) {
 
 int64_t FolderStore::size(const std::string& area, const std::string& key) {
     return file_size(complete_path(area, key));
+}
+
+int FolderStore::open_file(const std::string& area, const std::string& key) {
+    return ::open(complete_path(area, key).c_str(), O_RDONLY | O_CLOEXEC);
 }
 
 bool FolderStore::read(const std::string& area, const std::string& key, int64_t first, int64_t count,

@@ -20,6 +20,7 @@ public:
     int64_t size(const std::string& area, const std::string& key) override;
     bool read(const std::string& area, const std::string& key, int64_t first, int64_t count,
               const std::function<bool(const char*, size_t)>& sink) override;
+    int open_file(const std::string& area, const std::string& key) override;
 
 private:
     std::string complete_path(const std::string& area, const std::string& key) const;

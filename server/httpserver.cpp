@@ -67,6 +67,8 @@ HttpServer::HttpServer(size_t threads, bool verbose) {
     // Uploads are bounded by their declared length; JSON bodies by the routes.
     set_payload_max_length(static_cast<size_t>(kMaxFileBytes));
     set_tcp_nodelay(true);
+    set_read_timeout(kReadTimeoutSeconds);
+    set_write_timeout(kWriteTimeoutSeconds);
     set_keep_alive_max_count(kRequestsPerConnection);
     set_exception_handler(fault);
     set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {

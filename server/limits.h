@@ -16,5 +16,9 @@ constexpr int kMaxJsonDepth = 64;
 constexpr int kMaxTreeDepth = 32;
 // The largest file a record or an upload may declare: 1 TiB.
 constexpr int64_t kMaxFileBytes = int64_t(1) << 40;
+// A connection whose peer sends nothing (or takes nothing of a reply) for this
+// long is given up, by the HTTP library and by the server's own byte paths.
+constexpr int kReadTimeoutSeconds = 5;
+constexpr int kWriteTimeoutSeconds = 5;
 
 }  // namespace utoserver
