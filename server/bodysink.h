@@ -1,12 +1,14 @@
 #pragma once
-// Where the body of an upload request goes. The HTTP library hands it over in
-// pieces of 4 KiB; here they are gathered into blocks of 1 MiB, each written to
-// the file in one call and, when the bytes are digested, digested on a thread of
-// its own while the next block fills: receiving, writing and digesting overlap
-// instead of taking turns on the request's thread.
+// Where the body of an upload request goes in a folder. The HTTP library hands
+// it over in pieces of 4 KiB; here they are gathered into blocks of 1 MiB, each
+// written to the file in one call and, when the bytes are digested, digested
+// on a thread of its own while the next block fills: receiving, writing and
+// digesting overlap instead of taking turns on the request's thread. A body
+// read from its socket by the server itself skips the blocks: the kernel moves
+// it from the socket to the file, and the digest reads it back from the page
+// cache, so each byte is copied once on the way in instead of twice.
 #include <condition_variable>
 #include <cstdint>
-#include <cstdio>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -20,34 +22,41 @@ class StreamDigest;
 
 class BodySink {
 public:
-    // `digest` (may be null) sees every byte written, in order.
-    BodySink(std::FILE* out, StreamDigest* digest);
+    // `file` is open for reading and writing, at the position where the bytes
+    // go; it stays the caller's. `digest` (may be null) sees every byte
+    // written, in order.
+    BodySink(int file, StreamDigest* digest);
     ~BodySink();
     BodySink(const BodySink&) = delete;
     BodySink& operator=(const BodySink&) = delete;
 
     // False once a write failed; nothing more is taken then.
     bool add(const char* data, size_t size);
-    // Reads up to `count` bytes from `source` straight into the blocks, with
-    // no copy on the way; how many were taken (fewer when the source ended
-    // early or a write failed).
+    // Takes up to `count` bytes from `source`, moved to the file in the
+    // kernel where the source can, else read into the blocks; how many were
+    // taken (fewer when the source ended early or a write failed).
     int64_t receive(BodySource& source, int64_t count);
     // Writes what is gathered and waits until the digest has seen every written
-    // byte; false when a write failed. Also done by the destructor.
+    // byte; false when a write (or the digest's read of the file) failed. Also
+    // done by the destructor.
     bool finish();
 
 private:
     struct Block {
         std::unique_ptr<char[]> bytes;
         size_t used = 0;
+        int64_t at = -1;  // >= 0: the bytes are in the file from here, for the digest to read
     };
     // Writes the block being filled and hands it to the digest, if any; false on a write error.
     bool write_block();
+    // Passes the block being filled to the digest.
+    void hand_over();
     // A block to fill next, once the digest is not too far behind.
     void next_block();
     void digest_blocks();
 
-    std::FILE* m_out;
+    int m_file;
+    int64_t m_position = 0;  // in the file, after the bytes written
     StreamDigest* m_digest;
     bool m_failed = false;
     bool m_finished = false;
@@ -58,6 +67,7 @@ private:
     std::deque<std::unique_ptr<Block>> m_to_digest;
     std::vector<std::unique_ptr<Block>> m_free;
     bool m_closing = false;
+    bool m_unread = false;  // the digest could not read written bytes back
     std::thread m_digester;
 };
 

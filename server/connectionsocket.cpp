@@ -69,6 +69,31 @@ int connection_socket(const httplib::Request& req) {
     return found;
 }
 
+SocketBody::SocketBody(int socket) : m_socket(socket), m_flags(::fcntl(socket, F_GETFL)) {
+    // Without blocking, so that a silent sender is noticed: the library waits
+    // for each piece the same way.
+    if (m_flags < 0 || ::fcntl(m_socket, F_SETFL, m_flags | O_NONBLOCK) != 0 || ::pipe2(m_pipe, O_CLOEXEC) != 0) {
+        m_pipe[0] = m_pipe[1] = -1;
+        return;
+    }
+    // A larger pipe moves more at a time; past the user's share of pipe memory it stays small.
+    ::fcntl(m_pipe[1], F_SETPIPE_SZ, 1 << 20);
+}
+
+SocketBody::~SocketBody() {
+    if (m_pipe[0] >= 0) {
+        ::close(m_pipe[0]);
+        ::close(m_pipe[1]);
+    }
+    if (m_flags >= 0)
+        ::fcntl(m_socket, F_SETFL, m_flags);
+}
+
+bool SocketBody::wait() {
+    m_ended = m_ended || !wait_for(m_socket, POLLIN, kReadTimeoutSeconds);
+    return !m_ended;
+}
+
 size_t SocketBody::read(char* data, size_t size) {
     while (!m_ended && size > 0) {
         const ssize_t got = ::recv(m_socket, data, size, MSG_DONTWAIT);
@@ -76,12 +101,40 @@ size_t SocketBody::read(char* data, size_t size) {
             return static_cast<size_t>(got);
         if (got < 0 && errno == EINTR)
             continue;
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
-            wait_for(m_socket, POLLIN, kReadTimeoutSeconds))
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait())
             continue;
         m_ended = true;
     }
     return 0;
+}
+
+size_t SocketBody::move_to(int fd, size_t size) {
+    size_t moved = 0;
+    while (!m_ended && moved < size) {
+        // The pipe is empty here: nothing came means the socket has nothing now.
+        const ssize_t in = ::splice(m_socket, nullptr, m_pipe[1], nullptr, size - moved, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+        if (in < 0 && errno == EINTR)
+            continue;
+        if (in < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            wait();
+            continue;
+        }
+        if (in <= 0) {
+            m_ended = true;
+            break;
+        }
+        // Bytes the file does not take are lost with the pipe: the caller gives up the body.
+        for (ssize_t left = in; left > 0;) {
+            const ssize_t out = ::splice(m_pipe[0], nullptr, fd, nullptr, static_cast<size_t>(left), SPLICE_F_MOVE);
+            if (out < 0 && errno == EINTR)
+                continue;
+            if (out <= 0)
+                return moved;
+            left -= out;
+            moved += static_cast<size_t>(out);
+        }
+    }
+    return moved;
 }
 
 bool send_file(int socket, int file, int64_t offset, int64_t count) {

@@ -20,14 +20,25 @@ int connection_socket(const httplib::Request& req);
 // The rest of a request body, read from its socket. Like the library it waits
 // at most the read time-out for each piece; the body ends early when the
 // sender falls silent that long or the connection closes or fails.
+// Bytes are moved to a file through a pipe of the request's own, in the kernel.
 class SocketBody : public BodySource {
 public:
-    explicit SocketBody(int socket) : m_socket(socket) {}
+    explicit SocketBody(int socket);
+    ~SocketBody() override;
+    SocketBody(const SocketBody&) = delete;
+    SocketBody& operator=(const SocketBody&) = delete;
     size_t read(char* data, size_t size) override;
-    bool ended() const { return m_ended; }
+    bool ended() const override { return m_ended; }
+    bool can_move() const override { return m_pipe[0] >= 0; }
+    size_t move_to(int fd, size_t size) override;
 
 private:
+    // Waits for more of the body; false (and the body ended) after the read time-out.
+    bool wait();
+
     int m_socket;
+    int m_flags;  // the socket's own, given back at the end
+    int m_pipe[2] = {-1, -1};
     bool m_ended = false;
 };
 

@@ -31,6 +31,14 @@ public:
     virtual ~BodySource() = default;
     // Up to `size` bytes into `data`: how many came; 0 once the body ended early.
     virtual size_t read(char* data, size_t size) = 0;
+    // True once the body ended early (the sender left or fell silent).
+    virtual bool ended() const = 0;
+    // Whether move_to() can be used instead of read().
+    virtual bool can_move() const { return false; }
+    // Moves up to `size` bytes to the file `fd` at its position without
+    // passing them through this process; how many the file took. Fewer than
+    // asked while the body has not ended: the file refused the rest.
+    virtual size_t move_to(int /*fd*/, size_t /*size*/) { return 0; }
 };
 
 // The bytes of one upload request, appended in order.

@@ -22,23 +22,23 @@ int64_t file_size(const std::string& path) {
 
 class FolderWrite : public StoreWrite {
 public:
-    FolderWrite(std::FILE* out, StreamDigest* digest) : m_out(out), m_sink(out, digest) {}
+    FolderWrite(int file, StreamDigest* digest) : m_file(file), m_sink(file, digest) {}
     ~FolderWrite() override { finish(); }
     bool add(const char* data, size_t size) override { return m_sink.add(data, size); }
     int64_t receive(BodySource& source, int64_t count) override { return m_sink.receive(source, count); }
     int finish() override {
-        if (!m_out)
+        if (m_file < 0)
             return m_status;
         if (!m_sink.finish())
             m_status = kStoreFailed;
-        if (std::fclose(m_out) != 0)
+        if (::close(m_file) != 0)
             m_status = kStoreFailed;
-        m_out = nullptr;
+        m_file = -1;
         return m_status;
     }
 
 private:
-    std::FILE* m_out;
+    int m_file;
     BodySink m_sink;
     int m_status = 0;
 };
@@ -77,12 +77,16 @@ int64_t FolderStore::stored(const StoredUpload& upload) {
 
 std::unique_ptr<StoreWrite> FolderStore::append(const StoredUpload& upload, int64_t, StreamDigest* digest,
                                                 int& status) {
-    std::FILE* out = std::fopen(partial_path(upload.area, upload.key).c_str(), "ab");
-    if (!out) {
+    // Not in append mode, which the kernel's moves into a file refuse: the one
+    // writer of the key starts at the end. Readable, for the digest to read back.
+    const int file = ::open(partial_path(upload.area, upload.key).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (file < 0 || ::lseek(file, 0, SEEK_END) < 0) {
+        if (file >= 0)
+            ::close(file);
         status = kStoreFailed;
         return nullptr;
     }
-    return std::make_unique<FolderWrite>(out, digest);
+    return std::make_unique<FolderWrite>(file, digest);
 }
 
 std::string FolderStore::digest(const StoredUpload& upload) {

@@ -597,8 +597,9 @@ private slots:
     void deleting_a_key_being_written() {
         QFETCH(bool, record);
         const std::string path = "/upload/" + key(alice_id, ".uto6");
-        // A whole block (in a bucket: a whole part) is stored as soon as it has come.
+        // A long body is stored as it comes; in a bucket, a whole part as soon as it has come.
         const int block = TestServer::on_bucket() ? 8 * kMiB : kMiB;
+        const int64_t stored_while_writing = TestServer::on_bucket() ? block : block + 100;
         const std::string data = bytes(block + 5000, 23);
         QString course;
         if (record)
@@ -610,7 +611,7 @@ private slots:
                                 "\r\nContent-Type: application/offset+octet-stream\r\nContent-Length: " +
                                 std::to_string(data.size()) + "\r\n\r\n" + data.substr(0, block + 100)));
         // The write is under way.
-        QTRY_COMPARE_WITH_TIMEOUT(offset_of(path, alice_token), int64_t(block), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(offset_of(path, alice_token), stored_while_writing, 10000);
         if (record) {
             ApiClient api(server.port());
             QCOMPARE(api.post("/api/course/delete_ex", QJsonObject{{"course_uuid", course}}, alice_token).status,
