@@ -72,12 +72,20 @@ int connection_socket(const httplib::Request& req) {
 SocketBody::SocketBody(int socket) : m_socket(socket), m_flags(::fcntl(socket, F_GETFL)) {
     // Without blocking, so that a silent sender is noticed: the library waits
     // for each piece the same way.
-    if (m_flags < 0 || ::fcntl(m_socket, F_SETFL, m_flags | O_NONBLOCK) != 0 || ::pipe2(m_pipe, O_CLOEXEC) != 0) {
+    if (m_flags >= 0 && ::fcntl(m_socket, F_SETFL, m_flags | O_NONBLOCK) != 0)
+        m_flags = -1;
+}
+
+bool SocketBody::can_move() {
+    if (m_pipe[0] >= 0)
+        return true;
+    if (m_flags < 0 || ::pipe2(m_pipe, O_CLOEXEC) != 0) {
         m_pipe[0] = m_pipe[1] = -1;
-        return;
+        return false;
     }
     // A larger pipe moves more at a time; past the user's share of pipe memory it stays small.
     ::fcntl(m_pipe[1], F_SETPIPE_SZ, 1 << 20);
+    return true;
 }
 
 SocketBody::~SocketBody() {

@@ -29,7 +29,7 @@ public:
     SocketBody& operator=(const SocketBody&) = delete;
     size_t read(char* data, size_t size) override;
     bool ended() const override { return m_ended; }
-    bool can_move() const override { return m_pipe[0] >= 0; }
+    bool can_move() override;
     size_t move_to(int fd, size_t size) override;
 
 private:

@@ -33,8 +33,8 @@ public:
     virtual size_t read(char* data, size_t size) = 0;
     // True once the body ended early (the sender left or fell silent).
     virtual bool ended() const = 0;
-    // Whether move_to() can be used instead of read().
-    virtual bool can_move() const { return false; }
+    // Whether move_to() can be used instead of read(); readies it.
+    virtual bool can_move() { return false; }
     // Moves up to `size` bytes to the file `fd` at its position without
     // passing them through this process; how many the file took. Fewer than
     // asked while the body has not ended: the file refused the rest.

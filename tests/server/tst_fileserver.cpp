@@ -10,6 +10,7 @@
 #include <QThread>
 #include <QtTest>
 #include <signal.h>
+#include <map>
 #include "apiclient.h"
 #include "faultyrelay.h"
 #include "rawhttp.h"
@@ -239,6 +240,65 @@ private slots:
         QCOMPARE(got->status, right ? 200 : 404);
         if (right)
             QVERIFY(got->body == data);
+    }
+
+    void long_body_ends_any_way_data() {
+        QTest::addColumn<int>("first");     // bytes of the body sent with the head
+        QTest::addColumn<QString>("then");  // what the sender does next
+        QTest::newRow("cut mid-way") << (300 << 10) + 7 << "close";
+        QTest::newRow("falls silent") << (400 << 10) + 1 << "silence";
+        QTest::newRow("pauses, then sends the rest") << (300 << 10) << "pause";
+        QTest::newRow("the next request right after the body") << (700 << 10) << "next request";
+    }
+
+    // The server reads a long body from its socket by itself: whichever way the
+    // body ends, the bytes that came are kept and the declared digest covers
+    // them, a pause shorter than the read time-out loses nothing, and no byte
+    // past the announced length is taken from the connection.
+    void long_body_ends_any_way() {
+        QFETCH(int, first);
+        QFETCH(QString, then);
+        const bool whole = then == "pause" || then == "next request";
+        if (!whole && TestServer::behind_proxy())
+            QSKIP("a proxy passes on the bytes of a cut request in its own time");
+        const std::string path = "/upload/" + key(alice_id, ".uto6");
+        const std::string data = bytes(kMiB + 333, 61);
+        const std::string metadata = sha256_metadata(data);
+        const std::string size = std::to_string(data.size());
+        auto connection = std::make_unique<RawConnection>(server.port());
+        QVERIFY(connection->send("PATCH " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                                 alice_token.toStdString() + "\r\nUpload-Offset: 0\r\nUpload-Length: " + size +
+                                 "\r\nUpload-Metadata: " + metadata +
+                                 "\r\nContent-Type: application/offset+octet-stream\r\nContent-Length: " + size +
+                                 "\r\n\r\n" + data.substr(0, size_t(first))));
+        if (whole) {
+            if (then == "pause")
+                QTest::qSleep(1500);
+            const std::string next = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+            QVERIFY(connection->send(data.substr(size_t(first)) + (then == "next request" ? next : "")));
+            const std::string reply = connection->read_reply();
+            QCOMPARE(RawConnection::status_of(reply), 204);
+            QCOMPARE(RawConnection::header_of(reply, "Upload-Offset"), size);
+            if (then == "next request") {
+                const std::string got = connection->read_reply();
+                QCOMPARE(RawConnection::status_of(got), 200);
+                QVERIFY(got.size() > data.size() && got.compare(got.size() - data.size(), data.size(), data) == 0);
+            }
+        } else {
+            if (then == "close")
+                connection.reset();
+            // The key is free once the server gives the body up: at once when the
+            // connection closes, after the read time-out when the sender is silent.
+            // (Sent again only while refused: the macro looks at the answer once more.)
+            int status = 0;
+            auto rest = [&] {
+                if (status != 204)
+                    status = patch(path, alice_token, first, data.size(), data.substr(size_t(first)), nullptr, metadata);
+                return status;
+            };
+            QTRY_COMPARE_WITH_TIMEOUT(rest(), 204, 20000);
+        }
+        QVERIFY(server.stored(QString::fromStdString(path.substr(1))) == QByteArray::fromStdString(data));
     }
 
     void refused_writes_data() {
@@ -686,35 +746,49 @@ private slots:
     }
 
     void range_downloads_data() {
+        QTest::addColumn<int>("size");  // of the file
         QTest::addColumn<QString>("range");
         QTest::addColumn<int>("status");
         QTest::addColumn<int>("first");
         QTest::addColumn<int>("count");
-        QTest::newRow("none") << "" << 200 << 0 << 1000;
-        QTest::newRow("head") << "bytes=0-99" << 206 << 0 << 100;
-        QTest::newRow("middle") << "bytes=500-500" << 206 << 500 << 1;
-        QTest::newRow("open end") << "bytes=900-" << 206 << 900 << 100;
-        QTest::newRow("suffix") << "bytes=-10" << 206 << 990 << 10;
-        QTest::newRow("end past size") << "bytes=990-5000" << 206 << 990 << 10;
-        QTest::newRow("resume like a .part file") << "bytes=1000-" << 416 << 0 << 0;
-        QTest::newRow("far past the end") << "bytes=5000-6000" << 416 << 0 << 0;
-        QTest::newRow("empty suffix") << "bytes=-0" << 416 << 0 << 0;
-        QTest::newRow("no numbers") << "bytes=-" << 416 << 0 << 0;
-        QTest::newRow("several ranges: the whole file") << "bytes=0-0,2-3" << 200 << 0 << 1000;
+        QTest::newRow("none") << 1000 << "" << 200 << 0 << 1000;
+        QTest::newRow("head") << 1000 << "bytes=0-99" << 206 << 0 << 100;
+        QTest::newRow("middle") << 1000 << "bytes=500-500" << 206 << 500 << 1;
+        QTest::newRow("open end") << 1000 << "bytes=900-" << 206 << 900 << 100;
+        QTest::newRow("suffix") << 1000 << "bytes=-10" << 206 << 990 << 10;
+        QTest::newRow("end past size") << 1000 << "bytes=990-5000" << 206 << 990 << 10;
+        QTest::newRow("resume like a .part file") << 1000 << "bytes=1000-" << 416 << 0 << 0;
+        QTest::newRow("far past the end") << 1000 << "bytes=5000-6000" << 416 << 0 << 0;
+        QTest::newRow("empty suffix") << 1000 << "bytes=-0" << 416 << 0 << 0;
+        QTest::newRow("no numbers") << 1000 << "bytes=-" << 416 << 0 << 0;
+        QTest::newRow("several ranges: the whole file") << 1000 << "bytes=0-0,2-3" << 200 << 0 << 1000;
         // Refused by the HTTP layer before the file is looked at: no Content-Range.
-        QTest::newRow("first after last") << "bytes=5-3" << 416 << -1 << 0;
-        QTest::newRow("not a number") << "bytes=abc" << 416 << -1 << 0;
-        QTest::newRow("another unit") << "items=0-3" << 416 << -1 << 0;
-        QTest::newRow("number too long") << "bytes=99999999999999999999-" << 416 << -1 << 0;
+        QTest::newRow("first after last") << 1000 << "bytes=5-3" << 416 << -1 << 0;
+        QTest::newRow("not a number") << 1000 << "bytes=abc" << 416 << -1 << 0;
+        QTest::newRow("another unit") << 1000 << "items=0-3" << 416 << -1 << 0;
+        QTest::newRow("number too long") << 1000 << "bytes=99999999999999999999-" << 416 << -1 << 0;
+        // A long file is sent by the kernel from the stored file: odd offsets, the
+        // length at which that starts and one byte short of it, the last byte.
+        const int large = kMiB + 3;
+        QTest::newRow("long: none") << large << "" << 200 << 0 << large;
+        QTest::newRow("long: odd start to the end") << large << "bytes=12345-" << 206 << 12345 << large - 12345;
+        QTest::newRow("long: odd start and end") << large << "bytes=1-300001" << 206 << 1 << 300001;
+        QTest::newRow("long: the length sent by the kernel") << large << "bytes=7-262150" << 206 << 7 << 262144;
+        QTest::newRow("long: one byte short of it") << large << "bytes=7-262149" << 206 << 7 << 262143;
+        QTest::newRow("long: suffix") << large << "bytes=-300000" << 206 << large - 300000 << 300000;
+        QTest::newRow("long: end past size") << large << "bytes=700001-99999999" << 206 << 700001 << large - 700001;
+        QTest::newRow("long: the last byte") << large << "bytes=1048578-" << 206 << large - 1 << 1;
     }
 
     void range_downloads() {
+        QFETCH(int, size);
         QFETCH(QString, range);
         QFETCH(int, status);
         QFETCH(int, first);
         QFETCH(int, count);
-        static std::string path;
-        static const std::string data = bytes(1000, 3);
+        static std::map<int, std::string> paths;
+        const std::string data = bytes(size, 3);
+        std::string& path = paths[size];
         if (path.empty()) {
             path = "/images/" + key(alice_id, ".png");
             QCOMPARE(patch(path, alice_token, 0, data.size(), data), 204);
@@ -722,19 +796,26 @@ private slots:
         httplib::Headers headers;
         if (!range.isEmpty())
             headers.emplace("Range", range.toStdString());
-        auto res = client->Get(path.c_str(), headers);
-        QVERIFY(res);
-        QCOMPARE(res->status, status);
-        if (status == 416) {
-            QCOMPARE(res->get_header_value("Content-Range"),
-                     first < 0 ? std::string() : std::string("bytes */1000"));
-            return;
+        // Twice on one connection: the reply's length must be exactly its body's.
+        httplib::Client kept("127.0.0.1", server.port());
+        kept.set_keep_alive(true);
+        for (int round = 0; round < 2; ++round) {
+            auto res = kept.Get(path.c_str(), headers);
+            QVERIFY(res);
+            QCOMPARE(res->status, status);
+            if (status == 416) {
+                QCOMPARE(res->get_header_value("Content-Range"),
+                         first < 0 ? std::string() : "bytes */" + std::to_string(size));
+                continue;
+            }
+            QVERIFY(res->body == data.substr(static_cast<size_t>(first), static_cast<size_t>(count)));
+            QCOMPARE(res->get_header_value("Content-Length"), std::to_string(count));
+            if (status == 206)
+                QCOMPARE(res->get_header_value("Content-Range"), "bytes " + std::to_string(first) + "-" +
+                                                                     std::to_string(first + count - 1) + "/" +
+                                                                     std::to_string(size));
+            QCOMPARE(res->get_header_value("Content-Type"), std::string("image/png"));
         }
-        QVERIFY(res->body == data.substr(static_cast<size_t>(first), static_cast<size_t>(count)));
-        if (status == 206)
-            QCOMPARE(res->get_header_value("Content-Range"),
-                     "bytes " + std::to_string(first) + "-" + std::to_string(first + count - 1) + "/1000");
-        QCOMPARE(res->get_header_value("Content-Type"), std::string("image/png"));
     }
 
     // A bucket keeps whole parts of 8 MiB in a multipart upload and the bytes
