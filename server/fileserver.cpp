@@ -447,6 +447,13 @@ void FileServer::append(const httplib::Request& req, httplib::Response& res,
     }
     if (now_at < length && digest_here)
         keep_running_digest(id, upload.generation, now_at, std::move(digest));
+    // A body that ended before its announced length (the sender went silent
+    // or away) keeps what came, but its connection goes: bytes the sender may
+    // still send must not be read as the next request.
+    if (written < announced) {
+        plain(res, 400, "body ended before its announced length");
+        return end_connection(res);
+    }
     if (now_at == length) {
         if (int refused = publish(area, key, upload, digest_here ? digest->hex() : std::string())) {
             if (refused == kDigestMismatch) {

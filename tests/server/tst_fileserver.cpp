@@ -297,6 +297,13 @@ private slots:
                 return status;
             };
             QTRY_COMPARE_WITH_TIMEOUT(rest(), 204, 20000);
+            // The silent sender's connection went with its body: whatever it
+            // sends later is never read as a request.
+            if (then == "silence") {
+                const std::string reply = connection->read_reply();
+                QCOMPARE(RawConnection::status_of(reply), 400);
+                QVERIFY(connection->closed_by_peer());
+            }
         }
         QVERIFY(server.stored(QString::fromStdString(path.substr(1))) == QByteArray::fromStdString(data));
     }
