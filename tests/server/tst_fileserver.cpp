@@ -261,11 +261,6 @@ private slots:
         const bool whole = then == "pause" || then == "next request";
         if (!whole && TestServer::behind_proxy())
             QSKIP("a proxy passes on the bytes of a cut request in its own time");
-        // Open fault: under the whole suite's load the retry after a silent
-        // sender was refused 409 for the whole 20 s twice in about 25 runs (folder
-        // and bucket), with the run about 60 s longer than usual; not explained yet.
-        if (then == "silence" && !qEnvironmentVariableIsSet("UTO_TEST_OPEN_FAULTS"))
-            QSKIP("open fault: a retry after a silent sender refused for 20 s under load; see the issue's note");
         const std::string path = "/upload/" + key(alice_id, ".uto6");
         const std::string data = bytes(kMiB + 333, 61);
         const std::string metadata = sha256_metadata(data);
@@ -292,6 +287,10 @@ private slots:
         } else {
             if (then == "close")
                 connection.reset();
+            // The server has the first bytes before the rest is sent: a retry
+            // that came first would take the key, and the first request would
+            // rightly be refused as a second writer, its bytes never kept.
+            QTRY_COMPARE_WITH_TIMEOUT(offset_of(path, alice_token), int64_t(first), 20000);
             // The key is free once the server gives the body up: at once when the
             // connection closes, after the read time-out when the sender is silent.
             // (Sent again only while refused: the macro looks at the answer once more.)
