@@ -27,10 +27,7 @@ Transaction::~Transaction() {
 }
 
 bool Transaction::commit() {
-    if (!m_open)
-        return false;
-    m_open = false;
-    return m_db.commit();
+    return commit([] {});
 }
 
 bool Transaction::commit(const std::function<void()>& sent) {

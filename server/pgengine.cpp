@@ -322,13 +322,14 @@ private:
     // `last`'s last.
     std::vector<Result> pipeline(const Last& last, const std::function<void()>* sent) {
         PGconn* conn = m_conn.get();
-        std::vector<bool> is_preparation;  // per result to come
+        // Per result to come: the index in `fresh` of a preparation, or -1.
+        std::vector<int> preparing;
         std::vector<std::pair<std::string, std::string>> fresh;  // statement, name: prepared here
         bool ok = PQenterPipelineMode(conn) == 1;
         auto send_command = [&](const char* text) {
             ok = ok && PQsendQueryParams(conn, text, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
             if (ok)
-                is_preparation.push_back(false);
+                preparing.push_back(-1);
         };
         auto send_statement = [&](const std::string& sql, int count, const char* const* values) {
             std::string name;
@@ -342,14 +343,14 @@ private:
                     name = "s" + std::to_string(m_names++);
                     ok = ok && PQsendPrepare(conn, name.c_str(), sql.c_str(), 0, nullptr) == 1;
                     if (ok) {
-                        is_preparation.push_back(true);
+                        preparing.push_back(static_cast<int>(fresh.size()));
                         fresh.emplace_back(sql, name);
                     }
                 }
             }
             ok = ok && PQsendQueryPrepared(conn, name.c_str(), count, values, nullptr, nullptr, 0) == 1;
             if (ok)
-                is_preparation.push_back(false);
+                preparing.push_back(-1);
         };
         for (const std::string& command : m_ahead) send_command(command.c_str());
         for (const Deferred& statement : m_deferred) {
@@ -373,7 +374,7 @@ private:
         }
         // Each command's result is followed by a null, and the sync's result
         // marks the end; a broken connection gives nulls only.
-        const size_t expected = is_preparation.size();
+        const size_t expected = preparing.size();
         std::vector<Result> results;
         size_t nulls = 0, seen = 0;
         while (nulls <= expected + 1) {
@@ -386,12 +387,10 @@ private:
                 break;
             if (seen >= expected)
                 continue;
-            if (is_preparation[seen++]) {
+            if (const int prepared = preparing[seen++]; prepared >= 0) {
                 // Known from now on only if the server took it.
                 if (PQresultStatus(result.get()) == PGRES_COMMAND_OK) {
-                    const size_t index = static_cast<size_t>(std::count(is_preparation.begin(),
-                                                                        is_preparation.begin() + seen - 1, true));
-                    m_prepared.emplace(fresh[index]);
+                    m_prepared.emplace(fresh[static_cast<size_t>(prepared)]);
                     continue;
                 }
                 // Its reason comes first; what follows was skipped for it.
