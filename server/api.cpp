@@ -88,17 +88,14 @@ void Api::route(httplib::Server& server, const char* path, bool needs_token, Han
 }
 
 Status Api::locked(int64_t scope, const std::function<Status(Connection&)>& work) {
-    std::optional<Turns::Turn> turn;
     if (scope != kNoScope)
-        turn.emplace(m_turns, scope);
+        return m_writers.run(scope, work);
     const Lease db = m_db.connection();
     Transaction tx(*db, scope);
     if (!tx.active())
         return fail(503, "服务器繁忙，请稍后重试");
     Status status = work(*db);
-    // The next writer of the account may start as soon as the commit is sent:
-    // the database keeps it waiting until the commit is done.
-    if (status.ok() && !tx.commit([&] { turn.reset(); }))
+    if (status.ok() && !tx.commit())
         return internal_error("commit: " + db->error_text());
     return status;
 }

@@ -10,7 +10,7 @@
 #include "database.h"
 #include "signinguard.h"
 #include "status.h"
-#include "turns.h"
+#include "writequeue.h"
 
 namespace utoserver {
 
@@ -41,7 +41,7 @@ private:
     using Handler = std::function<Status(const Caller& caller, const Json::Value& body, Json::Value& data)>;
     void route(httplib::Server& server, const char* path, bool needs_token, Handler handler);
     // Runs a handler inside one transaction that excludes the other writers of
-    // `scope` (an account).
+    // `scope` (an account); the handler may run twice (see WriteQueue::run).
     Status locked(int64_t scope, const std::function<Status(Connection&)>& work);
     // Runs a handler that only reads inside one transaction that sees one state.
     Status reading(const std::function<Status(Connection&)>& work);
@@ -64,7 +64,7 @@ private:
     SignInGuard& m_guard;
     std::string m_own_address;
     Discard m_discard;
-    Turns m_turns;
+    WriteQueue m_writers{m_db};
 };
 
 }  // namespace utoserver

@@ -208,7 +208,15 @@ public:
         }
         settle_in_flight();
         std::vector<Result> results = pipeline(Last{nullptr, nullptr, "COMMIT"}, &sent);
-        return settle_all(results);
+        if (!settle_all(results))
+            return false;
+        // A transaction that an earlier statement failed ends in a rollback
+        // that the server reports as a successful command.
+        if (std::string(PQcmdStatus(results.back().get())) != "COMMIT") {
+            m_error = "the transaction was rolled back after an earlier error";
+            return false;
+        }
+        return true;
     }
     void rollback() override {
         if (!m_ran) {

@@ -19,9 +19,15 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+constexpr int kKinds = 8;
+const char* const kKindNames[kKinds] = {"tree", "list", "add node", "add file",
+                                        "content key", "configs", "list+tree", "account"};
 
 struct Result {
     std::vector<double> latencies_ms;
+    // The same latencies by kind of request (the request's number modulo
+    // kKinds), so that a high p99 shows which route it comes from.
+    std::vector<std::vector<double>> by_kind;
     int errors = 0;
     double seconds = 0;
 };
@@ -45,8 +51,12 @@ std::string md5_hex(const std::string& text) {
     return hex;
 }
 
+// Names the records of one run, so that a later run in the same database
+// (after a warm-up) makes records of its own.
+std::string g_prefix = "bench";
+
 std::string uid(int client, int i) {
-    return "bench-" + std::to_string(client) + "-" + std::to_string(i);
+    return g_prefix + "-" + std::to_string(client) + "-" + std::to_string(i);
 }
 
 Json::Value node(const std::string& uuid, const std::string& parent, int category) {
@@ -64,7 +74,7 @@ bool mixed(httplib::Client& c, const httplib::Headers& h, int client, int i) {
     const std::string course = uid(client, -1);
     Json::Value body;
     const char* path = nullptr;
-    switch (i % 8) {
+    switch (i % kKinds) {
         case 0:
             path = "/api/course/tree";
             break;
@@ -137,18 +147,24 @@ Result run(int clients, int requests, const std::function<bool(httplib::Client&,
                 const auto t0 = Clock::now();
                 if (!one(*conns[static_cast<size_t>(k)], k, i))
                     ++r.errors;
-                r.latencies_ms.push_back(
-                    std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+                const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+                r.latencies_ms.push_back(ms);
+                r.by_kind.resize(kKinds);
+                r.by_kind[static_cast<size_t>(i % kKinds)].push_back(ms);
             }
         });
     }
     for (auto& t : threads) t.join();
     total.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    total.by_kind.resize(kKinds);
     for (auto& p : parts) {
         total.errors += p.errors;
         total.latencies_ms.insert(total.latencies_ms.end(), p.latencies_ms.begin(), p.latencies_ms.end());
+        for (size_t k = 0; k < p.by_kind.size(); ++k)
+            total.by_kind[k].insert(total.by_kind[k].end(), p.by_kind[k].begin(), p.by_kind[k].end());
     }
     std::sort(total.latencies_ms.begin(), total.latencies_ms.end());
+    for (auto& kind : total.by_kind) std::sort(kind.begin(), kind.end());
     return total;
 }
 
@@ -169,7 +185,7 @@ void print(const char* label, const Result& r) {
 int main(int argc, char** argv) {
     if (argc < 4) {
         std::fprintf(stderr,
-                     "usage: utoserver-bench HOST PORT ACCOUNT[,ACCOUNT...] [CLIENTS] [REQUESTS]  (password in "
+                     "usage: utoserver-bench HOST PORT ACCOUNT[,ACCOUNT...] [CLIENTS] [REQUESTS] [PREFIX]  (password in "
                      "UTO_ACCOUNT_PASSWORD)\n");
         return 2;
     }
@@ -177,6 +193,8 @@ int main(int argc, char** argv) {
     const int port = std::atoi(argv[2]);
     const int clients = argc > 4 ? std::atoi(argv[4]) : 32;
     const int requests = argc > 5 ? std::atoi(argv[5]) : 200;
+    if (argc > 6)
+        g_prefix = argv[6];
     const char* password = std::getenv("UTO_ACCOUNT_PASSWORD");
 
     // ACCOUNT may name several accounts, "a,b,c": client k works in account k
@@ -240,6 +258,11 @@ int main(int argc, char** argv) {
     std::printf("%d clients x %d requests in %zu account(s)\n", clients, requests, auths.size());
     print("reference", reference);
     print("mixed", load);
+    for (int k = 0; k < kKinds; ++k) {
+        const auto& l = load.by_kind[static_cast<size_t>(k)];
+        std::printf("  %-12s p50 %7.2f ms  p99 %7.2f ms\n", kKindNames[k], percentile(l, 0.50),
+                    percentile(l, 0.99));
+    }
     std::printf("ratio mixed/reference throughput: %.3f\n",
                 (static_cast<double>(load.latencies_ms.size()) / load.seconds) /
                     (static_cast<double>(reference.latencies_ms.size()) / reference.seconds));

@@ -5,6 +5,9 @@
 #include <QJsonDocument>
 #include <QUuid>
 #include <QtTest>
+#include <atomic>
+#include <thread>
+#include <vector>
 #include "apiclient.h"
 #include "testserver.h"
 
@@ -43,6 +46,27 @@ class TestServerInput : public QObject {
         QByteArray text = QJsonDocument(record).toJson(QJsonDocument::Compact);
         text.chop(1);
         return "{\"files\":[" + text + ",\"" + member.toUtf8() + "\":" + value + "}]}";
+    }
+
+    // From here on the database itself refuses a node or file named "refused",
+    // as a constraint the server knows nothing of would.
+    void refuse_the_name_refused() {
+        static bool installed = false;
+        if (installed)
+            return;
+        for (const char* table : {"nodes", "files"}) {
+            QStringList refuse;
+            if (TestServer::on_postgresql()) {
+                refuse << QString("ALTER TABLE %1 ADD CONSTRAINT refused_name CHECK (name <> 'refused')").arg(table);
+            } else {
+                for (const char* when : {"INSERT", "UPDATE"})
+                    refuse << QString("CREATE TRIGGER refuse_%1_%2 BEFORE %2 ON %1 WHEN NEW.name = 'refused' "
+                                      "BEGIN SELECT RAISE(ABORT, 'refused'); END")
+                                  .arg(table, when);
+            }
+            for (const QString& sql : refuse) QVERIFY2(server.execute(sql), qPrintable(server.error()));
+        }
+        installed = true;
     }
 
 private slots:
@@ -306,22 +330,7 @@ private slots:
         QFETCH(int, count);
         QFETCH(int, refused_at);
         QFETCH(bool, update);
-        static bool installed = false;
-        for (const char* table : {"nodes", "files"}) {
-            if (installed)
-                break;
-            QStringList refuse;
-            if (TestServer::on_postgresql()) {
-                refuse << QString("ALTER TABLE %1 ADD CONSTRAINT refused_name CHECK (name <> 'refused')").arg(table);
-            } else {
-                for (const char* when : {"INSERT", "UPDATE"})
-                    refuse << QString("CREATE TRIGGER refuse_%1_%2 BEFORE %2 ON %1 WHEN NEW.name = 'refused' "
-                                      "BEGIN SELECT RAISE(ABORT, 'refused'); END")
-                                  .arg(table, when);
-            }
-            for (const QString& sql : refuse) QVERIFY2(server.execute(sql), qPrintable(server.error()));
-        }
-        installed = true;
+        refuse_the_name_refused();
         const bool files = member == "files";
         QStringList ids;
         QJsonArray records;
@@ -342,6 +351,58 @@ private slots:
             QString("SELECT name FROM %1 WHERE uuid IN ('%2')").arg(table, ids.join("', '")));
         QCOMPARE(rows.size(), update ? count : 0);
         for (const QStringList& row : rows) QVERIFY(row[0] != "refused");
+    }
+    // Writes of one account sent at the same moment queue behind each other
+    // and may share a transaction: each still gets its own answer, the sound
+    // ones are all kept, and nothing stays of one that failed, whether the
+    // server or the database refused it, first or after a sound record.
+    void writes_at_once_keep_their_own_outcomes() {
+        refuse_the_name_refused();
+        const QString taken = new_id();
+        QCOMPARE(api->post("/api/course/add", QJsonObject{{"courses", QJsonArray{node_record(taken, course, 9)}}}, token)
+                     .status,
+                 200);
+        enum Kind { Sound, SoundFile, Duplicate, RefusedByDatabase, SoundThenDuplicate, FileOfNoNode, Kinds };
+        const int expected[Kinds] = {200, 200, 409, 500, 409, 404};
+        const int writers = 16;
+        for (int round = 0; round < 8; ++round) {
+            QVector<QString> first(writers);
+            QVector<int> status(writers, -1);
+            std::atomic<int> ready{0};
+            std::vector<std::thread> threads;
+            for (int w = 0; w < writers; ++w) {
+                first[w] = new_id();
+                const Kind kind = Kind(w % Kinds);
+                QJsonObject node = node_record(kind == Duplicate ? taken : first[w], course, 9);
+                if (kind == RefusedByDatabase)
+                    node["name"] = "refused";
+                QJsonArray records{node};
+                if (kind == SoundThenDuplicate)
+                    records.append(node_record(taken, course, 9));
+                std::string route = "/api/course/add";
+                QJsonObject body{{"courses", records}};
+                if (kind == SoundFile || kind == FileOfNoNode) {
+                    route = "/api/files/add";
+                    body = QJsonObject{{"files", QJsonArray{file_record(first[w], kind == SoundFile ? course : new_id(), 10)}}};
+                }
+                threads.emplace_back([&, w, route, body] {
+                    ApiClient own(server.port());
+                    ++ready;
+                    while (ready.load() < writers) std::this_thread::yield();
+                    status[w] = own.post(route, body, token).status;
+                });
+            }
+            for (auto& t : threads) t.join();
+            for (int w = 0; w < writers; ++w) {
+                const Kind kind = Kind(w % Kinds);
+                QVERIFY2(status[w] == expected[kind],
+                         qPrintable(QString("round %1, writer %2: %3").arg(round).arg(w).arg(status[w])));
+                const char* table = kind == SoundFile || kind == FileOfNoNode ? "files" : "nodes";
+                const int kept = server.query(QString("SELECT uuid FROM %1 WHERE uuid = '%2'").arg(table, first[w])).size();
+                QVERIFY2(kept == (kind == Sound || kind == SoundFile ? 1 : 0),
+                         qPrintable(QString("round %1, writer %2 kept %3").arg(round).arg(w).arg(kept)));
+            }
+        }
     }
 };
 

@@ -1,0 +1,123 @@
+#include "writequeue.h"
+#include "log.h"
+
+namespace utoserver {
+
+Status WriteQueue::run(int64_t scope, const Work& work) {
+    Writer me;
+    me.work = &work;
+    std::vector<Writer*> batch{&me};
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        auto [queue, first] = m_queues.try_emplace(scope);
+        if (!first) {
+            queue->second.waiting.push_back(&me);
+            me.woken.wait(lock, [&] { return me.done || me.leads; });
+            if (!me.leads) {
+                if (me.thrown)
+                    std::rethrow_exception(me.thrown);
+                return me.status;
+            }
+            // The turn is ours, and so are the writers that queued behind us.
+            std::deque<Writer*>& waiting = queue->second.waiting;
+            while (!waiting.empty() && batch.size() < m_most) {
+                batch.push_back(waiting.front());
+                waiting.pop_front();
+            }
+        }
+    }
+    run_batch(scope, batch);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (Writer* writer : batch) {
+            if (writer == &me)
+                continue;
+            writer->done = true;
+            writer->woken.notify_one();
+        }
+    }
+    if (me.thrown)
+        std::rethrow_exception(me.thrown);
+    return me.status;
+}
+
+void WriteQueue::run_batch(int64_t scope, const std::vector<Writer*>& batch) {
+    // The next writers may start as soon as the commit is sent: the database
+    // keeps them waiting until it is done.
+    bool passed = false;
+    const auto pass = [&] {
+        if (!passed)
+            pass_turn(scope);
+        passed = true;
+    };
+    if (batch.size() == 1) {
+        run_alone(scope, *batch.front(), pass);
+        pass();
+        return;
+    }
+    bool committed = false;
+    std::exception_ptr after_sending;  // the commit went out, but whether it was done is unknown
+    try {
+        const Lease db = m_db.connection();
+        Transaction tx(*db, scope);
+        if (tx.active()) {
+            bool all_succeeded = true;
+            for (Writer* writer : batch) {
+                writer->status = (*writer->work)(*db);
+                if (!writer->status.ok()) {
+                    all_succeeded = false;
+                    break;
+                }
+            }
+            committed = all_succeeded && tx.commit(pass);
+        }
+    } catch (...) {
+        // Whatever went wrong before the commit, each writer meets it again,
+        // or not, on its own; after it, running them again might write twice.
+        if (passed)
+            after_sending = std::current_exception();
+    }
+    if (after_sending) {
+        for (Writer* writer : batch) writer->thrown = after_sending;
+    } else if (!committed) {
+        for (Writer* writer : batch) run_alone(scope, *writer, [] {});
+    }
+    pass();
+}
+
+void WriteQueue::run_alone(int64_t scope, Writer& writer, const std::function<void()>& sent) {
+    writer.status = {};
+    writer.thrown = nullptr;
+    try {
+        const Lease db = m_db.connection();
+        Transaction tx(*db, scope);
+        if (!tx.active()) {
+            writer.status = fail(503, "服务器繁忙，请稍后重试");
+            return;
+        }
+        Status status = (*writer.work)(*db);
+        if (status.ok() && !tx.commit(sent))
+            status = internal_error("commit: " + db->error_text());
+        writer.status = status;
+    } catch (...) {
+        writer.thrown = std::current_exception();
+    }
+}
+
+void WriteQueue::pass_turn(int64_t scope) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto found = m_queues.find(scope);
+    if (found == m_queues.end())
+        return;
+    std::deque<Writer*>& waiting = found->second.waiting;
+    if (waiting.empty()) {
+        m_queues.erase(found);
+        return;
+    }
+    Writer* next = waiting.front();
+    waiting.pop_front();
+    next->leads = true;
+    next->woken.notify_one();
+}
+
+}  // namespace utoserver

@@ -1,0 +1,62 @@
+#pragma once
+// The writers of one account, one transaction at a time. Writers that come
+// while the account's transaction runs queue here, inside this process, rather
+// than each holding a database connection while it waits for the account's
+// lock in the database — connections that the readers of every account need
+// meanwhile. The next writer to get the turn takes everyone queued behind it
+// into its own transaction (a batch): one begin, one lock and one commit for
+// all of them, where a turn each would make every write of a busy account
+// wait behind the hand-overs of all the writes before it.
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <vector>
+#include "database.h"
+#include "status.h"
+
+namespace utoserver {
+
+class WriteQueue {
+public:
+    using Work = std::function<Status(Connection&)>;
+
+    explicit WriteQueue(Database& db, size_t most_per_batch = 32) : m_db(db), m_most(most_per_batch) {}
+
+    // Runs `work` inside a transaction that excludes every other writer of
+    // `scope` and returns its status; what it throws is thrown here. A batch
+    // commits only when every work in it succeeded; otherwise it is rolled
+    // back and each of its works runs again in a transaction of its own, so
+    // one writer's failure never costs another its write. A work may so run
+    // twice: it must start afresh each time (assign its outputs, never add to them).
+    Status run(int64_t scope, const Work& work);
+
+private:
+    struct Writer {
+        const Work* work = nullptr;
+        Status status;
+        std::exception_ptr thrown;
+        bool done = false;  // `status` or `thrown` holds the outcome
+        bool leads = false; // runs the next batch
+        std::condition_variable woken;
+    };
+    struct Queue {
+        std::deque<Writer*> waiting;
+    };
+
+    void run_batch(int64_t scope, const std::vector<Writer*>& batch);
+    void run_alone(int64_t scope, Writer& writer, const std::function<void()>& sent);
+    // Passes the scope's turn to the longest waiting writer, who takes the
+    // queue behind it as its batch; the queue goes with the last writer.
+    void pass_turn(int64_t scope);
+
+    Database& m_db;
+    const size_t m_most;
+    std::mutex m_mutex;
+    std::map<int64_t, Queue> m_queues;  // a scope's entry exists while its turn is held
+};
+
+}  // namespace utoserver
