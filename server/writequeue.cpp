@@ -3,7 +3,20 @@
 
 namespace utoserver {
 
-Status WriteQueue::run(int64_t scope, const Work& work) {
+Status WriteQueue::run(int64_t scope, const Work& work, Kind kind) {
+    if (kind == Kind::OnlyAdds && m_db.shared()) {
+        const Lease db = m_db.connection();
+        Transaction tx(*db, scope, Hold::Shared);
+        if (tx.active()) {
+            const Status status = work(*db);
+            if (status.ok() && tx.commit())
+                return status;
+        }
+    }
+    return run_in_turn(scope, work);
+}
+
+Status WriteQueue::run_in_turn(int64_t scope, const Work& work) {
     Writer me;
     me.work = &work;
     std::vector<Writer*> batch{&me};

@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QUuid>
 #include <QtTest>
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -364,15 +365,17 @@ private slots:
                  200);
         enum Kind { Sound, SoundFile, Duplicate, RefusedByDatabase, SoundThenDuplicate, FileOfNoNode, Kinds };
         const int expected[Kinds] = {200, 200, 409, 500, 409, 404};
-        const int writers = 16;
+        // The last two writers add the same new node: one of them is first.
+        const int writers = 18, twins = writers - 2;
         for (int round = 0; round < 8; ++round) {
             QVector<QString> first(writers);
             QVector<int> status(writers, -1);
+            const QString twin = new_id();
             std::atomic<int> ready{0};
             std::vector<std::thread> threads;
             for (int w = 0; w < writers; ++w) {
-                first[w] = new_id();
-                const Kind kind = Kind(w % Kinds);
+                first[w] = w >= twins ? twin : new_id();
+                const Kind kind = w >= twins ? Sound : Kind(w % Kinds);
                 QJsonObject node = node_record(kind == Duplicate ? taken : first[w], course, 9);
                 if (kind == RefusedByDatabase)
                     node["name"] = "refused";
@@ -393,7 +396,10 @@ private slots:
                 });
             }
             for (auto& t : threads) t.join();
-            for (int w = 0; w < writers; ++w) {
+            QCOMPARE(std::min(status[twins], status[twins + 1]), 200);
+            QCOMPARE(std::max(status[twins], status[twins + 1]), 409);
+            QCOMPARE(server.query(QString("SELECT uuid FROM nodes WHERE uuid = '%1'").arg(twin)).size(), 1);
+            for (int w = 0; w < twins; ++w) {
                 const Kind kind = Kind(w % Kinds);
                 QVERIFY2(status[w] == expected[kind],
                          qPrintable(QString("round %1, writer %2: %3").arg(round).arg(w).arg(status[w])));
