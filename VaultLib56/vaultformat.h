@@ -11,7 +11,7 @@ namespace uto::vault {
 
 constexpr char kMagic[8] = {'U', 'T', 'O', 'V', 'A', 'U', 'L', 'T'};
 constexpr uint8_t kFormatVersion = 1;
-constexpr uint32_t kDefaultSegmentSize = 1u << 20;
+constexpr uint32_t kDefaultSegmentSize = 1u << 19;
 constexpr uint32_t kMinSegmentSize = 4096;
 constexpr uint32_t kMaxSegmentSize = 64u << 20;
 constexpr uint32_t kMaxMetadataSize = 64u << 10;

@@ -10,8 +10,9 @@ namespace uto::vault {
 
 namespace {
 
-// Segments waiting for the prefetching thread; older wishes are dropped.
-constexpr size_t kWantedMax = 4;
+// Original bytes of the segments waiting for the prefetching thread, whatever
+// the segment size; older wishes beyond them are dropped.
+constexpr size_t kWantedBytes = 4u << 20;
 // Spare buffers kept for the next segments read.
 constexpr size_t kSpareBuffers = 2;
 
@@ -69,6 +70,7 @@ bool SegmentStore::open(std::unique_ptr<ByteSource> source, const std::string& k
         return false;
     for (const auto& cipher : m_ciphers) m_idle.push_back(cipher.get());
     m_cache_slots = std::max<size_t>(1, m_cache_bytes / m_header.segment_size);
+    m_wanted_max = std::max<size_t>(1, kWantedBytes / m_header.segment_size);
     Plain last;
     if (!segment(m_header.segment_count() - 1, last, error)) {
         m_idle.clear();
@@ -192,7 +194,7 @@ void SegmentStore::prefetch(uint64_t index) {
         if (std::find(m_wanted.begin(), m_wanted.end(), index) != m_wanted.end())
             return;
         m_wanted.push_back(index);
-        if (m_wanted.size() > kWantedMax)
+        if (m_wanted.size() > m_wanted_max)
             m_wanted.pop_front();
         if (!m_prefetcher.joinable())
             m_prefetcher = std::thread(&SegmentStore::prefetch_loop, this);

@@ -79,6 +79,7 @@ private:
     std::mutex m_wanted_mutex;
     std::condition_variable m_wanted_changed;
     std::deque<uint64_t> m_wanted;
+    size_t m_wanted_max = 1;
     bool m_quit = false;
     std::thread m_prefetcher;  // started by the first prefetch()
 };

@@ -19,6 +19,9 @@ constexpr size_t kTokenBytes = 16;
 constexpr size_t kMaxThreads = 8;
 constexpr size_t kMinThreads = 2;
 constexpr uint64_t kReplyBytes = 64u << 20;
+// Original bytes a reply has read and opened ahead of the segment it is sending,
+// whatever the segment size, so that a player is not kept waiting at segment ends.
+constexpr uint64_t kReadAheadBytes = 1u << 20;
 // A player that paused keeps its connection open without reading; after this
 // the reply ends and the player asks again when it goes on.
 constexpr time_t kWriteTimeoutSeconds = 60;
@@ -41,11 +44,13 @@ struct PreviewServer::Reply {
     uint64_t first = 0;  // original offset of the reply's first byte
     uint64_t last = 0;   // and of its last
     uint64_t index = 0;  // segment held in `plain`
+    uint64_t asked = 0;  // segments before this one were asked for ahead
     vault::SegmentStore::Plain plain;
 };
 
 PreviewServer::PreviewServer(vault::SegmentStore& store, ServedName name, Log log)
     : m_store(store),
+      m_ahead((kReadAheadBytes + store.header().segment_size - 1) / store.header().segment_size),
       m_name(std::move(name)),
       m_log(std::move(log)),
       m_server(std::make_unique<httplib::Server>()) {
@@ -155,9 +160,10 @@ bool PreviewServer::send(Reply& reply, size_t offset, size_t length, httplib::Da
         }
         reply.index = index;
     }
-    // The next segment is read and opened while this one goes out.
-    if ((index + 1) * segment_size <= reply.last)
-        m_store.prefetch(index + 1);
+    // The next segments are read and opened while this one goes out; each is asked for once.
+    const uint64_t until = std::min(reply.last / segment_size, index + m_ahead);
+    for (uint64_t next = std::max(reply.asked, index + 1); next <= until; ++next) m_store.prefetch(next);
+    reply.asked = std::max(reply.asked, until + 1);
     const uint64_t from = pos - index * segment_size;
     const size_t take = static_cast<size_t>(std::min<uint64_t>(length, reply.plain->size() - from));
     if (take == 0)  // never loop on nothing

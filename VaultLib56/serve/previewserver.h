@@ -48,6 +48,7 @@ private:
     bool is_our_path(const std::string& path) const;
 
     vault::SegmentStore& m_store;
+    const uint64_t m_ahead;  // segments read ahead of the one a reply sends
     const ServedName m_name;
     const Log m_log;
     std::unique_ptr<httplib::Server> m_server;

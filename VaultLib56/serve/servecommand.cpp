@@ -18,7 +18,7 @@ namespace uto::serve {
 
 namespace {
 
-// Cached original bytes; with the default segment size, eight segments.
+// Cached original bytes, whatever the segment size; the replies read ahead into it.
 constexpr size_t kCacheBytes = 8u << 20;
 // Segments decrypted at the same time.
 constexpr int kParallel = 4;

@@ -32,6 +32,8 @@ namespace {
 
 const QByteArray kKey = "content key";
 constexpr qint64 kDataSize = 3 * kSegment + 5;  // four segments, the last one short
+// Many times the server's cache (8 MiB) and more than its memory may grow to.
+constexpr qint64 kLargeSize = qint64(48) << 20;
 
 QString tool() {
     return qEnvironmentVariable("UTO_BIN_DIR") + "/utovault";
@@ -304,7 +306,7 @@ void PreviewTest::initTestCase() {
 
     QVERIFY(write_file(path("empty"), QByteArray()));
     QVERIFY(protect(path("empty"), path("empty.uto6")));
-    QVERIFY(write_file(path("large"), content(48 * kSegment)));
+    QVERIFY(write_file(path("large"), content(kLargeSize)));
     QVERIFY(protect(path("large"), path("large.uto6")));
 
     QByteArray file = read_file(path("data.uto6"));
@@ -343,15 +345,17 @@ void PreviewTest::ranges_data() {
                            << qint64(5);
         row("first byte") << "GET"
                           << "bytes=0-0" << 206 << "bytes 0-0" + total << qint64(0) << qint64(1) << qint64(1);
-        row("over two segment ends") << "GET"
-                                     << "bytes=1048570-2097160" << 206 << "bytes 1048570-2097160" + total
-                                     << qint64(1048570) << qint64(1048591) << qint64(1048591);
+        const qint64 a = kSegment - 6, b = 2 * kSegment + 8;
+        row("over two segment ends") << "GET" << QString("bytes=%1-%2").arg(a).arg(b) << 206
+                                     << QString("bytes %1-%2").arg(a).arg(b) + total << a << b - a + 1
+                                     << b - a + 1;
         row("last bytes") << "GET"
                           << "bytes=-5" << 206 << QString("bytes %1-%2").arg(p - 5).arg(p - 1) + total
                           << p - 5 << qint64(5) << qint64(5);
-        row("to the end") << "GET"
-                          << "bytes=3000000-" << 206 << QString("bytes 3000000-%1").arg(p - 1) + total
-                          << qint64(3000000) << p - 3000000 << p - 3000000;
+        const qint64 late = 2 * kSegment + kSegment * 6 / 7;  // in the third segment, then the fourth
+        row("to the end") << "GET" << QString("bytes=%1-").arg(late) << 206
+                          << QString("bytes %1-%2").arg(late).arg(p - 1) + total << late << p - late
+                          << p - late;
         row("end past the end") << "GET" << QString("bytes=%1-99999999").arg(p - 3) << 206
                                 << QString("bytes %1-%2").arg(p - 3).arg(p - 1) + total << p - 3 << qint64(3)
                                 << qint64(3);
@@ -441,11 +445,12 @@ void PreviewTest::browserSequence() {
     reply = fetch(server->port, server->path, "GET", QString("bytes=%1-").arg(p - 100000).toStdString());
     QCOMPARE(reply.status, 206);
     QVERIFY(reply.complete && reply.body == slice(p - 100000, 100000));
-    reply = fetch(server->port, server->path, "GET", "bytes=1500000-", 300000);
-    QVERIFY(reply.body.size() >= 300000 && reply.body == slice(1500000, qint64(reply.body.size())));
-    reply =
-        fetch(server->port, server->path, "GET", QString("bytes=%1-").arg(1500000 + 300000).toStdString());
-    QVERIFY(reply.complete && reply.body == slice(1800000, p - 1800000));
+    // Into the second segment, a part of it, then on from there to the end.
+    const qint64 middle = kSegment + kSegment * 3 / 7, part = kSegment * 2 / 7;
+    reply = fetch(server->port, server->path, "GET", QString("bytes=%1-").arg(middle).toStdString(), size_t(part));
+    QVERIFY(reply.body.size() >= size_t(part) && reply.body == slice(middle, qint64(reply.body.size())));
+    reply = fetch(server->port, server->path, "GET", QString("bytes=%1-").arg(middle + part).toStdString());
+    QVERIFY(reply.complete && reply.body == slice(middle + part, p - middle - part));
 }
 
 void PreviewTest::players_data() {
@@ -526,11 +531,14 @@ void PreviewTest::tampered_data() {
             return QTest::newRow(qPrintable(where + ": " + name)) << where;
         };
         row("before the damage") << "bytes=0-99" << 206 << qint64(0) << qint64(100) << true;
-        row("from the damaged segment") << "bytes=1048576-1048675" << 500 << qint64(0) << qint64(0) << true;
+        const auto range = [](qint64 from, qint64 to) { return QString("bytes=%1-%2").arg(from).arg(to); };
+        row("from the damaged segment") << range(kSegment, kSegment + 99) << 500 << qint64(0) << qint64(0)
+                                        << true;
         row("into the damaged segment")
-            << "bytes=1000000-1100000" << 206 << qint64(1000000) << qint64(48576) << false;
+            << range(kSegment - 48576, kSegment + 51424) << 206 << kSegment - 48576 << qint64(48576) << false;
         row("the whole file") << "" << 200 << qint64(0) << kSegment << false;
-        row("after the damage") << "bytes=2097152-2097161" << 206 << qint64(2097152) << qint64(10) << true;
+        row("after the damage") << range(2 * kSegment, 2 * kSegment + 9) << 206 << 2 * kSegment << qint64(10)
+                                << true;
     }
 }
 
@@ -712,8 +720,8 @@ void PreviewTest::keepsToLoopbackMemoryAndSecrets() {
     QVERIFY(serve.address.startsWith("http://127.0.0.1:"));
     for (int round = 0; round < 2; ++round) {
         const Reply reply = fetch(serve.port, serve.path);
-        QVERIFY(reply.complete && reply.body.size() == size_t(48 * kSegment));
-        QVERIFY(reply.body == content(48 * kSegment).toStdString());
+        QVERIFY(reply.complete && reply.body.size() == size_t(kLargeSize));
+        QVERIFY(reply.body == content(kLargeSize).toStdString());
     }
     // Bound to 127.0.0.1 itself, not to every address: 127.0.0.2 reaches the
     // same machine but not this socket.

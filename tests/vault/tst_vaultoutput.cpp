@@ -253,9 +253,10 @@ void VaultOutputTest::outputCachedOnlyWhenAsked() {
     if (long(fs.f_type) == kTmpfsMagic)
         QSKIP("in a memory file system every written byte stays in memory");
     Recorder vault;
-    QVERIFY2(seal(vault, 2, 64 * kSegment, "big.uto6", extra), vault.error().c_str());
+    // In bytes, not segments: what the page cache keeps and drops goes by bytes.
+    QVERIFY2(seal(vault, 2, qint64(64) << 20, "big.uto6", extra), vault.error().c_str());
     // The first bytes written are long on disk when the last are written.
-    const double share = cached_share(path("big.uto6"), 8 * kSegment);
+    const double share = cached_share(path("big.uto6"), qint64(8) << 20);
     QVERIFY(share >= 0);
     if (cached)
         QVERIFY2(share > 0.9, qPrintable(QString::number(share)));

@@ -1,11 +1,14 @@
 #pragma once
 // Small files made by the tests themselves, and byte surgery on them.
+#include "vaultformat.h"
+
 #include <QByteArray>
 #include <QString>
 
 namespace fixture {
 
-constexpr qint64 kSegment = 1 << 20;
+// The segment size of files written with the defaults.
+constexpr qint64 kSegment = uto::vault::kDefaultSegmentSize;
 
 // Deterministic, non-repeating content of `size` bytes.
 QByteArray content(qint64 size);
