@@ -19,8 +19,13 @@ HOSTILE = "<img src=x onerror=alert(1)>"
 # Two seconds per colour; the test reads the frame in the middle of each.
 COLOURS = [("red", (255, 0, 0)), ("lime", (0, 255, 0)), ("blue", (0, 0, 255)), ("yellow", (255, 255, 0))]
 SECONDS_EACH = 2
-# A longer video in several segments of the protected file (about 1 MiB every 4.4 s).
+# A longer video in several segments of the protected file (about 512 KiB every 4.4 s). Each
+# segment must hold more than the player's demuxer reads ahead of the picture (about 3 s in
+# Chromium): otherwise the player already waits for the second segment when it starts, and a
+# seek waits behind that read whatever the worker does.
 LONG_SECONDS_EACH = 5
+LONG_RATE = "1M"
+PLAYER_READS_AHEAD = 3
 
 SAMPLE = """
 const video = document.getElementById('video');
@@ -64,8 +69,8 @@ class ConsoleTest(unittest.TestCase):
         cls.video_uuid, _ = cls.server.publish(section, "colours.webm", video, len(COLOURS) * SECONDS_EACH, 1)
         cls.tampered_uuid, key = cls.server.publish(section, "tampered.webm", video, 8, 2)
         long_video = os.path.join(cls.work.name, "long.webm")
-        colour_video(long_video, [c for c, _ in COLOURS], LONG_SECONDS_EACH, size="320x180", rate="5M", fps=10,
-                     band=80)
+        colour_video(long_video, [c for c, _ in COLOURS], LONG_SECONDS_EACH, size="320x180", rate=LONG_RATE,
+                     fps=10, band=80)
         cls.long_uuid, cls.long_key = cls.server.publish(
             section, "long.webm", long_video, len(COLOURS) * LONG_SECONDS_EACH, 3)
         cls.proxy = HoldingProxy(cls.server.address)
@@ -168,8 +173,10 @@ class ConsoleTest(unittest.TestCase):
         button = wait_for(lambda: d.find_elements(By.CSS_SELECTOR, f"tr[data-uuid='{self.long_uuid}'] button"),
                           what="the file row")[0]
         with open(self.server.stored_file(self.long_key), "rb") as f:
-            head = f.read(20)
+            head = f.read(28)
         header_size, segment_size = int.from_bytes(head[12:16], "big"), int.from_bytes(head[16:20], "big")
+        per_second = int.from_bytes(head[20:28], "big") / (len(COLOURS) * LONG_SECONDS_EACH)
+        self.assertGreater(segment_size / per_second, PLAYER_READS_AHEAD, "a segment of the long video is too short")
         self.proxy.hold("/upload/" + self.long_key, header_size + segment_size + 16)
         button.click()
         wait_for(lambda: d.execute_script(FIRST_FRAMES), what="the first frames", timeout=60)
