@@ -35,6 +35,7 @@ bool decrypt_vault_file(const std::string& in_path, const std::string& out_path,
     job.in_offset = [&](uint64_t i) { return header.segment_offset(i); };
     job.in_length = [&](uint64_t i) { return header.plain_length(i) + kTagSize; };
     job.short_input_error = "the protected file got shorter while it was being read";
+    job.lead = [&](uint64_t i) { return i * header.segment_size % kLeadRoom; };
     job.transform = [&](int worker, uint64_t i, unsigned char* buf, size_t len, size_t& out_len,
                         std::string& why) {
         out_len = len - kTagSize;
@@ -43,7 +44,7 @@ bool decrypt_vault_file(const std::string& in_path, const std::string& out_path,
         why = segment_error(i, header.segment_count());
         return false;
     };
-    job.stages.push_back(write_stage(output));
+    job.stages.push_back(write_stage(output, job.lead));
     job.stage_names = {"write"};
     job.progress = [&](uint64_t done) {
         if (progress)

@@ -39,13 +39,18 @@ public:
     // The same for several threads reading at once: a failure is told in
     // `error` and leaves the object unchanged.
     bool read_at(uint64_t offset, void* buf, size_t len, size_t& got, std::string& error) const;
-    // Written bytes go to the disk while the writing goes on, and those on disk
-    // leave the page cache: a large output neither fills memory nor waits for
-    // its whole flush at the end.
+    // Written bytes go to the disk while the writing goes on, and do not stay
+    // in the page cache: a large output neither fills memory nor waits for its
+    // whole flush at the end. Where the file system allows, they bypass the
+    // page cache altogether (no copy into it, no write-back work for the
+    // system); the last partial block then waits in memory for `commit`.
     bool write_all(const void* buf, size_t len);
+    // The same, where the `room` bytes before `buf` may be overwritten: bytes
+    // that wait for a whole block go there instead of the block being copied.
+    bool write_all(unsigned char* buf, size_t len, size_t room);
     // Keeps the bytes on disk in the page cache as well, for a reader that
     // comes right after: they stay there only as long as the memory is not
-    // wanted for anything else.
+    // wanted for anything else. Before the first write.
     void keep_cached(bool keep) { m_keep_cached = keep; }
     // Sets aside room for `bytes` on disk, so that a full disk shows at once.
     bool reserve(uint64_t bytes);
@@ -53,6 +58,13 @@ public:
 private:
     bool fail(const std::string& what);
     bool write_behind();
+    bool write_through(const unsigned char* p, size_t len);
+    bool write_direct(const unsigned char* p, size_t len);
+    void write_start();
+    void start_direct();
+    bool stop_direct();
+    bool flush_staged();
+    void free_staging();
 
     int m_fd = -1;
     std::string m_path;
@@ -63,6 +75,10 @@ private:
     uint64_t m_queued = 0;  // bytes handed to the disk so far
     bool m_write_behind = true;
     bool m_keep_cached = false;
+    bool m_started = false;        // the first write chose how to write
+    size_t m_direct_align = 0;     // non-zero while writing past the page cache
+    unsigned char* m_staging = nullptr;  // aligned; collects bytes into whole blocks
+    size_t m_staged = 0;
 };
 
 // True when both names lead to the same existing file.

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 #include <dirent.h>
@@ -35,6 +37,10 @@ std::string name_of(const std::string& path) {
 // steps later waited for and dropped from the page cache.
 constexpr uint64_t kWriteBehindStep = 8u << 20;
 constexpr uint64_t kStepsInFlight = 4;
+// Past the page cache, bytes go out in whole blocks of this size (a multiple of
+// any device's block), collected until this much is there.
+constexpr size_t kDirectAlign = 4096;
+constexpr size_t kStagingSize = 4u << 20;
 
 std::string random_tag() {
     unsigned char bytes[kTempRandomSize / 2];
@@ -131,6 +137,7 @@ bool File::create_beside(const std::string& target) {
     m_target = target;
     m_written = m_queued = 0;
     m_write_behind = true;
+    m_started = false;
     remove_stale_temps(folder, name, name_max);
     for (int attempt = 0; attempt < 16; ++attempt) {
         const std::string tag = random_tag();
@@ -164,6 +171,8 @@ bool File::create_beside(const std::string& target) {
 }
 
 bool File::commit() {
+    if (!flush_staged())
+        return false;
     if (::fsync(m_fd) != 0)
         return fail("cannot write output");
     // Renamed while still open, so that the lock marks the file as being written until it has its name.
@@ -189,6 +198,7 @@ void File::discard() {
 }
 
 bool File::close() {
+    free_staging();
     if (m_fd < 0)
         return true;
     const int result = ::close(m_fd);
@@ -234,17 +244,133 @@ bool File::read_at(uint64_t offset, void* buf, size_t len, size_t& got, std::str
 
 bool File::write_all(const void* buf, size_t len) {
     const auto* p = static_cast<const unsigned char*>(buf);
+    write_start();
+    return m_direct_align ? write_direct(p, len) : write_through(p, len) && write_behind();
+}
+
+bool File::write_all(unsigned char* buf, size_t len, size_t room) {
+    write_start();
+    if (m_direct_align && m_staged > 0 && m_staged <= room && m_staged + len >= m_direct_align &&
+        reinterpret_cast<uintptr_t>(buf - m_staged) % m_direct_align == 0) {
+        std::memcpy(buf - m_staged, m_staging, m_staged);
+        buf -= m_staged;
+        len += m_staged;
+        m_staged = 0;
+    }
+    return write_all(static_cast<const void*>(buf), len);
+}
+
+void File::write_start() {
+    if (!m_started) {
+        m_started = true;
+        if (!m_keep_cached)
+            start_direct();
+    }
+}
+
+// Writes at the end of what was written, whole blocks while past the page cache.
+bool File::write_through(const unsigned char* p, size_t len) {
     while (len > 0) {
         const ssize_t n = ::write(m_fd, p, len);
         if (n < 0 && errno == EINTR)
             continue;
+        // A file system may take the flag and still refuse such writes: they go
+        // through the page cache after all.
+        if (n < 0 && errno == EINVAL && m_direct_align) {
+            if (!stop_direct())
+                return false;
+            continue;
+        }
         if (n < 0)
             return fail(errno == ENOSPC ? "disk full, cannot write output" : "cannot write output");
         p += n;
         len -= static_cast<size_t>(n);
         m_written += static_cast<uint64_t>(n);
+        // What a short write left over no longer starts on a block.
+        if (m_direct_align && m_written % m_direct_align != 0 && !stop_direct())
+            return false;
     }
-    return write_behind();
+    return true;
+}
+
+bool File::write_direct(const unsigned char* p, size_t len) {
+    while (len > 0 && m_direct_align) {
+        if (m_staged == 0 && reinterpret_cast<uintptr_t>(p) % m_direct_align == 0 && len >= m_direct_align) {
+            // Whole blocks straight from the caller's buffer.
+            const size_t n = len - len % m_direct_align;
+            if (!write_through(p, n))
+                return false;
+            p += n;
+            len -= n;
+            continue;
+        }
+        const size_t n = std::min(len, kStagingSize - m_staged);
+        std::memcpy(m_staging + m_staged, p, n);
+        m_staged += n;
+        p += n;
+        len -= n;
+        if (m_staged == kStagingSize && !flush_staged())
+            return false;
+    }
+    return write_through(p, len) && (m_direct_align || write_behind());
+}
+
+void File::start_direct() {
+#if defined(__linux__) && defined(STATX_DIOALIGN) && defined(O_DIRECT)
+    // Only where the file system says it can, with alignments this code meets.
+    struct statx info {};
+    if (::statx(m_fd, "", AT_EMPTY_PATH, STATX_DIOALIGN, &info) != 0 || !(info.stx_mask & STATX_DIOALIGN) ||
+        info.stx_dio_offset_align == 0 || info.stx_dio_mem_align == 0 ||
+        kDirectAlign % info.stx_dio_offset_align != 0 || kDirectAlign % info.stx_dio_mem_align != 0 ||
+        m_written % kDirectAlign != 0)
+        return;
+    void* staging = nullptr;
+    if (::posix_memalign(&staging, kDirectAlign, kStagingSize) != 0)
+        return;
+    const int flags = ::fcntl(m_fd, F_GETFL);
+    if (flags < 0 || ::fcntl(m_fd, F_SETFL, flags | O_DIRECT) != 0) {
+        std::free(staging);
+        return;
+    }
+    m_staging = static_cast<unsigned char*>(staging);
+    m_staged = 0;
+    m_direct_align = kDirectAlign;
+#endif
+}
+
+bool File::stop_direct() {
+#if defined(O_DIRECT)
+    const int flags = ::fcntl(m_fd, F_GETFL);
+    if (flags < 0 || ::fcntl(m_fd, F_SETFL, flags & ~O_DIRECT) != 0)
+        return fail("cannot write output");
+#endif
+    m_direct_align = 0;
+    // Write-behind takes over from here on.
+    m_queued = m_written - m_written % kWriteBehindStep;
+    return true;
+}
+
+// Whole blocks go as before; the last partial block cannot go past the page
+// cache, so it goes through it.
+bool File::flush_staged() {
+    size_t done = 0;
+    if (m_direct_align) {
+        done = m_staged - m_staged % m_direct_align;
+        if (!write_through(m_staging, done))
+            return false;
+        if (done < m_staged && m_direct_align && !stop_direct())
+            return false;
+    }
+    const size_t rest = m_staged - done;
+    m_staged = 0;
+    return write_through(m_staging + done, rest);
+}
+
+void File::free_staging() {
+    std::free(m_staging);
+    m_staging = nullptr;
+    m_staged = 0;
+    m_direct_align = 0;
 }
 
 bool File::write_behind() {

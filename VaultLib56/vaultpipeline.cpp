@@ -1,8 +1,10 @@
 #include "vaultpipeline.h"
 
 #include <pthread.h>
+#include <sys/mman.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <limits>
 #include <map>
 #include <memory>
@@ -15,11 +17,22 @@ namespace uto::vault {
 namespace {
 
 constexpr int kBuffers = 6;
+// Buffers start on a page, so that a stage may hand them to the disk as they
+// are, and lie together in large pages where the system has them: fewer pages
+// for the processor to map and for the disk's transfers to pin.
+constexpr size_t kBufferAlign = 4096;
+constexpr size_t kLargePage = 2u << 20;
+
+struct FreeMemory {
+    void operator()(unsigned char* p) const { std::free(p); }
+};
 
 struct Slot {
-    std::vector<unsigned char> buf;
+    unsigned char* base = nullptr;  // kLeadRoom bytes, then the largest segment
+    unsigned char* buf = nullptr;   // where this segment begins
     uint64_t index = 0;
     size_t len = 0;
+    std::atomic<size_t> pending{0};  // stages not yet done with it
 };
 
 // A hand-over point between two stages. `take()` hands out slots first in,
@@ -98,12 +111,14 @@ private:
     void read_all();
     void transform_all(int worker);
     void follow_all(size_t stage);
-    // Hands a segment to stage `next`, or back to the reader after the last.
-    void pass_on(size_t next, Slot* slot);
+    // Hands a transformed segment to every stage.
+    void hand_out(Slot* slot);
+    // Gives a buffer back to the reader once every stage is done with it.
+    void release(Slot* slot);
 
     const PipelineJob& m_job;
     Channel m_free, m_filled;
-    std::vector<std::unique_ptr<Channel>> m_into;  // into each stage after the transform
+    std::vector<std::unique_ptr<Channel>> m_into;  // into each stage
     std::atomic<uint64_t> m_transformed{0};
     std::atomic<uint64_t> m_done{0};  // segments through every stage
     std::atomic<uint64_t> m_failed_at{std::numeric_limits<uint64_t>::max()};
@@ -139,8 +154,9 @@ void Run::read_all() {
         if (!slot)
             return;
         const size_t len = m_job.in_length(i);
+        slot->buf = slot->base + (m_job.lead ? m_job.lead(i) % kLeadRoom : 0);
         size_t got = 0;
-        if (!m_job.input->read_at(m_job.in_offset(i), slot->buf.data(), len, got))
+        if (!m_job.input->read_at(m_job.in_offset(i), slot->buf, len, got))
             return fail(i, m_job.input->error());
         if (got != len)
             return fail(i, m_job.short_input_error);
@@ -161,17 +177,17 @@ void Run::transform_all(int worker) {
             return fail(0, "stopped before the end");
         std::string why;
         size_t out_len = 0;
-        if (!m_job.transform(worker, slot->index, slot->buf.data(), slot->len, out_len, why)) {
+        if (!m_job.transform(worker, slot->index, slot->buf, slot->len, out_len, why)) {
             fail(slot->index, why);
             continue;
         }
         slot->len = out_len;
         const uint64_t done = ++m_transformed;
-        // Reported before the hand-over: while the report runs, the first stage
-        // waits for this segment and the later ones soon wait for it.
+        // Reported before the hand-over: while the report runs, the stages wait
+        // for this segment.
         if (worker == 0 && m_job.progress)
             m_job.progress(done);
-        pass_on(0, slot);
+        hand_out(slot);
     }
 }
 
@@ -182,26 +198,41 @@ void Run::follow_all(size_t stage) {
         if (!slot)
             return;
         std::string why;
-        if (!m_job.stages[stage](i, slot->buf.data(), slot->len, why))
+        if (!m_job.stages[stage](i, slot->buf, slot->len, why))
             return fail(i, why);
-        pass_on(stage + 1, slot);
+        release(slot);
     }
 }
 
-void Run::pass_on(size_t next, Slot* slot) {
-    if (next < m_job.stages.size()) {
-        m_into[next]->put(slot);
-    } else {
+void Run::hand_out(Slot* slot) {
+    slot->pending = m_into.size();
+    if (m_into.empty())
+        return release(slot);
+    for (auto& channel : m_into) channel->put(slot);
+}
+
+void Run::release(Slot* slot) {
+    if (m_into.empty() || --slot->pending == 0) {
         m_free.put(slot);
         ++m_done;
     }
 }
 
 bool Run::go(std::string& error) {
+    const size_t size = (kLeadRoom + m_job.buffer_size + kBufferAlign - 1) / kBufferAlign * kBufferAlign;
+    void* memory = nullptr;
+    if (::posix_memalign(&memory, kLargePage, size * kBuffers) != 0) {
+        error = "out of memory";
+        return false;
+    }
+    std::unique_ptr<unsigned char, FreeMemory> arena(static_cast<unsigned char*>(memory));
+#if defined(MADV_HUGEPAGE)
+    ::madvise(memory, size * kBuffers, MADV_HUGEPAGE);
+#endif
     std::vector<std::unique_ptr<Slot>> slots;
     for (int i = 0; i < kBuffers; ++i) {
         slots.push_back(std::make_unique<Slot>());
-        slots.back()->buf.resize(m_job.buffer_size);
+        slots.back()->base = arena.get() + i * size;
         m_free.put(slots.back().get());
     }
     for (size_t stage = 0; stage < m_job.stages.size(); ++stage)
@@ -227,9 +258,9 @@ bool run_pipeline(const PipelineJob& job, std::string& error) {
     return run.go(error);
 }
 
-Stage write_stage(File& output) {
-    return [&output](uint64_t, const unsigned char* buf, size_t len, std::string& why) {
-        if (output.write_all(buf, len))
+Stage write_stage(File& output, std::function<size_t(uint64_t index)> lead) {
+    return [&output, lead](uint64_t index, unsigned char* buf, size_t len, std::string& why) {
+        if (output.write_all(buf, len, lead ? lead(index) % kLeadRoom : 0))
             return true;
         why = output.error();
         return false;

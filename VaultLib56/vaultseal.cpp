@@ -14,8 +14,6 @@ namespace {
 bool seal_into(const SealJob& job, const Header& header, const std::vector<unsigned char>& head,
                const Ciphers& ciphers, File& output, Sealed& sealed, std::string& error) {
     const uint64_t total = header.file_size();
-    // Together the digests take more work than the encryption: the SHA-256 goes
-    // with the first stage, and the slower MD5 follows on a thread of its own.
     Digest md5(EVP_md5()), sha256(EVP_sha256());
     PipelineJob pipe;
     pipe.input = job.input;
@@ -24,6 +22,7 @@ bool seal_into(const SealJob& job, const Header& header, const std::vector<unsig
     pipe.in_offset = [&](uint64_t i) { return i * header.segment_size; };
     pipe.in_length = [&](uint64_t i) { return header.plain_length(i); };
     pipe.short_input_error = "the input file got shorter while it was being read";
+    pipe.lead = [&](uint64_t i) { return header.segment_offset(i) % kLeadRoom; };
     pipe.transform = [&](int worker, uint64_t i, unsigned char* buf, size_t len, size_t& out_len,
                          std::string& why) {
         out_len = len + kTagSize;
@@ -38,27 +37,22 @@ bool seal_into(const SealJob& job, const Header& header, const std::vector<unsig
             job.progress(current, total);
     };
     pipe.stop = job.stop;
-    const Stage write = write_stage(output);
-    if (job.output) {
-        // Whoever takes the output is held up neither by the disk nor by the slow MD5.
-        pipe.stages.emplace_back([&](uint64_t, const unsigned char* buf, size_t len, std::string&) {
-            sha256.update(buf, len);
-            job.output(buf, len, total);
-            return true;
-        });
-        pipe.stages.push_back(write);
-    } else {
-        pipe.stages.emplace_back([&](uint64_t i, const unsigned char* buf, size_t len, std::string& why) {
-            sha256.update(buf, len);
-            return write(i, buf, len, why);
-        });
-    }
+    // The MD5 is the slowest step and cannot be split: it has a thread to
+    // itself, and the SHA-256 and the write (which mostly waits for the disk)
+    // go beside it on their own.
     pipe.stages.emplace_back([&](uint64_t, const unsigned char* buf, size_t len, std::string&) {
         md5.update(buf, len);
         return true;
     });
-    pipe.stage_names = job.output ? std::vector<std::string>{"sha256+output", "write", "md5"}
-                                  : std::vector<std::string>{"sha256+write", "md5"};
+    pipe.stages.emplace_back([&](uint64_t, const unsigned char* buf, size_t len, std::string&) {
+        sha256.update(buf, len);
+        // Whoever takes the output is held up neither by the disk nor by the slow MD5.
+        if (job.output)
+            job.output(buf, len, total);
+        return true;
+    });
+    pipe.stages.push_back(write_stage(output, pipe.lead));
+    pipe.stage_names = {"md5", job.output ? "sha256+output" : "sha256", "write"};
 
     if (!output.reserve(total) || !output.write_all(head.data(), head.size())) {
         error = output.error();
