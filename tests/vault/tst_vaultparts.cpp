@@ -1,5 +1,6 @@
 // The library's inner parts, driven directly: the pipeline's failure report,
-// the setting up of a run's ciphers, and the temporary files of an output.
+// the setting up of a run's ciphers, the temporary files of an output, and
+// the bytes an output is written in.
 #include "vaultcipher.h"
 #include "vaultfixture.h"
 #include "vaultpipeline.h"
@@ -11,6 +12,9 @@
 
 #include <condition_variable>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <mutex>
 
 using namespace fixture;
@@ -72,6 +76,8 @@ private slots:
     void tempNamesFit_data();
     void tempNamesFit();
     void tempsOfKilledRunsAreRemoved();
+    void writtenBytesArriveWhole_data();
+    void writtenBytesArriveWhole();
 };
 
 void VaultPartsTest::lowestFailingSegmentIsReported_data() {
@@ -250,6 +256,63 @@ void VaultPartsTest::tempsOfKilledRunsAreRemoved() {
     QCOMPARE(read_file(dir.filePath("kept")), QByteArray("a file of the user"));
     QCOMPARE(entries(dir.path()), kept);
     QVERIFY(QFileInfo(dir.filePath(folder)).isDir());
+}
+
+void VaultPartsTest::writtenBytesArriveWhole_data() {
+    QTest::addColumn<QVector<int>>("pieces");
+    QTest::addColumn<int>("room");  // before each piece: -1 none, 0 up to its block, n: n bytes fewer
+    QTest::addColumn<bool>("keep_cached");
+    const int mib = 1 << 20;
+    const QVector<int> segments = {219, mib + 16, mib + 16, mib + 16, 5000};
+    QTest::newRow("small pieces") << QVector<int>{1000, 3000, 95, 1, 4097} << -1 << false;
+    QTest::newRow("more than is collected at once") << QVector<int>{5, 3 * mib + 1, 3 * mib + 5, 7} << -1 << false;
+    QTest::newRow("whole blocks") << QVector<int>{4096, 8192, 2 * mib} << -1 << false;
+    QTest::newRow("segments, room before each") << segments << 0 << false;
+    QTest::newRow("segments, a byte short of room") << segments << 1 << false;
+    QTest::newRow("segments, no room") << segments << -1 << false;
+    QTest::newRow("segments, kept cached") << segments << 0 << true;
+    QTest::newRow("ends on a block") << QVector<int>{4000, 96, mib - 4096, 4096} << 0 << false;
+}
+
+// Whatever the pieces and however they line up with the disk's blocks, the
+// file holds exactly the bytes given, in order.
+void VaultPartsTest::writtenBytesArriveWhole() {
+    QFETCH(QVector<int>, pieces);
+    QFETCH(int, room);
+    QFETCH(bool, keep_cached);
+    QTemporaryDir dir;
+    const QString target = dir.filePath("out");
+    qint64 total = 0;
+    for (int piece : pieces) total += piece;
+    const QByteArray bytes = content(total);
+    File output;
+    output.keep_cached(keep_cached);
+    QVERIFY(output.create_beside(target.toStdString()));
+    QVERIFY(output.reserve(uint64_t(total)));
+    const size_t block = kLeadRoom;
+    struct Free {
+        void operator()(unsigned char* p) const { std::free(p); }
+    };
+    qint64 at = 0;
+    for (int piece : pieces) {
+        const size_t lead = size_t(at) % block;
+        void* memory = nullptr;
+        QCOMPARE(::posix_memalign(&memory, block, block + size_t(piece)), 0);
+        std::unique_ptr<unsigned char, Free> buffer(static_cast<unsigned char*>(memory));
+        // Bytes before the piece that a write may use are not part of the file.
+        std::memset(buffer.get(), 'R', block);
+        unsigned char* data = buffer.get() + lead;
+        std::memcpy(data, bytes.constData() + at, size_t(piece));
+        const bool ok = room < 0 ? output.write_all(static_cast<const void*>(data), size_t(piece))
+                                 : output.write_all(data, size_t(piece), lead - std::min(lead, size_t(room)));
+        QVERIFY2(ok, output.error().c_str());
+        QVERIFY(std::memcmp(data, bytes.constData() + at, size_t(piece)) == 0);
+        at += piece;
+    }
+    QVERIFY2(output.commit(), output.error().c_str());
+    const QByteArray written = read_file(target);
+    QCOMPARE(written.size(), bytes.size());
+    QVERIFY(written == bytes);
 }
 
 int main(int argc, char** argv) {
