@@ -220,14 +220,16 @@ void Run::release(Slot* slot) {
 
 bool Run::go(std::string& error) {
     const size_t size = (kLeadRoom + m_job.buffer_size + kBufferAlign - 1) / kBufferAlign * kBufferAlign;
+    // Whole large pages: a buffer partly in small ones costs as much as if all were.
+    const size_t arena_size = (size * kBuffers + kLargePage - 1) / kLargePage * kLargePage;
     void* memory = nullptr;
-    if (::posix_memalign(&memory, kLargePage, size * kBuffers) != 0) {
+    if (::posix_memalign(&memory, kLargePage, arena_size) != 0) {
         error = "out of memory";
         return false;
     }
     std::unique_ptr<unsigned char, FreeMemory> arena(static_cast<unsigned char*>(memory));
 #if defined(MADV_HUGEPAGE)
-    ::madvise(memory, size * kBuffers, MADV_HUGEPAGE);
+    ::madvise(memory, arena_size, MADV_HUGEPAGE);
 #endif
     std::vector<std::unique_ptr<Slot>> slots;
     for (int i = 0; i < kBuffers; ++i) {
