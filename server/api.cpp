@@ -87,9 +87,9 @@ void Api::route(httplib::Server& server, const char* path, bool needs_token, Han
     });
 }
 
-Status Api::locked(int64_t scope, const std::function<Status(Connection&)>& work, WriteQueue::Kind kind) {
+Status Api::locked(int64_t scope, const std::function<Status(Connection&)>& work) {
     if (scope != kNoScope)
-        return m_writers.run(scope, work, kind);
+        return m_writers.run(scope, work);
     const Lease db = m_db.connection();
     Transaction tx(*db, scope);
     if (!tx.active())
@@ -141,7 +141,7 @@ Status Api::login(const Caller& caller, const Json::Value& body, Json::Value& da
 }
 
 Status Api::course_ex(int64_t account, const Json::Value& body, bool adding, Json::Value& data) {
-    const auto work = [&](Connection& db) -> Status {
+    const Status status = locked(account, [&](Connection& db) -> Status {
         const bool has_course = body.isMember("course") && body["course"].isObject();
         std::string course_uuid;
         if (has_course) {
@@ -163,8 +163,7 @@ Status Api::course_ex(int64_t account, const Json::Value& body, bool adding, Jso
                 return s;
         }
         return {};
-    };
-    const Status status = locked(account, work, adding ? WriteQueue::Kind::OnlyAdds : WriteQueue::Kind::Changes);
+    });
     if (status.ok())
         report_used_space(account, data);
     return status;
@@ -193,16 +192,13 @@ Status Api::remove(int64_t account, const Json::Value& body, Json::Value& data) 
     return status;
 }
 
-Api::Handler Api::for_each_record(const char* member, RecordWork work, bool report_space, WriteQueue::Kind kind) {
-    return [this, member, work = std::move(work), report_space, kind](const Caller& caller, const Json::Value& body,
-                                                                       Json::Value& data) {
-        const Status status = locked(
-            caller.account,
-            [&](Connection& db) -> Status {
-                return each(json::array(body, member),
-                            [&](const Json::Value& record) { return work(db, caller.account, record); });
-            },
-            kind);
+Api::Handler Api::for_each_record(const char* member, RecordWork work, bool report_space) {
+    return [this, member, work = std::move(work), report_space](const Caller& caller, const Json::Value& body,
+                                                                 Json::Value& data) {
+        const Status status = locked(caller.account, [&](Connection& db) -> Status {
+            return each(json::array(body, member),
+                        [&](const Json::Value& record) { return work(db, caller.account, record); });
+        });
         if (status.ok() && report_space)
             report_used_space(caller.account, data);
         return status;
@@ -250,10 +246,9 @@ void Api::install(httplib::Server& server) {
               });
           });
     route(server, "/api/course/add", true,
-          for_each_record(
-              "courses",
-              [](Connection& db, int64_t account, const Json::Value& node) { return catalogue::add(db, account, node); },
-              false, WriteQueue::Kind::OnlyAdds));
+          for_each_record("courses", [](Connection& db, int64_t account, const Json::Value& node) {
+              return catalogue::add(db, account, node);
+          }));
     route(server, "/api/course/update", true,
           for_each_record("courses", [](Connection& db, int64_t account, const Json::Value& node) {
               // A synchronised tree may carry its file rows along; files are not nodes.
@@ -277,7 +272,7 @@ void Api::install(httplib::Server& server) {
           for_each_record(
               "files",
               [](Connection& db, int64_t account, const Json::Value& file) { return filerecords::put(db, account, file, false); },
-              true, WriteQueue::Kind::OnlyAdds));
+              true));
     route(server, "/api/files/update", true,
           for_each_record(
               "files",

@@ -42,8 +42,7 @@ private:
     void route(httplib::Server& server, const char* path, bool needs_token, Handler handler);
     // Runs a handler inside one transaction that excludes the other writers of
     // `scope` (an account); the handler may run twice (see WriteQueue::run).
-    Status locked(int64_t scope, const std::function<Status(Connection&)>& work,
-                  WriteQueue::Kind kind = WriteQueue::Kind::Changes);
+    Status locked(int64_t scope, const std::function<Status(Connection&)>& work);
     // Runs a handler that only reads inside one transaction that sees one state.
     Status reading(const std::function<Status(Connection&)>& work);
 
@@ -57,8 +56,7 @@ private:
     // The used space is read after the writers' turn ends: it is a report, and
     // summing every file of the account is the longest step a write would take.
     using RecordWork = std::function<Status(Connection& db, int64_t account, const Json::Value& record)>;
-    Handler for_each_record(const char* member, RecordWork work, bool report_space = false,
-                            WriteQueue::Kind kind = WriteQueue::Kind::Changes);
+    Handler for_each_record(const char* member, RecordWork work, bool report_space = false);
     void report_used_space(int64_t account, Json::Value& data);
 
     Database& m_db;

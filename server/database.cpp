@@ -13,8 +13,8 @@ bool Database::open(const std::string& target, const DatabaseSettings& settings,
     return m_engine != nullptr;
 }
 
-Transaction::Transaction(Connection& db, int64_t scope, Hold hold) : m_db(db) {
-    m_open = m_db.begin(scope, hold);
+Transaction::Transaction(Connection& db, int64_t scope) : m_db(db) {
+    m_open = m_db.begin(scope);
 }
 
 Transaction::Transaction(Connection& db, Reading) : m_db(db) {

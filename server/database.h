@@ -37,10 +37,6 @@ public:
 
 enum class Dialect { SQLite, PostgreSQL };
 
-// How a writer holds its scope: alone, or beside the others that share it
-// (but never beside one that holds it alone).
-enum class Hold { Alone, Shared };
-
 // One connection, used by one thread at a time (see Database::connection()).
 class Connection {
 public:
@@ -53,10 +49,8 @@ public:
     virtual int changes() = 0;
     virtual std::string error_text() = 0;
     // Begins a transaction that excludes every other writer of `scope` (an
-    // account, or 0) until it ends; one that shares the scope excludes only
-    // those that hold it alone. An engine with one writer at a time may
-    // hold every scope alone.
-    virtual bool begin(int64_t scope, Hold hold) = 0;
+    // account, or 0) until it ends.
+    virtual bool begin(int64_t scope) = 0;
     // Begins a transaction that only reads, from one consistent state, and
     // waits for no writer.
     virtual bool begin_reading() = 0;
@@ -176,7 +170,7 @@ std::unique_ptr<Engine> open_postgresql(const std::string& url, const DatabaseSe
 class Transaction {
 public:
     struct Reading {};
-    explicit Transaction(Connection& db, int64_t scope = 0, Hold hold = Hold::Alone);
+    explicit Transaction(Connection& db, int64_t scope = 0);
     Transaction(Connection& db, Reading);
     ~Transaction();
     // False when the transaction could not begin (the database stayed busy).

@@ -3,20 +3,7 @@
 
 namespace utoserver {
 
-Status WriteQueue::run(int64_t scope, const Work& work, Kind kind) {
-    if (kind == Kind::OnlyAdds && m_db.shared()) {
-        const Lease db = m_db.connection();
-        Transaction tx(*db, scope, Hold::Shared);
-        if (tx.active()) {
-            const Status status = work(*db);
-            if (status.ok() && tx.commit())
-                return status;
-        }
-    }
-    return run_in_turn(scope, work);
-}
-
-Status WriteQueue::run_in_turn(int64_t scope, const Work& work) {
+Status WriteQueue::run(int64_t scope, const Work& work) {
     Writer me;
     me.work = &work;
     std::vector<Writer*> batch{&me};
@@ -33,7 +20,8 @@ Status WriteQueue::run_in_turn(int64_t scope, const Work& work) {
             }
             // The turn is ours, and so are the writers that queued behind us.
             std::deque<Writer*>& waiting = queue->second.waiting;
-            while (!waiting.empty() && batch.size() < m_most) {
+            const size_t most = m_db.shared() ? 1 : m_most;
+            while (!waiting.empty() && batch.size() < most) {
                 batch.push_back(waiting.front());
                 waiting.pop_front();
             }

@@ -3,17 +3,15 @@
 // while the account's transaction runs queue here, inside this process, rather
 // than each holding a database connection while it waits for the account's
 // lock in the database — connections that the readers of every account need
-// meanwhile. The next writer to get the turn takes everyone queued behind it
-// into its own transaction (a batch): one begin, one lock and one commit for
-// all of them, where a turn each would make every write of a busy account
-// wait behind the hand-overs of all the writes before it.
+// meanwhile. The turn passes on as soon as a commit is sent; the database keeps
+// the next writer waiting until the commit is done, while its first statement
+// is already on the way.
 //
-// Writes that only add (a node under a parent that exists, a file record)
-// cannot break what the others check — no loop, no depth past the limit, no
-// record under a node being deleted — as long as nothing moves or deletes
-// meanwhile. Where the database takes writers side by side, they share the
-// scope with each other and run at once, and still wait for a writer that
-// holds it alone.
+// Where one connection serves every writer (SQLite), nothing of the next write
+// can overlap the commit before it, and the next writer to get the turn takes
+// everyone queued behind it into its own transaction (a batch): one begin and
+// one commit for all of them. (With PostgreSQL, measured, batches gained
+// nothing over the overlapping turns and lost a little throughput.)
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -30,7 +28,6 @@ namespace utoserver {
 class WriteQueue {
 public:
     using Work = std::function<Status(Connection&)>;
-    enum class Kind { Changes, OnlyAdds };
 
     explicit WriteQueue(Database& db, size_t most_per_batch = 32) : m_db(db), m_most(most_per_batch) {}
 
@@ -40,10 +37,7 @@ public:
     // back and each of its works runs again in a transaction of its own, so
     // one writer's failure never costs another its write. A work may so run
     // twice: it must start afresh each time (assign its outputs, never add to them).
-    // A write that only adds and fails beside the others (two adding the same
-    // record at once, a parent whose own add is not committed yet) runs again
-    // in the queue, so that it fails, or not, as it would have in turn.
-    Status run(int64_t scope, const Work& work, Kind kind = Kind::Changes);
+    Status run(int64_t scope, const Work& work);
 
 private:
     struct Writer {
@@ -58,7 +52,6 @@ private:
         std::deque<Writer*> waiting;
     };
 
-    Status run_in_turn(int64_t scope, const Work& work);
     void run_batch(int64_t scope, const std::vector<Writer*>& batch);
     void run_alone(int64_t scope, Writer& writer, const std::function<void()>& sent);
     // Passes the scope's turn to the longest waiting writer, who takes the
