@@ -88,16 +88,7 @@ void Api::route(httplib::Server& server, const char* path, bool needs_token, Han
 }
 
 Status Api::locked(int64_t scope, const std::function<Status(Connection&)>& work) {
-    if (scope != kNoScope)
-        return m_writers.run(scope, work);
-    const Lease db = m_db.connection();
-    Transaction tx(*db, scope);
-    if (!tx.active())
-        return fail(503, "服务器繁忙，请稍后重试");
-    Status status = work(*db);
-    if (status.ok() && !tx.commit())
-        return internal_error("commit: " + db->error_text());
-    return status;
+    return scope != kNoScope ? m_writers.run(scope, work) : in_transaction(m_db, kNoScope, work);
 }
 
 Status Api::reading(const std::function<Status(Connection&)>& work) {

@@ -3,15 +3,27 @@
 
 namespace utoserver {
 
+Status in_transaction(Database& db, int64_t scope, const std::function<Status(Connection&)>& work,
+                      const std::function<void()>& sent) {
+    const Lease lease = db.connection();
+    Transaction tx(*lease, scope);
+    if (!tx.active())
+        return fail(503, "服务器繁忙，请稍后重试");
+    const Status status = work(*lease);
+    if (status.ok() && !tx.commit(sent))
+        return internal_error("commit: " + lease->error_text());
+    return status;
+}
+
 Status WriteQueue::run(int64_t scope, const Work& work) {
     Writer me;
     me.work = &work;
     std::vector<Writer*> batch{&me};
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        auto [queue, first] = m_queues.try_emplace(scope);
+        auto [queue, first] = m_waiting.try_emplace(scope);
         if (!first) {
-            queue->second.waiting.push_back(&me);
+            queue->second.push_back(&me);
             me.woken.wait(lock, [&] { return me.done || me.leads; });
             if (!me.leads) {
                 if (me.thrown)
@@ -19,7 +31,7 @@ Status WriteQueue::run(int64_t scope, const Work& work) {
                 return me.status;
             }
             // The turn is ours, and so are the writers that queued behind us.
-            std::deque<Writer*>& waiting = queue->second.waiting;
+            std::deque<Writer*>& waiting = queue->second;
             const size_t most = m_db.shared() ? 1 : m_most;
             while (!waiting.empty() && batch.size() < most) {
                 batch.push_back(waiting.front());
@@ -90,16 +102,7 @@ void WriteQueue::run_alone(int64_t scope, Writer& writer, const std::function<vo
     writer.status = {};
     writer.thrown = nullptr;
     try {
-        const Lease db = m_db.connection();
-        Transaction tx(*db, scope);
-        if (!tx.active()) {
-            writer.status = fail(503, "服务器繁忙，请稍后重试");
-            return;
-        }
-        Status status = (*writer.work)(*db);
-        if (status.ok() && !tx.commit(sent))
-            status = internal_error("commit: " + db->error_text());
-        writer.status = status;
+        writer.status = in_transaction(m_db, scope, *writer.work, sent);
     } catch (...) {
         writer.thrown = std::current_exception();
     }
@@ -107,12 +110,12 @@ void WriteQueue::run_alone(int64_t scope, Writer& writer, const std::function<vo
 
 void WriteQueue::pass_turn(int64_t scope) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    auto found = m_queues.find(scope);
-    if (found == m_queues.end())
+    auto found = m_waiting.find(scope);
+    if (found == m_waiting.end())
         return;
-    std::deque<Writer*>& waiting = found->second.waiting;
+    std::deque<Writer*>& waiting = found->second;
     if (waiting.empty()) {
-        m_queues.erase(found);
+        m_waiting.erase(found);
         return;
     }
     Writer* next = waiting.front();

@@ -25,6 +25,12 @@
 
 namespace utoserver {
 
+// Runs `work` in a transaction of its own that excludes every other writer of
+// `scope` (0: none), calling `sent` once its commit is on the way; the work's
+// status, 503 when the transaction could not begin, 500 when the commit failed.
+Status in_transaction(Database& db, int64_t scope, const std::function<Status(Connection&)>& work,
+                      const std::function<void()>& sent = [] {});
+
 class WriteQueue {
 public:
     using Work = std::function<Status(Connection&)>;
@@ -48,10 +54,6 @@ private:
         bool leads = false; // runs the next batch
         std::condition_variable woken;
     };
-    struct Queue {
-        std::deque<Writer*> waiting;
-    };
-
     void run_batch(int64_t scope, const std::vector<Writer*>& batch);
     void run_alone(int64_t scope, Writer& writer, const std::function<void()>& sent);
     // Passes the scope's turn to the longest waiting writer, who takes the
@@ -61,7 +63,7 @@ private:
     Database& m_db;
     const size_t m_most;
     std::mutex m_mutex;
-    std::map<int64_t, Queue> m_queues;  // a scope's entry exists while its turn is held
+    std::map<int64_t, std::deque<Writer*>> m_waiting;  // a scope's entry exists while its turn is held
 };
 
 }  // namespace utoserver

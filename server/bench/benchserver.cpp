@@ -143,13 +143,13 @@ Result run(int clients, int requests, const std::function<bool(httplib::Client&,
     for (int k = 0; k < clients; ++k) {
         threads.emplace_back([&, k] {
             Result& r = parts[static_cast<size_t>(k)];
+            r.by_kind.resize(kKinds);
             for (int i = 0; i < requests; ++i) {
                 const auto t0 = Clock::now();
                 if (!one(*conns[static_cast<size_t>(k)], k, i))
                     ++r.errors;
                 const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
                 r.latencies_ms.push_back(ms);
-                r.by_kind.resize(kKinds);
                 r.by_kind[static_cast<size_t>(i % kKinds)].push_back(ms);
             }
         });

@@ -365,6 +365,7 @@ private slots:
                  200);
         enum Kind { Sound, SoundFile, Duplicate, RefusedByDatabase, SoundThenDuplicate, FileOfNoNode, Kinds };
         const int expected[Kinds] = {200, 200, 409, 500, 409, 404};
+        const auto is_file = [](Kind kind) { return kind == SoundFile || kind == FileOfNoNode; };
         // The last two writers add the same new node: one of them is first.
         const int writers = 18, twins = writers - 2;
         for (int round = 0; round < 8; ++round) {
@@ -384,7 +385,7 @@ private slots:
                     records.append(node_record(taken, course, 9));
                 std::string route = "/api/course/add";
                 QJsonObject body{{"courses", records}};
-                if (kind == SoundFile || kind == FileOfNoNode) {
+                if (is_file(kind)) {
                     route = "/api/files/add";
                     body = QJsonObject{{"files", QJsonArray{file_record(first[w], kind == SoundFile ? course : new_id(), 10)}}};
                 }
@@ -403,7 +404,7 @@ private slots:
                 const Kind kind = Kind(w % Kinds);
                 QVERIFY2(status[w] == expected[kind],
                          qPrintable(QString("round %1, writer %2: %3").arg(round).arg(w).arg(status[w])));
-                const char* table = kind == SoundFile || kind == FileOfNoNode ? "files" : "nodes";
+                const char* table = is_file(kind) ? "files" : "nodes";
                 const int kept = server.query(QString("SELECT uuid FROM %1 WHERE uuid = '%2'").arg(table, first[w])).size();
                 QVERIFY2(kept == (kind == Sound || kind == SoundFile ? 1 : 0),
                          qPrintable(QString("round %1, writer %2 kept %3").arg(round).arg(w).arg(kept)));
