@@ -3,13 +3,16 @@
 // rest of the code never touches the platform directly. Paths are UTF-8.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace uto::vault {
 
+class FlushBehind;
+
 class File {
 public:
-    File() = default;
+    File();
     ~File();
     File(const File&) = delete;
     File& operator=(const File&) = delete;
@@ -79,6 +82,7 @@ private:
     size_t m_direct_align = 0;     // non-zero while writing past the page cache
     unsigned char* m_staging = nullptr;  // aligned; collects bytes into whole blocks
     size_t m_staged = 0;
+    std::unique_ptr<FlushBehind> m_flush_behind;  // from the first write on
 };
 
 // True when both names lead to the same existing file.

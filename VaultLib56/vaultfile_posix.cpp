@@ -2,6 +2,7 @@
 
 #include "vaulttemp.h"
 #include "vaultdigest.h"
+#include "vaultflushbehind.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -99,6 +100,8 @@ bool sync_folder(const std::string& folder) {
 
 }  // namespace
 
+File::File() = default;
+
 File::~File() {
     discard();
 }
@@ -173,6 +176,8 @@ bool File::create_beside(const std::string& target) {
 bool File::commit() {
     if (!flush_staged())
         return false;
+    if (m_flush_behind && !m_flush_behind->finish())
+        return fail("cannot write output");
     if (::fsync(m_fd) != 0)
         return fail("cannot write output");
     // Renamed while still open, so that the lock marks the file as being written until it has its name.
@@ -198,6 +203,7 @@ void File::discard() {
 }
 
 bool File::close() {
+    m_flush_behind.reset();
     free_staging();
     if (m_fd < 0)
         return true;
@@ -263,6 +269,7 @@ bool File::write_all(unsigned char* buf, size_t len, size_t room) {
 void File::write_start() {
     if (!m_started) {
         m_started = true;
+        m_flush_behind = std::make_unique<FlushBehind>(m_fd);
         if (!m_keep_cached)
             start_direct();
     }
@@ -290,6 +297,8 @@ bool File::write_through(const unsigned char* p, size_t len) {
         if (m_direct_align && m_written % m_direct_align != 0 && !stop_direct())
             return false;
     }
+    if (m_direct_align)
+        m_flush_behind->written(m_written);
     return true;
 }
 
@@ -385,6 +394,8 @@ bool File::write_behind() {
             ok = ::sync_file_range(
                      m_fd, done, kWriteBehindStep,
                      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) == 0;
+            if (ok)
+                m_flush_behind->written(static_cast<uint64_t>(done) + kWriteBehindStep);
             if (ok && !m_keep_cached)
                 ::posix_fadvise(m_fd, done, kWriteBehindStep, POSIX_FADV_DONTNEED);
         }
@@ -395,6 +406,9 @@ bool File::write_behind() {
             m_write_behind = false;
     }
 #endif
+    // Without write-behind the flush itself hands the bytes to the disk.
+    if (!m_write_behind)
+        m_flush_behind->written(m_written);
     return true;
 }
 

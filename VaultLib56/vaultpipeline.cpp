@@ -16,7 +16,9 @@ namespace uto::vault {
 
 namespace {
 
-constexpr int kBuffers = 6;
+// Enough for the later stages to go on while the write waits out a flush of
+// the disk's cache (see FlushBehind): 8 MiB at 512 KiB segments.
+constexpr int kBuffers = 16;
 // Buffers start on a page, so that a stage may hand them to the disk as they
 // are, and lie together in large pages where the system has them: fewer pages
 // for the processor to map and for the disk's transfers to pin.

@@ -1,10 +1,13 @@
 // Preloaded into the command-line tool by a test: writes the calls that make a
 // file durable or move it into place to the file named by UTO_SYNC_LOG, one a
-// line, in the order they happen ("fsync PATH", "rename FROM TO").
+// line, in the order they happen ("fsync PATH", "rename FROM TO"). With
+// UTO_SYNC_FAIL_DATA set, every fdatasync fails as a disk that lost the bytes
+// would make it (EIO) while fsync goes on succeeding.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -47,8 +50,12 @@ extern "C" int fsync(int fd) {
 
 extern "C" int fdatasync(int fd) {
     static const auto real = next<int (*)(int)>("fdatasync");
-    const int result = real(fd);
+    int result = real(fd);
     log_line("fsync " + path_of(fd));
+    if (std::getenv("UTO_SYNC_FAIL_DATA")) {
+        errno = EIO;
+        result = -1;
+    }
     return result;
 }
 

@@ -1,0 +1,52 @@
+#include "vaultflushbehind.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace uto::vault {
+
+FlushBehind::~FlushBehind() {
+    finish();
+}
+
+void FlushBehind::written(uint64_t total) {
+    const uint64_t steps = total / kStep;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (steps <= m_asked || m_stop)
+        return;
+    m_asked = steps;
+    if (!m_thread.joinable())
+        m_thread = std::thread([this] { run(); });
+    m_wake.notify_one();
+}
+
+bool FlushBehind::finish() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+        m_wake.notify_one();
+    }
+    if (m_thread.joinable())
+        m_thread.join();
+    errno = m_error;
+    return m_error == 0;
+}
+
+void FlushBehind::run() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        m_wake.wait(lock, [this] { return m_stop || m_flushed < m_asked; });
+        if (m_stop)
+            return;
+        m_flushed = m_asked;
+        lock.unlock();
+        // Some file systems cannot flush: the final flush tells for them.
+        const bool ok = ::fdatasync(m_fd) == 0 || errno == EINVAL;
+        const int code = errno;
+        lock.lock();
+        if (!ok && m_error == 0)
+            m_error = code;
+    }
+}
+
+}  // namespace uto::vault

@@ -1,0 +1,44 @@
+#pragma once
+// Makes written bytes durable while the writing goes on. A disk with a write
+// cache of its own (a virtual machine's is one) spends a quarter of a long
+// encryption's time on the final flush when it gets all the bytes at once;
+// flushed in steps on a thread of its own, the final flush finds little left.
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+namespace uto::vault {
+
+class FlushBehind {
+public:
+    // Small enough that the writes a flush holds up fit in the pipeline's
+    // buffers, large enough that a flush's fixed cost is paid rarely.
+    static constexpr uint64_t kStep = 16u << 20;
+
+    explicit FlushBehind(int fd) : m_fd(fd) {}
+    ~FlushBehind();
+    FlushBehind(const FlushBehind&) = delete;
+    FlushBehind& operator=(const FlushBehind&) = delete;
+
+    // The first `total` bytes of the file are with the disk.
+    void written(uint64_t total);
+    // Waits for the flush under way; false, with errno set, if any flush
+    // failed: its bytes may never reach the disk, and a later flush need not
+    // say so again.
+    bool finish();
+
+private:
+    void run();
+
+    const int m_fd;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    uint64_t m_asked = 0;    // steps asked for
+    uint64_t m_flushed = 0;  // steps whose flush has begun
+    bool m_stop = false;
+    int m_error = 0;
+    std::thread m_thread;  // from the first whole step on
+};
+
+}  // namespace uto::vault
