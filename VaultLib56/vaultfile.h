@@ -55,6 +55,12 @@ public:
     // comes right after: they stay there only as long as the memory is not
     // wanted for anything else. Before the first write.
     void keep_cached(bool keep) { m_keep_cached = keep; }
+    // Makes the written bytes durable in steps while the writing goes on, so
+    // that `commit` finds little left to flush: for a writer whose own work
+    // outlasts the disk's. A writer that waits on the disk anyway is faster
+    // with one flush at the end, since writes wait while a flush runs. Before
+    // the first write.
+    void flush_while_writing(bool flush) { m_flush_while_writing = flush; }
     // Sets aside room for `bytes` on disk, so that a full disk shows at once.
     bool reserve(uint64_t bytes);
 
@@ -78,11 +84,12 @@ private:
     uint64_t m_queued = 0;  // bytes handed to the disk so far
     bool m_write_behind = true;
     bool m_keep_cached = false;
+    bool m_flush_while_writing = false;
     bool m_started = false;        // the first write chose how to write
     size_t m_direct_align = 0;     // non-zero while writing past the page cache
     unsigned char* m_staging = nullptr;  // aligned; collects bytes into whole blocks
     size_t m_staged = 0;
-    std::unique_ptr<FlushBehind> m_flush_behind;  // from the first write on
+    std::unique_ptr<FlushBehind> m_flush_behind;  // with flush_while_writing, from the first write on
 };
 
 // True when both names lead to the same existing file.

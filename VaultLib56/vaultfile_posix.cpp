@@ -269,7 +269,8 @@ bool File::write_all(unsigned char* buf, size_t len, size_t room) {
 void File::write_start() {
     if (!m_started) {
         m_started = true;
-        m_flush_behind = std::make_unique<FlushBehind>(m_fd);
+        if (m_flush_while_writing)
+            m_flush_behind = std::make_unique<FlushBehind>(m_fd);
         if (!m_keep_cached)
             start_direct();
     }
@@ -297,7 +298,7 @@ bool File::write_through(const unsigned char* p, size_t len) {
         if (m_direct_align && m_written % m_direct_align != 0 && !stop_direct())
             return false;
     }
-    if (m_direct_align)
+    if (m_direct_align && m_flush_behind)
         m_flush_behind->written(m_written);
     return true;
 }
@@ -394,7 +395,7 @@ bool File::write_behind() {
             ok = ::sync_file_range(
                      m_fd, done, kWriteBehindStep,
                      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) == 0;
-            if (ok)
+            if (ok && m_flush_behind)
                 m_flush_behind->written(static_cast<uint64_t>(done) + kWriteBehindStep);
             if (ok && !m_keep_cached)
                 ::posix_fadvise(m_fd, done, kWriteBehindStep, POSIX_FADV_DONTNEED);
@@ -407,7 +408,7 @@ bool File::write_behind() {
     }
 #endif
     // Without write-behind the flush itself hands the bytes to the disk.
-    if (!m_write_behind)
+    if (!m_write_behind && m_flush_behind)
         m_flush_behind->written(m_written);
     return true;
 }

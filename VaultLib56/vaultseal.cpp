@@ -114,6 +114,8 @@ bool seal_file(const SealJob& job, Sealed& sealed, std::string& error) {
 
     File output;
     output.keep_cached(job.keep_cached);
+    // The MD5 outlasts the writes: the flush can go on beside it.
+    output.flush_while_writing(true);
     if (!output.create_beside(job.out_path)) {
         error = output.error();
         return false;

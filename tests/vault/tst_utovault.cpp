@@ -28,7 +28,6 @@ private slots:
     void keyEnds();
     void flushesBeforeMoving_data();
     void flushesBeforeMoving();
-    void failedFlushOnTheWayFails_data();
     void failedFlushOnTheWayFails();
     void commandLine_data();
     void commandLine();
@@ -184,31 +183,22 @@ void UtoVaultTest::flushesBeforeMoving() {
     QVERIFY2(lines.indexOf("fsync " + folder, renamed) > renamed, qPrintable(lines.join(" | ")));
 }
 
-// The bytes of a long output are flushed while it is written: a flush that
-// fails on the way fails the run, though the final one succeeds.
-void UtoVaultTest::failedFlushOnTheWayFails_data() {
-    QTest::addColumn<QStringList>("args");  // "@" stands for the work folder
-    QTest::newRow("encrypt") << QStringList{"encrypt", "--in", "@/long", "--out", "@/long.out", "--key-file", "@/key"};
-    QTest::newRow("decrypt") << QStringList{"decrypt", "--key-file", "@/key", "@/long.uto6", "@/long.out"};
-}
-
+// The bytes of a long protected file are flushed while it is written: a flush
+// that fails on the way fails the run, though the final one succeeds.
 void UtoVaultTest::failedFlushOnTheWayFails() {
-    QFETCH(QStringList, args);
     QTemporaryDir dir;
     write_file(dir.filePath("key"), "content key\n");
     // Long enough for a step to be flushed also where the bytes go through the
     // page cache, and are flushed only once written out.
     write_file(dir.filePath("long"), content(4 * uto::vault::FlushBehind::kStep + 5));
-    QCOMPARE(run({"encrypt", "--in", dir.filePath("long"), "--out", dir.filePath("long.uto6"), "--key-file",
-                  dir.filePath("key")}),
-             0);
     m_extra.insert("LD_PRELOAD", SYNCLOG_LIBRARY);
     m_extra.insert("UTO_SYNC_FAIL_DATA", "1");
-    const int exit = run(args.replaceInStrings("@", dir.path()));
+    const int exit = run({"encrypt", "--in", dir.filePath("long"), "--out", dir.filePath("long.uto6"),
+                          "--key-file", dir.filePath("key")});
     m_extra.clear();
     QCOMPARE(exit, 1);
     QVERIFY2(m_err.contains("cannot write output"), qPrintable(m_err));
-    QCOMPARE(entries(dir.path()), (QStringList{"key", "long", "long.uto6"}));
+    QCOMPARE(entries(dir.path()), (QStringList{"key", "long"}));
 }
 
 void UtoVaultTest::commandLine_data() {
