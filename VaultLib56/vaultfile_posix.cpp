@@ -177,7 +177,7 @@ bool File::commit() {
     if (!flush_staged())
         return false;
     if (m_flush_behind && !m_flush_behind->finish())
-        return fail("cannot write output");
+        return fail(errno == ENOSPC ? "disk full, cannot write output" : "cannot write output");
     if (::fsync(m_fd) != 0)
         return fail("cannot write output");
     // Renamed while still open, so that the lock marks the file as being written until it has its name.

@@ -1,6 +1,7 @@
 #include "vaultflushbehind.h"
 
 #include <cerrno>
+#include <system_error>
 #include <unistd.h>
 
 namespace uto::vault {
@@ -15,8 +16,15 @@ void FlushBehind::written(uint64_t total) {
     if (steps <= m_asked || m_stop)
         return;
     m_asked = steps;
-    if (!m_thread.joinable())
-        m_thread = std::thread([this] { run(); });
+    if (!m_thread.joinable()) {
+        try {
+            m_thread = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            // No thread to be had: the final flush does it all, as it would anyway.
+            m_stop = true;
+            return;
+        }
+    }
     m_wake.notify_one();
 }
 
