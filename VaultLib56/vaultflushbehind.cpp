@@ -1,4 +1,5 @@
 #include "vaultflushbehind.h"
+#include "vaultthread.h"
 
 #include <cerrno>
 #include <system_error>
@@ -41,6 +42,7 @@ bool FlushBehind::finish() {
 }
 
 void FlushBehind::run() {
+    name_thread("flush");
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
         m_wake.wait(lock, [this] { return m_stop || m_flushed < m_asked; });

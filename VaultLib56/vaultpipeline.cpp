@@ -1,6 +1,6 @@
 #include "vaultpipeline.h"
 
-#include <pthread.h>
+#include "vaultthread.h"
 #include <sys/mman.h>
 
 #include <condition_variable>
@@ -142,11 +142,6 @@ void Run::fail(uint64_t index, const std::string& why) {
     m_free.cancel();
     m_filled.finish();
     for (auto& channel : m_into) channel->cancel();
-}
-
-// Threads are named "v-" and their part, as shown per thread by the system.
-void name_thread(const std::string& name) {
-    pthread_setname_np(pthread_self(), ("v-" + name).substr(0, 15).c_str());
 }
 
 void Run::read_all() {
