@@ -183,13 +183,20 @@ Status Api::remove(int64_t account, const Json::Value& body, Json::Value& data) 
     return status;
 }
 
-Api::Handler Api::for_each_record(const char* member, RecordWork work, bool report_space) {
-    return [this, member, work = std::move(work), report_space](const Caller& caller, const Json::Value& body,
-                                                                 Json::Value& data) {
-        const Status status = locked(caller.account, [&](Connection& db) -> Status {
-            return each(json::array(body, member),
-                        [&](const Json::Value& record) { return work(db, caller.account, record); });
-        });
+Api::Handler Api::for_each_record(const char* member, RecordWork work, bool report_space, RecordWork at_once) {
+    return [this, member, work = std::move(work), report_space, at_once = std::move(at_once)](
+               const Caller& caller, const Json::Value& body, Json::Value& data) {
+        const auto every_record = [&](const RecordWork& one) {
+            return [&](Connection& db) -> Status {
+                return each(json::array(body, member),
+                            [&](const Json::Value& record) { return one(db, caller.account, record); });
+            };
+        };
+        Status status = undecided();
+        if (at_once && m_db.shared())
+            status = m_writers.run(caller.account, every_record(at_once), FailedCommit::Undecided);
+        if (is_undecided(status))
+            status = locked(caller.account, every_record(work));
         if (status.ok() && report_space)
             report_used_space(caller.account, data);
         return status;
@@ -237,9 +244,9 @@ void Api::install(httplib::Server& server) {
               });
           });
     route(server, "/api/course/add", true,
-          for_each_record("courses", [](Connection& db, int64_t account, const Json::Value& node) {
-              return catalogue::add(db, account, node);
-          }));
+          for_each_record(
+              "courses", [](Connection& db, int64_t account, const Json::Value& node) { return catalogue::add(db, account, node); },
+              false, catalogue::add_at_once));
     route(server, "/api/course/update", true,
           for_each_record("courses", [](Connection& db, int64_t account, const Json::Value& node) {
               // A synchronised tree may carry its file rows along; files are not nodes.
@@ -263,7 +270,7 @@ void Api::install(httplib::Server& server) {
           for_each_record(
               "files",
               [](Connection& db, int64_t account, const Json::Value& file) { return filerecords::put(db, account, file, false); },
-              true));
+              true, filerecords::add_at_once));
     route(server, "/api/files/update", true,
           for_each_record(
               "files",

@@ -55,8 +55,13 @@ private:
     // used space.
     // The used space is read after the writers' turn ends: it is a report, and
     // summing every file of the account is the longest step a write would take.
+    // With `at_once`, the engine that sends a transaction's last statements
+    // with its commit (PostgreSQL) tries that first (see `undecided`): the
+    // account's turn then lasts one trip to the database, not two, and no
+    // thread of ours needs to wake up while the database holds the account's lock.
     using RecordWork = std::function<Status(Connection& db, int64_t account, const Json::Value& record)>;
-    Handler for_each_record(const char* member, RecordWork work, bool report_space = false);
+    Handler for_each_record(const char* member, RecordWork work, bool report_space = false,
+                            RecordWork at_once = nullptr);
     void report_used_space(int64_t account, Json::Value& data);
 
     Database& m_db;

@@ -77,24 +77,34 @@ struct Placement {
     int64_t height = 1;    // levels from the node down to its deepest descendant
 };
 
+// The same findings as a table `place(found, depth, cycle, height)` to read or
+// to write by; ?1 is the account, and the node and the new parent are the
+// parameters numbered.
+std::string with_placement(int node_param, int parent_param) {
+    const std::string limit = std::to_string(kMaxTreeDepth);
+    const std::string node = "?" + std::to_string(node_param), parent = "?" + std::to_string(parent_param);
+    return "WITH RECURSIVE up(uuid, parent, depth) AS ("
+           "SELECT uuid, parent_uuid, 1 FROM nodes WHERE account_id = ?1 AND uuid = " + parent + " "
+           "UNION ALL SELECT n.uuid, n.parent_uuid, up.depth + 1 FROM nodes n JOIN up ON n.uuid = up.parent "
+           "WHERE n.account_id = ?1 AND up.depth <= " + limit + " AND up.uuid <> " + node + "), "
+           "down(uuid, level) AS (SELECT CAST(" + node + " AS TEXT), 1 UNION SELECT n.uuid, down.level + 1 FROM nodes n "
+           "JOIN down ON n.parent_uuid = down.uuid WHERE n.account_id = ?1 AND down.level <= " + limit + "), "
+           "place(found, depth, cycle, height) AS (SELECT "
+           "(SELECT COUNT(*) FROM nodes WHERE account_id = ?1 AND uuid = " + node + "), "
+           "(SELECT COUNT(*) FROM up), (SELECT COUNT(*) FROM up WHERE uuid = " + node + " OR parent = " + node + "), "
+           "(SELECT COALESCE(MAX(level), 1) FROM down)) ";
+}
+
 Status placement(Connection& db, int64_t account, const std::string& uuid, const std::string& parent,
                  Placement& found) {
-    Stmt row(db,
-             "WITH RECURSIVE up(uuid, parent, depth) AS ("
-             "SELECT uuid, parent_uuid, 1 FROM nodes WHERE account_id = ?1 AND uuid = ?3 "
-             "UNION ALL SELECT n.uuid, n.parent_uuid, up.depth + 1 FROM nodes n JOIN up ON n.uuid = up.parent "
-             "WHERE n.account_id = ?1 AND up.depth <= ?4 AND up.uuid <> ?2), "
-             "down(uuid, level) AS (SELECT CAST(?2 AS TEXT), 1 UNION SELECT n.uuid, down.level + 1 FROM nodes n "
-             "JOIN down ON n.parent_uuid = down.uuid WHERE n.account_id = ?1 AND down.level <= ?4) "
-             "SELECT (SELECT COUNT(*) FROM nodes WHERE account_id = ?1 AND uuid = ?2), "
-             "(SELECT COUNT(*) FROM up), (SELECT COUNT(*) FROM up WHERE uuid = ?2 OR parent = ?2), "
-             "(SELECT MAX(level) FROM down)");
-    if (!row.bind(1, account).bind(2, uuid).bind(3, parent).bind(4, int64_t(kMaxTreeDepth)).step())
+    static const std::string sql = with_placement(2, 3) + "SELECT found, depth, cycle, height FROM place";
+    Stmt row(db, sql.c_str());
+    if (!row.bind(1, account).bind(2, uuid).bind(3, parent).step())
         return internal_error("placing a node: " + db.error_text());
     found.exists = row.int64(0) > 0;
     found.depth = row.int64(1);
     found.cycle = row.int64(2) > 0;
-    found.height = row.is_null(3) ? 1 : row.int64(3);
+    found.height = row.int64(3);
     return {};
 }
 
@@ -112,6 +122,23 @@ Status check_parent(const std::string& uuid, const std::string& parent, const Pl
     if (place.depth + place.height > kMaxTreeDepth)
         return fail(400, "目录层级过深");
     return {};
+}
+
+// check_parent's rules past the first two, for a node that does not exist yet,
+// as one condition on `place`.
+std::string placeable_new_node(int parent_param) {
+    return "found = 0 AND (?" + std::to_string(parent_param) + " = '0' OR depth > 0) AND cycle = 0 AND depth + height <= " +
+           std::to_string(kMaxTreeDepth);
+}
+
+// A new node from the request, checked for what needs no database.
+Status new_node(const Json::Value& request, Json::Value& node) {
+    node = records::blank(node_columns());
+    if (Status s = records::overlay(node, request, node_columns()); !s.ok())
+        return s;
+    if (!records::valid_uuid(node["uuid"].asString()))
+        return fail(400, "记录标识无效");
+    return check_kind(node);
 }
 
 struct Index {
@@ -154,14 +181,10 @@ bool exists(Connection& db, int64_t account, const std::string& uuid) {
 }
 
 Status add(Connection& db, int64_t account, const Json::Value& request) {
-    Json::Value node = records::blank(node_columns());
-    if (Status s = records::overlay(node, request, node_columns()); !s.ok())
+    Json::Value node;
+    if (Status s = new_node(request, node); !s.ok())
         return s;
     const std::string uuid = node["uuid"].asString();
-    if (!records::valid_uuid(uuid))
-        return fail(400, "记录标识无效");
-    if (Status s = check_kind(node); !s.ok())
-        return s;
     const std::string parent = node["parent_uuid"].asString();
     Placement place;
     if (Status s = placement(db, account, uuid, parent, place); !s.ok())
@@ -176,6 +199,29 @@ Status add(Connection& db, int64_t account, const Json::Value& request) {
     insert.bind(1, account);
     records::bind(insert, node, node_columns(), 2);
     return insert.run_last() ? Status{} : internal_error("saving a node: " + db.error_text());
+}
+
+Status add_at_once(Connection& db, int64_t account, const Json::Value& request) {
+    Json::Value node;
+    if (!new_node(request, node).ok())
+        return undecided();
+    const std::string parent = node["parent_uuid"].asString();
+    if (parent.empty() || parent == node["uuid"].asString())
+        return undecided();
+    // Where the node may not stand, the account goes in as null, which the
+    // table refuses; a node that exists is refused as a duplicate.
+    static const std::string sql = [] {
+        const int node_param = records::parameter_of(node_columns(), "uuid", 2);
+        const int parent_param = records::parameter_of(node_columns(), "parent_uuid", 2);
+        return with_placement(node_param, parent_param) + "INSERT INTO nodes(account_id, " +
+               records::column_list(node_columns()) + ") VALUES((SELECT CASE WHEN " +
+               placeable_new_node(parent_param) + " THEN ?1 END FROM place), " +
+               records::placeholders(node_columns(), 2) + ")";
+    }();
+    Stmt insert(db, sql.c_str());
+    insert.bind(1, account);
+    records::bind(insert, node, node_columns(), 2);
+    return insert.run_last() ? Status{} : undecided();
 }
 
 Status update(Connection& db, int64_t account, const Json::Value& request) {

@@ -12,6 +12,10 @@ namespace utoserver::catalogue {
 
 bool exists(Connection& db, int64_t account, const std::string& uuid);
 Status add(Connection& db, int64_t account, const Json::Value& request);
+// The same in one statement that holds its checks, sent with the commit where
+// the engine can: the transaction's commit fails where `add` would refuse, and
+// a request `add` would refuse before asking the database is undecided.
+Status add_at_once(Connection& db, int64_t account, const Json::Value& request);
 Status update(Connection& db, int64_t account, const Json::Value& request);
 // Deletes the node, every node below it and every file they hold; the upload
 // keys of the deleted files go to `upload_keys`.

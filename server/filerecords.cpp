@@ -41,13 +41,8 @@ Status find(Connection& db, int64_t account, const std::string& uuid, const std:
     return {};
 }
 
-Status check(Connection& db, int64_t account, const Json::Value& file, const Found& found,
-             const std::string& course_asked) {
-    const std::string course = file["course_uuid"].asString();
-    const bool course_exists =
-        course == course_asked ? found.course_exists : catalogue::exists(db, account, course);
-    if (!course_exists)
-        return fail(404, "文件所属节点不存在");
+// What the record must hold whatever the database says.
+Status check_values(const Json::Value& file) {
     const int64_t type = file["file_type"].asInt64();
     if (type < 0 || type > 255)
         return fail(400, "文件类型无效");
@@ -56,6 +51,16 @@ Status check(Connection& db, int64_t account, const Json::Value& file, const Fou
     if (size < 0 || size > kMaxFileBytes || file["duration"].asInt64() < -1)
         return fail(400, "文件大小或时长无效");
     return {};
+}
+
+Status check(Connection& db, int64_t account, const Json::Value& file, const Found& found,
+             const std::string& course_asked) {
+    const std::string course = file["course_uuid"].asString();
+    const bool course_exists =
+        course == course_asked ? found.course_exists : catalogue::exists(db, account, course);
+    if (!course_exists)
+        return fail(404, "文件所属节点不存在");
+    return check_values(file);
 }
 
 // SQLite's SUM stops with an error rather than wrap; a sum that does not fit
@@ -163,6 +168,24 @@ Status put(Connection& db, int64_t account, const Json::Value& request, bool mus
     if (known)
         write.bind(static_cast<int>(n) + 2, uuid);
     return write.run_last() ? Status{} : internal_error("saving a file record: " + db.error_text());
+}
+
+Status add_at_once(Connection& db, int64_t account, const Json::Value& request) {
+    Json::Value file = records::blank(file_columns());
+    if (!records::overlay(file, request, file_columns()).ok() || !records::valid_uuid(file["uuid"].asString()) ||
+        !check_values(file).ok())
+        return undecided();
+    // Where the course does not exist, the account goes in as null, which the
+    // table refuses; a record that exists is refused as a duplicate.
+    static const std::string sql = "INSERT INTO files(account_id, " + records::column_list(file_columns()) +
+                                   ") VALUES((SELECT CASE WHEN EXISTS(SELECT 1 FROM nodes WHERE account_id = ?1 "
+                                   "AND uuid = ?" +
+                                   std::to_string(records::parameter_of(file_columns(), "course_uuid", 2)) +
+                                   ") THEN ?1 END), " + records::placeholders(file_columns(), 2) + ")";
+    Stmt insert(db, sql.c_str());
+    insert.bind(1, account);
+    records::bind(insert, file, file_columns(), 2);
+    return insert.run_last() ? Status{} : undecided();
 }
 
 Status set_order(Connection& db, int64_t account, const Json::Value& request) {

@@ -24,6 +24,11 @@ std::map<std::string, Json::Value> files_of(Connection& db, int64_t account,
 // Registers a file, or rewrites it when the account already has one with that
 // uuid; with must_exist an unknown uuid is an error.
 Status put(Connection& db, int64_t account, const Json::Value& request, bool must_exist);
+// Registers a new file in one statement that holds its checks, sent with the
+// commit where the engine can: the transaction's commit fails where `put` would
+// refuse or rewrite, and a request `put` would refuse before asking the
+// database is undecided.
+Status add_at_once(Connection& db, int64_t account, const Json::Value& request);
 Status set_order(Connection& db, int64_t account, const Json::Value& request);
 Status rename(Connection& db, int64_t account, const Json::Value& request);
 Status remove(Connection& db, int64_t account, const std::string& uuid);

@@ -1,4 +1,5 @@
 #include "records.h"
+#include <stdexcept>
 #include "jsonutil.h"
 
 namespace utoserver::records {
@@ -42,6 +43,13 @@ std::string placeholders(const Columns& columns, int first_param) {
     for (size_t i = 0; i < columns.size(); ++i)
         out += (out.empty() ? "?" : ", ?") + std::to_string(first_param++);
     return out;
+}
+
+int parameter_of(const Columns& columns, const char* name, int first_param) {
+    for (size_t i = 0; i < columns.size(); ++i)
+        if (std::string(columns[i].name) == name)
+            return first_param + static_cast<int>(i);
+    throw std::logic_error(std::string("no column ") + name);
 }
 
 Json::Value blank(const Columns& columns) {

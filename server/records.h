@@ -23,6 +23,8 @@ std::string column_list(const Columns& columns);
 std::string assignments(const Columns& columns, int first_param);
 // "?1, ?2, ..." starting at the given parameter number.
 std::string placeholders(const Columns& columns, int first_param);
+// The parameter number of the named column among those starting at `first_param`.
+int parameter_of(const Columns& columns, const char* name, int first_param);
 
 // A record with every column at its default (empty text, 0).
 Json::Value blank(const Columns& columns);

@@ -15,4 +15,15 @@ inline Status fail(int http, std::string message) {
     return Status{http, std::move(message)};
 }
 
+// A write tried as one statement whose checks travel inside it, which did not
+// go through as it stands (the database refused it, or it needs a check the
+// statement does not hold): the careful way, check by check, decides it and
+// finds the reason. Never an answer.
+inline Status undecided() {
+    return Status{0, {}};
+}
+inline bool is_undecided(const Status& status) {
+    return status.http == 0;
+}
+
 }  // namespace utoserver

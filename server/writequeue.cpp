@@ -4,20 +4,21 @@
 namespace utoserver {
 
 Status in_transaction(Database& db, int64_t scope, const std::function<Status(Connection&)>& work,
-                      const std::function<void()>& sent) {
+                      const std::function<void()>& sent, FailedCommit failed) {
     const Lease lease = db.connection();
     Transaction tx(*lease, scope);
     if (!tx.active())
         return fail(503, "服务器繁忙，请稍后重试");
     const Status status = work(*lease);
     if (status.ok() && !tx.commit(sent))
-        return internal_error("commit: " + lease->error_text());
+        return failed == FailedCommit::Undecided ? undecided() : internal_error("commit: " + lease->error_text());
     return status;
 }
 
-Status WriteQueue::run(int64_t scope, const Work& work) {
+Status WriteQueue::run(int64_t scope, const Work& work, FailedCommit failed) {
     Writer me;
     me.work = &work;
+    me.failed = failed;
     std::vector<Writer*> batch{&me};
     {
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -102,7 +103,7 @@ void WriteQueue::run_alone(int64_t scope, Writer& writer, const std::function<vo
     writer.status = {};
     writer.thrown = nullptr;
     try {
-        writer.status = in_transaction(m_db, scope, *writer.work, sent);
+        writer.status = in_transaction(m_db, scope, *writer.work, sent, writer.failed);
     } catch (...) {
         writer.thrown = std::current_exception();
     }

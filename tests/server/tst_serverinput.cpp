@@ -356,15 +356,16 @@ private slots:
     // Writes of one account sent at the same moment queue behind each other
     // and may share a transaction: each still gets its own answer, the sound
     // ones are all kept, and nothing stays of one that failed, whether the
-    // server or the database refused it, first or after a sound record.
+    // server or the database refused it, first or after a sound record, and
+    // whether its checks ran before its statement or inside it.
     void writes_at_once_keep_their_own_outcomes() {
         refuse_the_name_refused();
         const QString taken = new_id();
         QCOMPARE(api->post("/api/course/add", QJsonObject{{"courses", QJsonArray{node_record(taken, course, 9)}}}, token)
                      .status,
                  200);
-        enum Kind { Sound, SoundFile, Duplicate, RefusedByDatabase, SoundThenDuplicate, FileOfNoNode, Kinds };
-        const int expected[Kinds] = {200, 200, 409, 500, 409, 404};
+        enum Kind { Sound, SoundFile, Duplicate, RefusedByDatabase, SoundThenDuplicate, FileOfNoNode, NodeOfNoParent, Kinds };
+        const int expected[Kinds] = {200, 200, 409, 500, 409, 404, 404};
         const auto is_file = [](Kind kind) { return kind == SoundFile || kind == FileOfNoNode; };
         // The last two writers add the same new node: one of them is first.
         const int writers = 18, twins = writers - 2;
@@ -377,7 +378,8 @@ private slots:
             for (int w = 0; w < writers; ++w) {
                 first[w] = w >= twins ? twin : new_id();
                 const Kind kind = w >= twins ? Sound : Kind(w % Kinds);
-                QJsonObject node = node_record(kind == Duplicate ? taken : first[w], course, 9);
+                QJsonObject node =
+                    node_record(kind == Duplicate ? taken : first[w], kind == NodeOfNoParent ? new_id() : course, 9);
                 if (kind == RefusedByDatabase)
                     node["name"] = "refused";
                 QJsonArray records{node};
