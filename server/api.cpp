@@ -13,8 +13,6 @@ namespace utoserver {
 namespace {
 
 const char* const kBadRequest = "请求格式错误";
-// A transaction that waits for no other writer of the same account.
-const int64_t kNoScope = 0;
 
 Status parse_body(const std::string& text, Json::Value& body) {
     body = Json::Value(Json::objectValue);
@@ -88,7 +86,7 @@ void Api::route(httplib::Server& server, const char* path, bool needs_token, Han
 }
 
 Status Api::locked(int64_t scope, const std::function<Status(Connection&)>& work) {
-    return scope != kNoScope ? m_writers.run(scope, work) : in_transaction(m_db, kNoScope, work);
+    return m_writers.run(scope, work);
 }
 
 Status Api::reading(const std::function<Status(Connection&)>& work) {
@@ -288,8 +286,8 @@ void Api::install(httplib::Server& server) {
           [this](const Caller& caller, const Json::Value& body, Json::Value& data) {
               // The first key made for a video stays its key whoever asks at the
               // same time, so this write needs no turn among the account's writers.
-              return locked(kNoScope,
-                            [&](Connection& db) { return filerecords::content_key(db, caller.account, body, data); });
+              const Lease db = m_db.connection();
+              return filerecords::content_key(*db, caller.account, body, data);
           });
 }
 

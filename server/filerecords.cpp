@@ -63,15 +63,6 @@ Status check(Connection& db, int64_t account, const Json::Value& file, const Fou
     return check_values(file);
 }
 
-// SQLite's SUM stops with an error rather than wrap; a sum that does not fit
-// counts as everything, so a quota is never opened by an overflow.
-int64_t sum_or_all(Stmt& sum, const char* what) {
-    if (sum.step())
-        return sum.int64(0);
-    log_line("used space: the sum of %s does not fit", what);
-    return std::numeric_limits<int64_t>::max();
-}
-
 int64_t add_or_all(int64_t a, int64_t b) {
     int64_t total = 0;
     return __builtin_add_overflow(a, b, &total) ? std::numeric_limits<int64_t>::max() : total;
@@ -80,13 +71,18 @@ int64_t add_or_all(int64_t a, int64_t b) {
 }  // namespace
 
 int64_t used_space(Connection& db, int64_t account) {
-    Stmt uploads(db, "SELECT COALESCE(SUM(length), 0) FROM uploads WHERE account_id = ?1");
-    Stmt records(db,
-                 "SELECT COALESCE(SUM(size), 0) FROM files f WHERE account_id = ?1 AND NOT EXISTS "
-                 "(SELECT 1 FROM uploads u WHERE u.account_id = ?1 AND u.key = f.upload_key)");
-    uploads.bind(1, account);
-    records.bind(1, account);
-    return add_or_all(sum_or_all(uploads, "uploads"), sum_or_all(records, "file records"));
+    // Both sums in one trip to the database. SQLite's SUM stops with an error
+    // rather than wrap; a sum that does not fit counts as everything, so a
+    // quota is never opened by an overflow.
+    Stmt sums(db,
+              "SELECT (SELECT COALESCE(SUM(length), 0) FROM uploads WHERE account_id = ?1), "
+              "(SELECT COALESCE(SUM(size), 0) FROM files f WHERE account_id = ?1 AND NOT EXISTS "
+              "(SELECT 1 FROM uploads u WHERE u.account_id = ?1 AND u.key = f.upload_key))");
+    if (!sums.bind(1, account).step()) {
+        log_line("used space: a sum does not fit");
+        return std::numeric_limits<int64_t>::max();
+    }
+    return add_or_all(sums.int64(0), sums.int64(1));
 }
 
 std::vector<std::string> upload_keys(Connection& db, int64_t account, const std::string& uuid) {
@@ -223,6 +219,19 @@ Status content_key(Connection& db, int64_t account, const Json::Value& request, 
     const std::string video = json::text(request, "video_uuid").value_or("");
     if (!records::valid_uuid(video))
         return fail(400, "视频标识无效");
+    // A stored key never changes, so each statement may stand alone: a key
+    // asked for again costs one trip to the database, and of two callers that
+    // make the first key at once, both read the one that was stored.
+    const auto stored = [&] {
+        Stmt read(db, "SELECT crypt_key, video_version FROM content_keys WHERE account_id = ?1 AND video_uuid = ?2");
+        if (!read.bind(1, account).bind(2, video).step())
+            return false;
+        reply["crypt_key"] = read.text(0);
+        reply["video_version"] = Json::Int64(read.int64(1));
+        return true;
+    };
+    if (stored())
+        return {};
     const std::string key = auth::random_hex(32);
     if (key.empty())
         return internal_error("no random bytes for a content key");
@@ -237,12 +246,8 @@ Status content_key(Connection& db, int64_t account, const Json::Value& request, 
              .bind(5, int64_t(std::time(nullptr)))
              .run())
         return internal_error("saving a content key: " + db.error_text());
-    Stmt read(db,
-              "SELECT crypt_key, video_version FROM content_keys WHERE account_id = ?1 AND video_uuid = ?2");
-    if (!read.bind(1, account).bind(2, video).step())
+    if (!stored())
         return internal_error("reading a content key: " + db.error_text());
-    reply["crypt_key"] = read.text(0);
-    reply["video_version"] = Json::Int64(read.int64(1));
     return {};
 }
 

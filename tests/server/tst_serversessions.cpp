@@ -5,6 +5,7 @@
 #include <QSet>
 #include <QUuid>
 #include <QtTest>
+#include <atomic>
 #include <thread>
 #include <vector>
 #include "apiclient.h"
@@ -87,6 +88,33 @@ private slots:
                      .data()["crypt_key"]
                      .toString(),
                  keys[0]);
+    }
+
+    // Callers that ask for a new video's key at the same moment (through any
+    // instance) all get the one key that was stored.
+    void first_key_asked_at_once_is_one_key() {
+        const QString token = token_of(sign_in(*api, "alice", "same password"));
+        for (int round = 0; round < 4; ++round) {
+            const QString video = QUuid::createUuid().toString(QUuid::WithoutBraces);
+            const int callers = 8;
+            std::vector<QString> keys(callers);
+            std::atomic<int> ready{0};
+            std::vector<std::thread> threads;
+            for (int c = 0; c < callers; ++c)
+                threads.emplace_back([&, c] {
+                    ApiClient own(server.port());
+                    ++ready;
+                    while (ready.load() < callers) std::this_thread::yield();
+                    keys[c] = own.post("/api/crypt_key", QJsonObject{{"video_uuid", video}}, token)
+                                  .data()["crypt_key"]
+                                  .toString();
+                });
+            for (auto& t : threads) t.join();
+            const QList<QStringList> stored =
+                server.query(QString("SELECT crypt_key FROM content_keys WHERE video_uuid = '%1'").arg(video));
+            QCOMPARE(stored.size(), 1);
+            for (const QString& key : keys) QCOMPARE(key, stored[0][0]);
+        }
     }
 
     void same_password_is_stored_differently() {
