@@ -20,45 +20,63 @@ Json::Value with_ids(Json::Value node, int64_t id, int64_t account) {
     return node;
 }
 
-bool find(Connection& db, int64_t account, const std::string& uuid, Json::Value& node) {
-    const std::string sql = "SELECT id, " + records::column_list(node_columns()) +
-                            " FROM nodes WHERE account_id = ?1 AND uuid = ?2";
-    Stmt row(db, sql.c_str());
-    if (!row.bind(1, account).bind(2, uuid).step())
-        return false;
-    node = with_ids(records::read_row(row, node_columns(), 1), row.int64(0), account);
-    return true;
+// A node with everything below it, to the depth limit: the table `sub(uuid,
+// level)` for ?1 the account and ?2 the node.
+std::string with_subtree() {
+    return "WITH RECURSIVE sub(uuid, level) AS (SELECT CAST(?2 AS TEXT), 0 UNION SELECT n.uuid, sub.level + 1 "
+           "FROM nodes n JOIN sub ON n.parent_uuid = sub.uuid WHERE n.account_id = ?1 AND sub.level < " +
+           std::to_string(kMaxTreeDepth) + ") ";
 }
 
-// Nodes of the account (the catalogue kinds, one node's children, or a node
-// with everything below it), in sibling order.
-enum class Scope { Catalogue, Children, Subtree };
+// Nodes of the account (one by its uuid, the catalogue kinds, one node's
+// children, or a node with everything below it), in sibling order.
+enum class Scope { One, Catalogue, Children, Subtree };
 
-std::vector<Json::Value> all_nodes(Connection& db, int64_t account, Scope scope,
-                                   const std::string& parent = {}) {
-    std::string sql =
-        "SELECT id, " + records::column_list(node_columns()) + " FROM nodes WHERE account_id = ?1";
-    if (scope == Scope::Catalogue)
-        sql += " AND category IN (6, 7, 8)";
-    if (scope == Scope::Children)
-        sql += " AND parent_uuid = ?2";
-    if (scope == Scope::Subtree)
-        sql =
-            "WITH RECURSIVE sub(uuid, level) AS (SELECT CAST(?2 AS TEXT), 0 UNION SELECT n.uuid, sub.level + 1 FROM nodes "
-            "n "
-            "JOIN sub ON n.parent_uuid = sub.uuid WHERE n.account_id = ?1 AND sub.level < ?3) " +
-            sql + " AND uuid IN (SELECT uuid FROM sub)";
-    sql += " ORDER BY order_num, id";
-    Stmt row(db, sql.c_str());
-    row.bind(1, account);
-    if (scope != Scope::Catalogue)
-        row.bind(2, parent);
-    if (scope == Scope::Subtree)
-        row.bind(3, int64_t(kMaxTreeDepth));
-    std::vector<Json::Value> nodes;
-    while (row.step())
-        nodes.push_back(with_ids(records::read_row(row, node_columns(), 1), row.int64(0), account));
-    return nodes;
+std::string nodes_sql(Scope scope) {
+    std::string sql = "SELECT id, " + records::column_list(node_columns()) + " FROM nodes WHERE account_id = ?1";
+    switch (scope) {
+        case Scope::One: return sql + " AND uuid = ?2";
+        case Scope::Catalogue: sql += " AND category IN (6, 7, 8)"; break;
+        case Scope::Children: sql += " AND parent_uuid = ?2"; break;
+        case Scope::Subtree: sql = with_subtree() + sql + " AND uuid IN (SELECT uuid FROM sub)"; break;
+    }
+    return sql + " ORDER BY order_num, id";
+}
+
+// A read of nodes, made ready first so that it may share a trip to the
+// database with other reads (see Stmt::send_ahead).
+class NodesRead {
+public:
+    NodesRead(Connection& db, int64_t account, Scope scope, const std::string& node = {})
+        : m_account(account), m_rows(db, sql_of(scope)) {
+        m_rows.bind(1, account);
+        if (scope != Scope::Catalogue)
+            m_rows.bind(2, node);
+    }
+    void send_ahead() { m_rows.send_ahead(); }
+    std::vector<Json::Value> nodes() {
+        std::vector<Json::Value> nodes;
+        while (m_rows.step())
+            nodes.push_back(with_ids(records::read_row(m_rows, node_columns(), 1), m_rows.int64(0), m_account));
+        return nodes;
+    }
+
+private:
+    static const char* sql_of(Scope scope) {
+        static const std::string sql[] = {nodes_sql(Scope::One), nodes_sql(Scope::Catalogue),
+                                          nodes_sql(Scope::Children), nodes_sql(Scope::Subtree)};
+        return sql[static_cast<int>(scope)].c_str();
+    }
+    int64_t m_account;
+    Stmt m_rows;
+};
+
+bool find(Connection& db, int64_t account, const std::string& uuid, Json::Value& node) {
+    std::vector<Json::Value> found = NodesRead(db, account, Scope::One, uuid).nodes();
+    if (found.empty())
+        return false;
+    node = std::move(found.front());
+    return true;
 }
 
 Status check_kind(const Json::Value& node) {
@@ -277,7 +295,7 @@ Status remove(Connection& db, int64_t account, const std::string& uuid, std::vec
 }
 
 Json::Value tree(Connection& db, int64_t account) {
-    const std::vector<Json::Value> nodes = all_nodes(db, account, Scope::Catalogue);
+    const std::vector<Json::Value> nodes = NodesRead(db, account, Scope::Catalogue).nodes();
     const Index index = index_of(nodes);
     Json::Value out(Json::arrayValue);
     std::set<size_t> seen;
@@ -291,22 +309,31 @@ Json::Value tree(Connection& db, int64_t account) {
 }
 
 Status list(Connection& db, int64_t account, const std::string& uuid, bool flat, Json::Value& reply) {
-    Json::Value node;
-    if (!find(db, account, uuid, node))
+    // The node, the nodes below it and their files, in one trip to the database
+    // where the engine can.
+    NodesRead node(db, account, Scope::One, uuid);
+    NodesRead below(db, account, flat ? Scope::Children : Scope::Subtree, uuid);
+    filerecords::FilesRead files(db, account, uuid, flat ? std::string() : with_subtree());
+    below.send_ahead();
+    files.send_ahead();
+    if (node.nodes().empty())
         return fail(404, "记录不存在");
     if (flat) {
         Json::Value& courses = reply["courses"] = Json::Value(Json::arrayValue);
-        for (const auto& n : all_nodes(db, account, Scope::Children, uuid)) courses.append(n);
-        reply["files"] = filerecords::files_of(db, account, uuid);
+        for (auto& n : below.nodes()) courses.append(std::move(n));
+        reply["files"] = files.list();
         return {};
     }
-    const std::vector<Json::Value> nodes = all_nodes(db, account, Scope::Subtree, uuid);
+    const std::vector<Json::Value> nodes = below.nodes();
     const Index index = index_of(nodes);
+    // Written meanwhile by no one: the reading transaction sees one state.
+    if (!index.by_uuid.count(uuid))
+        return fail(404, "记录不存在");
     std::set<size_t> seen{index.by_uuid.at(uuid)};
     std::vector<std::string> uuids;
     for (const auto& n : nodes) uuids.push_back(n["uuid"].asString());
-    const std::map<std::string, Json::Value> files = filerecords::files_of(db, account, uuids);
-    reply["files_tree"] = branch(nodes, index, index.by_uuid.at(uuid), &files, seen);
+    const std::map<std::string, Json::Value> by_holder = files.by_holder(uuids);
+    reply["files_tree"] = branch(nodes, index, index.by_uuid.at(uuid), &by_holder, seen);
     return {};
 }
 

@@ -30,6 +30,8 @@ public:
     virtual bool run() = 0;
     // See Stmt::run_last.
     virtual bool run_last() { return run(); }
+    // See Stmt::send_ahead.
+    virtual void send_ahead() {}
     virtual int64_t int64(int column) const = 0;
     virtual std::string text(int column) const = 0;
     virtual bool is_null(int column) const = 0;
@@ -94,6 +96,11 @@ public:
     // of on its own, and its failure then fails that one. True unless it
     // failed already.
     bool run_last() { return m_engine->run_last(); }
+    // For a read that needs no other's rows: the engine may send it with the
+    // next statement that runs (or with this one's first step), so that reads
+    // that do not depend on each other cost one trip to the database. Bind
+    // first; read with step() as usual.
+    void send_ahead() { m_engine->send_ahead(); }
     int64_t int64(int column) const { return m_engine->int64(column); }
     std::string text(int column) const { return m_engine->text(column); }
     bool is_null(int column) const { return m_engine->is_null(column); }

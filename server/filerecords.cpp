@@ -104,32 +104,36 @@ Json::Value file_of_row(const Stmt& row, int64_t account) {
 
 }  // namespace
 
-Json::Value files_of(Connection& db, int64_t account, const std::string& node_uuid) {
-    const std::string sql = "SELECT id, " + records::column_list(file_columns()) +
-                            " FROM files WHERE account_id = ?1 AND course_uuid = ?2 ORDER BY order_num, id";
-    Stmt row(db, sql.c_str());
-    row.bind(1, account).bind(2, node_uuid);
+namespace {
+
+std::string files_sql(const std::string& with_subtree) {
+    const std::string columns = "SELECT id, " + records::column_list(file_columns()) + " FROM files WHERE account_id = ?1";
+    return with_subtree.empty() ? columns + " AND course_uuid = ?2 ORDER BY order_num, id"
+                                : with_subtree + columns + " AND course_uuid IN (SELECT uuid FROM sub) ORDER BY order_num, id";
+}
+
+}  // namespace
+
+FilesRead::FilesRead(Connection& db, int64_t account, const std::string& node, const std::string& with_subtree)
+    : m_account(account), m_rows(db, files_sql(with_subtree).c_str()) {
+    m_rows.bind(1, account).bind(2, node);
+}
+
+Json::Value FilesRead::list() {
     Json::Value list(Json::arrayValue);
-    while (row.step()) list.append(file_of_row(row, account));
+    while (m_rows.step()) list.append(file_of_row(m_rows, m_account));
     return list;
 }
 
-std::map<std::string, Json::Value> files_of(Connection& db, int64_t account,
-                                            const std::vector<std::string>& node_uuids) {
-    Json::Value uuids(Json::arrayValue);
-    for (const auto& uuid : node_uuids) uuids.append(uuid);
-    // One query for all the nodes: the uuids travel as one JSON array parameter;
-    // column 2 is the holder (course_uuid).
-    const char* const elements = db.dialect() == Dialect::PostgreSQL ? "SELECT json_array_elements_text(?2::json)"
-                                                                     : "SELECT value FROM json_each(?2)";
-    const std::string sql = "SELECT id, " + records::column_list(file_columns()) +
-                            " FROM files WHERE account_id = ?1 AND course_uuid IN (" + elements +
-                            ") ORDER BY order_num, id";
-    Stmt row(db, sql.c_str());
-    row.bind(1, account).bind(2, json::write(uuids));
+std::map<std::string, Json::Value> FilesRead::by_holder(const std::vector<std::string>& holders) {
     std::map<std::string, Json::Value> files;
-    for (const auto& uuid : node_uuids) files[uuid] = Json::Value(Json::arrayValue);
-    while (row.step()) files[row.text(2)].append(file_of_row(row, account));
+    for (const auto& uuid : holders) files[uuid] = Json::Value(Json::arrayValue);
+    // Column 2 is the holder (course_uuid).
+    while (m_rows.step()) {
+        auto holder = files.find(m_rows.text(2));
+        if (holder != files.end())
+            holder->second.append(file_of_row(m_rows, m_account));
+    }
     return files;
 }
 

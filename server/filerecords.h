@@ -17,10 +17,22 @@ namespace utoserver::filerecords {
 int64_t used_space(Connection& db, int64_t account);
 // The upload key of the account's file record, when it has one.
 std::vector<std::string> upload_keys(Connection& db, int64_t account, const std::string& uuid);
-Json::Value files_of(Connection& db, int64_t account, const std::string& node_uuid);
-// The files of each of the nodes, in one query; every node has an entry.
-std::map<std::string, Json::Value> files_of(Connection& db, int64_t account,
-                                            const std::vector<std::string>& node_uuids);
+// The account's files held by one node, or, given `with_subtree` (an SQL
+// prefix that makes the table `sub(uuid)` of nodes from ?1 the account and ?2
+// the node), by any node of `sub`; in sibling order. Made ready first so that
+// the read may share a trip to the database with others (see Stmt::send_ahead).
+class FilesRead {
+public:
+    FilesRead(Connection& db, int64_t account, const std::string& node, const std::string& with_subtree = {});
+    void send_ahead() { m_rows.send_ahead(); }
+    Json::Value list();
+    // The files by holder; each of `holders` has an entry, and files of no such holder are left out.
+    std::map<std::string, Json::Value> by_holder(const std::vector<std::string>& holders);
+
+private:
+    int64_t m_account;
+    Stmt m_rows;
+};
 // Registers a file, or rewrites it when the account already has one with that
 // uuid; with must_exist an unknown uuid is an error.
 Status put(Connection& db, int64_t account, const Json::Value& request, bool must_exist);

@@ -69,6 +69,7 @@ public:
         m_values.resize(static_cast<size_t>(m_count));
         m_null.assign(static_cast<size_t>(m_count), true);
     }
+    ~PgStatement() override;
     bool ok() const override { return true; }
     void bind(int index, int64_t value) override { set(index, std::to_string(value), false); }
     void bind(int index, const std::string& value) override { set(index, value, false); }
@@ -76,6 +77,14 @@ public:
     bool step() override;
     bool run() override;
     bool run_last() override;
+    void send_ahead() override;
+    // The result of this statement, sent ahead with another.
+    void take(Result result) {
+        m_pending = std::move(result);
+        m_sent_ahead = false;
+        m_executed = true;
+        m_row = -1;
+    }
     int64_t int64(int column) const override {
         return std::strtoll(PQgetvalue(m_result.get(), m_row, column), nullptr, 10);
     }
@@ -93,6 +102,8 @@ private:
         m_null[static_cast<size_t>(index - 1)] = null;
     }
     bool execute();
+    // Runs the statement, or, when it was sent ahead, the trip it waits for.
+    bool ensure_executed();
 
     PgConnection& m_db;
     std::string m_sql;
@@ -100,6 +111,8 @@ private:
     std::vector<std::string> m_values;
     std::vector<bool> m_null;
     Result m_result;
+    Result m_pending;          // taken from a trip, not yet checked
+    bool m_sent_ahead = false; // waits in the connection for the next trip
     bool m_executed = false;
     int m_row = -1;
 };
@@ -110,6 +123,7 @@ class PgConnection : public Connection {
         std::string sql;
         std::vector<std::string> values;
         std::vector<bool> null;
+        PgStatement* reader = nullptr;  // takes the result; none for a transaction's last statement
     };
 
 public:
@@ -252,10 +266,26 @@ public:
     }
 
     // Sends the statement later, with the next one or with the commit: a
-    // writer's last statement then costs no round trip of its own.
-    void defer(const std::string& sql, const std::vector<std::string>& values, const std::vector<bool>& null) {
-        m_deferred.push_back({sql, values, null});
+    // writer's last statement then costs no round trip of its own. With a
+    // `reader`, its result goes there.
+    void defer(const std::string& sql, const std::vector<std::string>& values, const std::vector<bool>& null,
+               PgStatement* reader = nullptr) {
+        m_deferred.push_back({sql, values, null, reader});
         m_ran = true;
+    }
+    // Sends what waits (statements sent ahead among it) on its own.
+    bool run_deferred() {
+        if (m_ahead.empty() && m_deferred.empty())
+            return true;
+        settle_in_flight();
+        m_ran = true;
+        std::vector<Result> results = pipeline(Last{nullptr, nullptr, nullptr}, nullptr);
+        return settle_all(results);
+    }
+    void forget(const PgStatement* reader) {
+        m_deferred.erase(std::remove_if(m_deferred.begin(), m_deferred.end(),
+                                        [reader](const Deferred& d) { return d.reader == reader; }),
+                         m_deferred.end());
     }
 
     // True for a result that succeeded. A lost connection, or a server that
@@ -330,14 +360,19 @@ private:
     // `last`'s last.
     std::vector<Result> pipeline(const Last& last, const std::function<void()>* sent) {
         PGconn* conn = m_conn.get();
-        // Per result to come: the index in `fresh` of a preparation, or -1.
+        // Per result to come: the index in `fresh` of a preparation, or -1,
+        // and the statement that takes it, if any.
         std::vector<int> preparing;
+        std::vector<PgStatement*> readers;
+        PgStatement* reader = nullptr;  // of the statement being sent
         std::vector<std::pair<std::string, std::string>> fresh;  // statement, name: prepared here
         bool ok = PQenterPipelineMode(conn) == 1;
         auto send_command = [&](const char* text) {
             ok = ok && PQsendQueryParams(conn, text, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
-            if (ok)
+            if (ok) {
                 preparing.push_back(-1);
+                readers.push_back(nullptr);
+            }
         };
         auto send_statement = [&](const std::string& sql, int count, const char* const* values) {
             std::string name;
@@ -352,24 +387,29 @@ private:
                     ok = ok && PQsendPrepare(conn, name.c_str(), sql.c_str(), 0, nullptr) == 1;
                     if (ok) {
                         preparing.push_back(static_cast<int>(fresh.size()));
+                        readers.push_back(reader);
                         fresh.emplace_back(sql, name);
                     }
                 }
             }
             ok = ok && PQsendQueryPrepared(conn, name.c_str(), count, values, nullptr, nullptr, 0) == 1;
-            if (ok)
+            if (ok) {
                 preparing.push_back(-1);
+                readers.push_back(reader);
+            }
         };
         for (const std::string& command : m_ahead) send_command(command.c_str());
         for (const Deferred& statement : m_deferred) {
             std::vector<const char*> values(statement.values.size());
             for (size_t i = 0; i < values.size(); ++i)
                 values[i] = statement.null[i] ? nullptr : statement.values[i].c_str();
+            reader = statement.reader;
             send_statement(statement.sql, static_cast<int>(values.size()), values.data());
         }
+        reader = nullptr;
         if (last.sql)
             send_statement(*last.sql, static_cast<int>(last.values->size()), last.values->data());
-        else
+        else if (last.command)
             send_command(last.command);
         ok = ok && PQpipelineSync(conn) == 1;
         m_ahead.clear();
@@ -384,6 +424,7 @@ private:
         // marks the end; a broken connection gives nulls only.
         const size_t expected = preparing.size();
         std::vector<Result> results;
+        std::set<PgStatement*> taken;
         size_t nulls = 0, seen = 0;
         while (nulls <= expected + 1) {
             Result result(PQgetResult(conn));
@@ -395,6 +436,7 @@ private:
                 break;
             if (seen >= expected)
                 continue;
+            PgStatement* const taker = readers[seen];
             if (const int prepared = preparing[seen++]; prepared >= 0) {
                 // Known from now on only if the server took it.
                 if (PQresultStatus(result.get()) == PGRES_COMMAND_OK) {
@@ -402,6 +444,12 @@ private:
                     continue;
                 }
                 // Its reason comes first; what follows was skipped for it.
+            }
+            if (taker) {
+                // The first result is the one that tells (a failed preparation's reason).
+                if (taken.insert(taker).second)
+                    taker->take(std::move(result));
+                continue;
             }
             results.push_back(std::move(result));
         }
@@ -437,22 +485,53 @@ bool PgStatement::execute() {
     return m_result != nullptr;
 }
 
+PgStatement::~PgStatement() {
+    if (m_sent_ahead)
+        m_db.forget(this);
+}
+
+bool PgStatement::ensure_executed() {
+    if (m_sent_ahead) {
+        m_db.run_deferred();
+        if (m_sent_ahead) {  // the trip ended without its result
+            m_db.forget(this);
+            m_sent_ahead = false;
+            m_executed = true;
+        }
+    }
+    if (!m_executed)
+        return execute();
+    if (m_pending) {
+        const bool ok = m_db.settle(m_pending);
+        m_result = ok ? std::move(m_pending) : nullptr;
+        m_pending.reset();
+    }
+    return m_result != nullptr;
+}
+
 bool PgStatement::step() {
-    if (!m_executed && !execute())
+    if (!ensure_executed())
         return false;
-    if (!m_result || m_row + 1 >= PQntuples(m_result.get()))
+    if (m_row + 1 >= PQntuples(m_result.get()))
         return false;
     ++m_row;
     return true;
 }
 
 bool PgStatement::run() {
-    return (m_executed || execute()) && m_result != nullptr;
+    return ensure_executed();
 }
 
 bool PgStatement::run_last() {
     m_db.defer(m_sql, m_values, m_null);
     return true;
+}
+
+void PgStatement::send_ahead() {
+    if (m_executed || m_sent_ahead)
+        return;
+    m_db.defer(m_sql, m_values, m_null, this);
+    m_sent_ahead = true;
 }
 
 class PgEngine : public Engine {

@@ -270,6 +270,43 @@ private slots:
                 QCOMPARE(file.toObject()[member].toVariant().toString(), stored);
     }
 
+    // A list reads the node, the nodes below it and their files (in one trip
+    // where the database allows): each part lands in its own place.
+    void lists_hold_their_own_parts() {
+        const QString top = new_id(), child = new_id(), grandchild = new_id(), elsewhere = new_id();
+        QCOMPARE(api->post("/api/course/add",
+                           QJsonObject{{"courses", QJsonArray{node_record(top, "0", 8), node_record(child, top, 9),
+                                                              node_record(grandchild, child, 10),
+                                                              node_record(elsewhere, "0", 8)}}},
+                           token)
+                     .status,
+                 200);
+        QJsonArray files;
+        for (const QString& holder : {top, child, grandchild, elsewhere}) files.append(file_record(holder + "-f", holder, 10));
+        QCOMPARE(api->post("/api/files/add", QJsonObject{{"files", files}}, token).status, 200);
+        const auto uuids = [](const QJsonValue& list, const char* member = nullptr) {
+            QStringList out;
+            for (const auto& item : list.toArray())
+                out << (member ? item.toObject()[member].toObject() : item.toObject())["uuid"].toString();
+            return out;
+        };
+        const ApiReply flat =
+            api->post("/api/course/list", QJsonObject{{"course_uuid", top}, {"no_tree", true}}, token);
+        QCOMPARE(flat.status, 200);
+        QCOMPARE(uuids(flat.data()["courses"]), QStringList{child});
+        QCOMPARE(uuids(flat.data()["files"]), QStringList{top + "-f"});
+        const ApiReply tree = api->post("/api/course/list", QJsonObject{{"course_uuid", top}}, token);
+        QCOMPARE(tree.status, 200);
+        QJsonObject branch = tree.data()["files_tree"].toObject();
+        for (const QString& level : {top, child, grandchild}) {
+            QCOMPARE(branch["myself"].toObject()["uuid"].toString(), level);
+            QCOMPARE(uuids(branch["files"]), QStringList{level + "-f"});
+            const QJsonArray below = branch["children"].toArray();
+            QCOMPARE(below.size(), level == grandchild ? 0 : 1);
+            branch = below.isEmpty() ? QJsonObject() : below[0].toObject();
+        }
+    }
+
     void catalogue_depth_is_bounded() {
         QString parent = "0";
         QStringList chain;
