@@ -33,12 +33,23 @@ std::string with_subtree() {
 enum class Scope { One, Catalogue, Children, Subtree };
 
 std::string nodes_sql(Scope scope) {
-    std::string sql = "SELECT id, " + records::column_list(node_columns()) + " FROM nodes WHERE account_id = ?1";
+    const std::string columns = "id, " + records::column_list(node_columns());
+    std::string sql = "SELECT " + columns + " FROM nodes WHERE account_id = ?1";
     switch (scope) {
         case Scope::One: return sql + " AND uuid = ?2";
         case Scope::Catalogue: sql += " AND category IN (6, 7, 8)"; break;
         case Scope::Children: sql += " AND parent_uuid = ?2"; break;
-        case Scope::Subtree: sql = with_subtree() + sql + " AND uuid IN (SELECT uuid FROM sub)"; break;
+        case Scope::Subtree:
+            // The rows travel down the walk itself, each found by its parent
+            // through the index, rather than being looked up again among all
+            // the account's nodes afterwards. A node met twice (only a cycle
+            // can do that) is listed once.
+            sql = "WITH RECURSIVE sub(" + columns + ", level) AS (SELECT " + columns +
+                  ", 0 FROM nodes WHERE account_id = ?1 AND uuid = ?2 UNION SELECT n.id, " +
+                  records::column_list(node_columns(), "n") +
+                  ", sub.level + 1 FROM nodes n JOIN sub ON n.parent_uuid = sub.uuid WHERE n.account_id = ?1 "
+                  "AND sub.level < " + std::to_string(kMaxTreeDepth) + ") SELECT DISTINCT " + columns + " FROM sub";
+            break;
     }
     return sql + " ORDER BY order_num, id";
 }

@@ -355,9 +355,9 @@ private:
     }
 
     // Sends at once the held-back commands, the deferred statements (each
-    // prepared first where this connection has not yet), and `last`; calls
-    // `sent` once all is on its way. One result per command or statement,
-    // `last`'s last.
+    // prepared first where this connection has not yet), and `last`, if any;
+    // calls `sent` once all is on its way. A statement sent ahead gets its
+    // result; the others' come back, one per command or statement, `last`'s last.
     std::vector<Result> pipeline(const Last& last, const std::function<void()>* sent) {
         PGconn* conn = m_conn.get();
         // Per result to come: the index in `fresh` of a preparation, or -1,

@@ -25,9 +25,10 @@ const Columns& file_columns() {
     return columns;
 }
 
-std::string column_list(const Columns& columns) {
+std::string column_list(const Columns& columns, const std::string& table) {
+    const std::string prefix = table.empty() ? "" : table + ".";
     std::string out;
-    for (const auto& c : columns) out += (out.empty() ? "" : ", ") + std::string(c.name);
+    for (const auto& c : columns) out += (out.empty() ? "" : ", ") + prefix + c.name;
     return out;
 }
 

@@ -17,8 +17,8 @@ using Columns = std::vector<Column>;
 
 const Columns& node_columns();
 const Columns& file_columns();
-// "a, b, c" for a SELECT or an INSERT column list.
-std::string column_list(const Columns& columns);
+// "a, b, c" for a SELECT or an INSERT column list; with a table name, "t.a, t.b, t.c".
+std::string column_list(const Columns& columns, const std::string& table = {});
 // "a = ?2, b = ?3, ..." starting at the given parameter number.
 std::string assignments(const Columns& columns, int first_param);
 // "?1, ?2, ..." starting at the given parameter number.

@@ -295,15 +295,21 @@ private slots:
         QCOMPARE(flat.status, 200);
         QCOMPARE(uuids(flat.data()["courses"]), QStringList{child});
         QCOMPARE(uuids(flat.data()["files"]), QStringList{top + "-f"});
-        const ApiReply tree = api->post("/api/course/list", QJsonObject{{"course_uuid", top}}, token);
-        QCOMPARE(tree.status, 200);
-        QJsonObject branch = tree.data()["files_tree"].toObject();
-        for (const QString& level : {top, child, grandchild}) {
-            QCOMPARE(branch["myself"].toObject()["uuid"].toString(), level);
-            QCOMPARE(uuids(branch["files"]), QStringList{level + "-f"});
-            const QJsonArray below = branch["children"].toArray();
-            QCOMPARE(below.size(), level == grandchild ? 0 : 1);
-            branch = below.isEmpty() ? QJsonObject() : below[0].toObject();
+        // The same tree again once the stored rows form a cycle (no request
+        // can make one; a database edited by hand can): each node once.
+        for (const bool cycle : {false, true}) {
+            if (cycle)
+                QVERIFY(server.execute(QString("UPDATE nodes SET parent_uuid = '%1' WHERE uuid = '%2'").arg(grandchild, top)));
+            const ApiReply tree = api->post("/api/course/list", QJsonObject{{"course_uuid", top}}, token);
+            QCOMPARE(tree.status, 200);
+            QJsonObject branch = tree.data()["files_tree"].toObject();
+            for (const QString& level : {top, child, grandchild}) {
+                QCOMPARE(branch["myself"].toObject()["uuid"].toString(), level);
+                QCOMPARE(uuids(branch["files"]), QStringList{level + "-f"});
+                const QJsonArray below = branch["children"].toArray();
+                QCOMPARE(below.size(), level == grandchild ? 0 : 1);
+                branch = below.isEmpty() ? QJsonObject() : below[0].toObject();
+            }
         }
     }
 
