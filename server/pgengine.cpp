@@ -149,7 +149,11 @@ public:
             // As the SQLite engine (write-ahead log, no flush per commit): a crash
             // may lose the last moments' commits but never leaves a half-written
             // one, and a request does not wait for the disk.
-            Result(PQexec(m_conn.get(), "SET synchronous_commit = off"));
+            // A course server's rows are few and stay in memory, where a read by
+            // index costs about what a read in sequence does; at the planner's
+            // default (a spinning disk's four times) it would rather scan every
+            // node of an account than follow the parent index down a branch.
+            Result(PQexec(m_conn.get(), "SET synchronous_commit = off; SET random_page_cost = 1.1"));
             return true;
         }
         error = m_conn ? first_line(PQerrorMessage(m_conn.get())) : "out of memory";
