@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -576,12 +577,19 @@ public:
         PgConnection* lent = nullptr;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
-            const bool free = m_changed.wait_for(lock, std::chrono::seconds(m_settings.wait_seconds), [this] {
-                return !m_idle.empty() || static_cast<int>(m_all.size()) < m_settings.connections;
-            });
-            if (!free)
-                throw Unavailable("no database connection free");
-            if (!m_idle.empty()) {
+            if (!m_waiting.empty() || (m_idle.empty() && static_cast<int>(m_all.size()) >= m_settings.connections)) {
+                // A connection given back goes to the longest waiting request:
+                // when requests outnumber connections, none waits while later
+                // ones take the connections it was woken for.
+                Waiter me;
+                m_waiting.push_back(&me);
+                if (!me.woken.wait_for(lock, std::chrono::seconds(m_settings.wait_seconds),
+                                       [&me] { return me.given != nullptr; })) {
+                    m_waiting.erase(std::find(m_waiting.begin(), m_waiting.end(), &me));
+                    throw Unavailable("no database connection free");
+                }
+                lent = me.given;
+            } else if (!m_idle.empty()) {
                 lent = m_idle.back();
                 m_idle.pop_back();
             } else {
@@ -629,11 +637,15 @@ private:
         // A connection left inside a transaction (a request that threw) is
         // cleaned before anyone else gets it.
         connection->release();
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_waiting.empty()) {
             m_idle.push_back(connection);
+            return;
         }
-        m_changed.notify_one();
+        Waiter* next = m_waiting.front();
+        m_waiting.pop_front();
+        next->given = connection;
+        next->woken.notify_one();
     }
 
     // After the database restarted, the locks this instance held went with
@@ -657,9 +669,14 @@ private:
     const DatabaseSettings m_settings;
     std::atomic<int> m_losses{0};
     std::mutex m_mutex;
-    std::condition_variable m_changed;
+    // A request waiting for a connection, and the one given to it.
+    struct Waiter {
+        std::condition_variable woken;
+        PgConnection* given = nullptr;
+    };
     std::vector<std::unique_ptr<PgConnection>> m_all;
     std::vector<PgConnection*> m_idle;
+    std::deque<Waiter*> m_waiting;  // oldest first
     std::mutex m_lock_mutex;
     PgConnection m_locks;
     std::set<int64_t> m_held;
