@@ -190,9 +190,15 @@ Api::Handler Api::for_each_record(const char* member, RecordWork work, bool repo
                             [&](const Json::Value& record) { return one(db, caller.account, record); });
             };
         };
+        // New records that carry their own checks conflict with no other such
+        // write: they hold the account beside each other, and only apart from
+        // the writers that change or delete, which hold it alone. They need
+        // no place in this process's queue of the account's writers either:
+        // they wait for nobody long while holding a connection.
         Status status = undecided();
         if (at_once && m_db.shared())
-            status = m_writers.run(caller.account, every_record(at_once), FailedCommit::Undecided);
+            status = in_transaction(m_db, caller.account, every_record(at_once), [] {}, FailedCommit::Undecided,
+                                    Turn::Shared);
         if (is_undecided(status))
             status = locked(caller.account, every_record(work));
         if (status.ok() && report_space)

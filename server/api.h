@@ -56,9 +56,8 @@ private:
     // The used space is read after the writers' turn ends: it is a report, and
     // summing every file of the account is the longest step a write would take.
     // With `at_once`, the engine that sends a transaction's last statements
-    // with its commit (PostgreSQL) tries that first (see `undecided`): the
-    // account's turn then lasts one trip to the database, not two, and no
-    // thread of ours needs to wake up while the database holds the account's lock.
+    // with its commit (PostgreSQL) tries that first (see `undecided`): one
+    // trip to the database, beside the account's other such writes.
     using RecordWork = std::function<Status(Connection& db, int64_t account, const Json::Value& record)>;
     Handler for_each_record(const char* member, RecordWork work, bool report_space = false,
                             RecordWork at_once = nullptr);

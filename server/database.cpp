@@ -13,8 +13,8 @@ bool Database::open(const std::string& target, const DatabaseSettings& settings,
     return m_engine != nullptr;
 }
 
-Transaction::Transaction(Connection& db, int64_t scope) : m_db(db) {
-    m_open = m_db.begin(scope);
+Transaction::Transaction(Connection& db, int64_t scope, Turn turn) : m_db(db) {
+    m_open = m_db.begin(scope, turn);
 }
 
 Transaction::Transaction(Connection& db, Reading) : m_db(db) {

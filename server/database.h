@@ -39,6 +39,11 @@ public:
 
 enum class Dialect { SQLite, PostgreSQL };
 
+// How a writer holds its scope: alone, or beside the writers that only add
+// records whose checks travel in their own statements (an engine may hold
+// every writer alone).
+enum class Turn { Alone, Shared };
+
 // One connection, used by one thread at a time (see Database::connection()).
 class Connection {
 public:
@@ -51,8 +56,9 @@ public:
     virtual int changes() = 0;
     virtual std::string error_text() = 0;
     // Begins a transaction that excludes every other writer of `scope` (an
-    // account, or 0) until it ends.
-    virtual bool begin(int64_t scope) = 0;
+    // account, or 0) until it ends; with `turn` Shared, only those that need
+    // the scope alone.
+    virtual bool begin(int64_t scope, Turn turn) = 0;
     // Begins a transaction that only reads, from one consistent state, and
     // waits for no writer.
     virtual bool begin_reading() = 0;
@@ -177,7 +183,7 @@ std::unique_ptr<Engine> open_postgresql(const std::string& url, const DatabaseSe
 class Transaction {
 public:
     struct Reading {};
-    explicit Transaction(Connection& db, int64_t scope = 0);
+    explicit Transaction(Connection& db, int64_t scope = 0, Turn turn = Turn::Alone);
     Transaction(Connection& db, Reading);
     ~Transaction();
     // False when the transaction could not begin (the database stayed busy).

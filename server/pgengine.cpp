@@ -202,11 +202,13 @@ public:
     // The beginning of a transaction waits for its first statement and goes
     // with it: a request pays one round trip less, and a writer holds the
     // account's lock one round trip less.
-    bool begin(int64_t scope) override {
+    bool begin(int64_t scope, Turn turn) override {
         hold_back("BEGIN");
         // The key is our own number, not outside text.
         if (scope != 0)
-            hold_back("SELECT pg_advisory_xact_lock(" + std::to_string(scope) + ")");
+            hold_back(std::string(turn == Turn::Shared ? "SELECT pg_advisory_xact_lock_shared("
+                                                       : "SELECT pg_advisory_xact_lock(") +
+                      std::to_string(scope) + ")");
         return true;
     }
     bool begin_reading() override {

@@ -81,7 +81,7 @@ public:
     int changes() override { return sqlite3_changes(m_db); }
     std::string error_text() override { return m_db ? sqlite3_errmsg(m_db) : "out of memory"; }
     // One writer at a time for the whole file, whatever the scope.
-    bool begin(int64_t) override { return exec("BEGIN IMMEDIATE"); }
+    bool begin(int64_t, Turn) override { return exec("BEGIN IMMEDIATE"); }
     // The connection is this process's only one: reading and writing take turns anyway.
     bool begin_reading() override { return exec("BEGIN IMMEDIATE"); }
     bool commit() override { return exec("COMMIT"); }

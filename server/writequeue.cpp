@@ -4,9 +4,9 @@
 namespace utoserver {
 
 Status in_transaction(Database& db, int64_t scope, const std::function<Status(Connection&)>& work,
-                      const std::function<void()>& sent, FailedCommit failed) {
+                      const std::function<void()>& sent, FailedCommit failed, Turn turn) {
     const Lease lease = db.connection();
-    Transaction tx(*lease, scope);
+    Transaction tx(*lease, scope, turn);
     if (!tx.active())
         return fail(503, "服务器繁忙，请稍后重试");
     const Status status = work(*lease);
@@ -15,10 +15,9 @@ Status in_transaction(Database& db, int64_t scope, const std::function<Status(Co
     return status;
 }
 
-Status WriteQueue::run(int64_t scope, const Work& work, FailedCommit failed) {
+Status WriteQueue::run(int64_t scope, const Work& work) {
     Writer me;
     me.work = &work;
-    me.failed = failed;
     std::vector<Writer*> batch{&me};
     {
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -103,7 +102,7 @@ void WriteQueue::run_alone(int64_t scope, Writer& writer, const std::function<vo
     writer.status = {};
     writer.thrown = nullptr;
     try {
-        writer.status = in_transaction(m_db, scope, *writer.work, sent, writer.failed);
+        writer.status = in_transaction(m_db, scope, *writer.work, sent);
     } catch (...) {
         writer.thrown = std::current_exception();
     }

@@ -29,12 +29,13 @@ namespace utoserver {
 // checks travel in its statements, undecided (the database refused it).
 enum class FailedCommit { Fault, Undecided };
 
-// Runs `work` in a transaction of its own that excludes every other writer of
-// `scope` (0: none), calling `sent` once its commit is on the way; the work's
+// Runs `work` in a transaction of its own that holds `scope` (0: none) as
+// `turn` says, calling `sent` once its commit is on the way; the work's
 // status, 503 when the transaction could not begin, and as `failed` says when
 // the commit failed.
 Status in_transaction(Database& db, int64_t scope, const std::function<Status(Connection&)>& work,
-                      const std::function<void()>& sent = [] {}, FailedCommit failed = FailedCommit::Fault);
+                      const std::function<void()>& sent = [] {}, FailedCommit failed = FailedCommit::Fault,
+                      Turn turn = Turn::Alone);
 
 class WriteQueue {
 public:
@@ -48,12 +49,11 @@ public:
     // back and each of its works runs again in a transaction of its own, so
     // one writer's failure never costs another its write. A work may so run
     // twice: it must start afresh each time (assign its outputs, never add to them).
-    Status run(int64_t scope, const Work& work, FailedCommit failed = FailedCommit::Fault);
+    Status run(int64_t scope, const Work& work);
 
 private:
     struct Writer {
         const Work* work = nullptr;
-        FailedCommit failed = FailedCommit::Fault;
         Status status;
         std::exception_ptr thrown;
         bool done = false;  // `status` or `thrown` holds the outcome

@@ -396,6 +396,46 @@ private slots:
         QCOMPARE(rows.size(), update ? count : 0);
         for (const QStringList& row : rows) QVERIFY(row[0] != "refused");
     }
+    // Records added under a node while it is deleted either went first (and
+    // went with it) or were refused: nothing stays that names the deleted node.
+    void adds_beside_a_delete_leave_no_orphan() {
+        const int adders = 8;
+        for (int round = 0; round < 12; ++round) {
+            const QString parent = new_id();
+            QCOMPARE(api->post("/api/course/add", QJsonObject{{"courses", QJsonArray{node_record(parent, course, 9)}}}, token)
+                         .status,
+                     200);
+            std::atomic<int> ready{0};
+            std::vector<std::thread> threads;
+            QVector<int> status(adders + 1, -1);
+            for (int w = 0; w <= adders; ++w) {
+                std::string route = "/api/course/add";
+                QJsonObject body{{"courses", QJsonArray{node_record(new_id(), parent, 10)}}};
+                if (w == adders) {
+                    route = "/api/course/delete_ex";
+                    body = QJsonObject{{"course_uuid", parent}};
+                } else if (w % 2) {
+                    route = "/api/files/add";
+                    body = QJsonObject{{"files", QJsonArray{file_record(new_id(), parent, 10)}}};
+                }
+                threads.emplace_back([&, w, route, body] {
+                    ApiClient own(server.port());
+                    ++ready;
+                    while (ready.load() <= adders) std::this_thread::yield();
+                    status[w] = own.post(route, body, token).status;
+                });
+            }
+            for (auto& t : threads) t.join();
+            QCOMPARE(status[adders], 200);
+            for (int w = 0; w < adders; ++w)
+                QVERIFY2(status[w] == 200 || status[w] == 404, qPrintable(QString::number(status[w])));
+            const QList<QStringList> left = server.query(
+                QString("SELECT uuid FROM nodes WHERE parent_uuid = '%1' UNION ALL SELECT uuid FROM files WHERE course_uuid = '%1'")
+                    .arg(parent));
+            QVERIFY2(left.isEmpty(), qPrintable(QString("round %1: %2 left").arg(round).arg(left.size())));
+        }
+    }
+
     // Writes of one account sent at the same moment queue behind each other
     // and may share a transaction: each still gets its own answer, the sound
     // ones are all kept, and nothing stays of one that failed, whether the
