@@ -68,6 +68,8 @@ private:
     bool fail(const std::string& what);
     bool write_behind();
     bool write_through(const unsigned char* p, size_t len);
+    // The first `total` bytes are with the disk: the flush on the way may take them.
+    void with_the_disk(uint64_t total);
     bool write_direct(const unsigned char* p, size_t len);
     void write_start();
     void start_direct();

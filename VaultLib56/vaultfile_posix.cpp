@@ -266,6 +266,11 @@ bool File::write_all(unsigned char* buf, size_t len, size_t room) {
     return write_all(static_cast<const void*>(buf), len);
 }
 
+void File::with_the_disk(uint64_t total) {
+    if (m_flush_behind)
+        m_flush_behind->written(total);
+}
+
 void File::write_start() {
     if (!m_started) {
         m_started = true;
@@ -298,8 +303,8 @@ bool File::write_through(const unsigned char* p, size_t len) {
         if (m_direct_align && m_written % m_direct_align != 0 && !stop_direct())
             return false;
     }
-    if (m_direct_align && m_flush_behind)
-        m_flush_behind->written(m_written);
+    if (m_direct_align)
+        with_the_disk(m_written);
     return true;
 }
 
@@ -395,8 +400,8 @@ bool File::write_behind() {
             ok = ::sync_file_range(
                      m_fd, done, kWriteBehindStep,
                      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) == 0;
-            if (ok && m_flush_behind)
-                m_flush_behind->written(static_cast<uint64_t>(done) + kWriteBehindStep);
+            if (ok)
+                with_the_disk(static_cast<uint64_t>(done) + kWriteBehindStep);
             if (ok && !m_keep_cached)
                 ::posix_fadvise(m_fd, done, kWriteBehindStep, POSIX_FADV_DONTNEED);
         }
@@ -408,8 +413,8 @@ bool File::write_behind() {
     }
 #endif
     // Without write-behind the flush itself hands the bytes to the disk.
-    if (!m_write_behind && m_flush_behind)
-        m_flush_behind->written(m_written);
+    if (!m_write_behind)
+        with_the_disk(m_written);
     return true;
 }
 

@@ -197,8 +197,7 @@ Api::Handler Api::for_each_record(const char* member, RecordWork work, bool repo
         // they wait for nobody long while holding a connection.
         Status status = undecided();
         if (at_once && m_db.shared())
-            status = in_transaction(m_db, caller.account, every_record(at_once), [] {}, FailedCommit::Undecided,
-                                    Turn::Shared);
+            status = in_shared_transaction(m_db, caller.account, every_record(at_once));
         if (is_undecided(status))
             status = locked(caller.account, every_record(work));
         if (status.ok() && report_space)

@@ -22,10 +22,12 @@ Json::Value with_ids(Json::Value node, int64_t id, int64_t account) {
 
 // A node with everything below it, to the depth limit: the table `sub(uuid,
 // level)` for ?1 the account and ?2 the node.
-std::string with_subtree() {
-    return "WITH RECURSIVE sub(uuid, level) AS (SELECT CAST(?2 AS TEXT), 0 UNION SELECT n.uuid, sub.level + 1 "
-           "FROM nodes n JOIN sub ON n.parent_uuid = sub.uuid WHERE n.account_id = ?1 AND sub.level < " +
-           std::to_string(kMaxTreeDepth) + ") ";
+const std::string& with_subtree() {
+    static const std::string sql =
+        "WITH RECURSIVE sub(uuid, level) AS (SELECT CAST(?2 AS TEXT), 0 UNION SELECT n.uuid, sub.level + 1 "
+        "FROM nodes n JOIN sub ON n.parent_uuid = sub.uuid WHERE n.account_id = ?1 AND sub.level < " +
+        std::to_string(kMaxTreeDepth) + ") ";
+    return sql;
 }
 
 // Nodes of the account (one by its uuid, the catalogue kinds, one node's
@@ -337,7 +339,8 @@ Status list(Connection& db, int64_t account, const std::string& uuid, bool flat,
     }
     const std::vector<Json::Value> nodes = below.nodes();
     const Index index = index_of(nodes);
-    // Written meanwhile by no one: the reading transaction sees one state.
+    // Both reads see the one state of the reading transaction, so the node is
+    // among them; a read that failed on the way leaves it out.
     if (!index.by_uuid.count(uuid))
         return fail(404, "记录不存在");
     std::set<size_t> seen{index.by_uuid.at(uuid)};

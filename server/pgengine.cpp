@@ -280,14 +280,15 @@ public:
         m_deferred.push_back({sql, values, null, reader});
         m_ran = true;
     }
-    // Sends what waits (statements sent ahead among it) on its own.
-    bool run_deferred() {
+    // Sends what waits (statements sent ahead among it) on its own; each
+    // statement sent ahead learns from its own result how it went.
+    void run_deferred() {
         if (m_ahead.empty() && m_deferred.empty())
-            return true;
+            return;
         settle_in_flight();
         m_ran = true;
         std::vector<Result> results = pipeline(Last{nullptr, nullptr, nullptr}, nullptr);
-        return settle_all(results);
+        settle_all(results);
     }
     void forget(const PgStatement* reader) {
         m_deferred.erase(std::remove_if(m_deferred.begin(), m_deferred.end(),
@@ -371,7 +372,6 @@ private:
         // and the statement that takes it, if any.
         std::vector<int> preparing;
         std::vector<PgStatement*> readers;
-        PgStatement* reader = nullptr;  // of the statement being sent
         std::vector<std::pair<std::string, std::string>> fresh;  // statement, name: prepared here
         bool ok = PQenterPipelineMode(conn) == 1;
         auto send_command = [&](const char* text) {
@@ -381,7 +381,7 @@ private:
                 readers.push_back(nullptr);
             }
         };
-        auto send_statement = [&](const std::string& sql, int count, const char* const* values) {
+        auto send_statement = [&](const std::string& sql, int count, const char* const* values, PgStatement* reader) {
             std::string name;
             if (auto known = m_prepared.find(sql); known != m_prepared.end()) {
                 name = known->second;
@@ -410,12 +410,10 @@ private:
             std::vector<const char*> values(statement.values.size());
             for (size_t i = 0; i < values.size(); ++i)
                 values[i] = statement.null[i] ? nullptr : statement.values[i].c_str();
-            reader = statement.reader;
-            send_statement(statement.sql, static_cast<int>(values.size()), values.data());
+            send_statement(statement.sql, static_cast<int>(values.size()), values.data(), statement.reader);
         }
-        reader = nullptr;
         if (last.sql)
-            send_statement(*last.sql, static_cast<int>(last.values->size()), last.values->data());
+            send_statement(*last.sql, static_cast<int>(last.values->size()), last.values->data(), nullptr);
         else if (last.command)
             send_command(last.command);
         ok = ok && PQpipelineSync(conn) == 1;

@@ -3,16 +3,29 @@
 
 namespace utoserver {
 
-Status in_transaction(Database& db, int64_t scope, const std::function<Status(Connection&)>& work,
-                      const std::function<void()>& sent, FailedCommit failed, Turn turn) {
+namespace {
+
+Status run_transaction(Database& db, int64_t scope, Turn turn, const std::function<Status(Connection&)>& work,
+                       const std::function<void()>& sent) {
     const Lease lease = db.connection();
     Transaction tx(*lease, scope, turn);
     if (!tx.active())
         return fail(503, "服务器繁忙，请稍后重试");
     const Status status = work(*lease);
     if (status.ok() && !tx.commit(sent))
-        return failed == FailedCommit::Undecided ? undecided() : internal_error("commit: " + lease->error_text());
+        return turn == Turn::Shared ? undecided() : internal_error("commit: " + lease->error_text());
     return status;
+}
+
+}  // namespace
+
+Status in_transaction(Database& db, int64_t scope, const std::function<Status(Connection&)>& work,
+                      const std::function<void()>& sent) {
+    return run_transaction(db, scope, Turn::Alone, work, sent);
+}
+
+Status in_shared_transaction(Database& db, int64_t scope, const std::function<Status(Connection&)>& work) {
+    return run_transaction(db, scope, Turn::Shared, work, [] {});
 }
 
 Status WriteQueue::run(int64_t scope, const Work& work) {

@@ -25,17 +25,14 @@
 
 namespace utoserver {
 
-// How a failed commit is answered: a fault (500, logged), or, for a write whose
-// checks travel in its statements, undecided (the database refused it).
-enum class FailedCommit { Fault, Undecided };
-
-// Runs `work` in a transaction of its own that holds `scope` (0: none) as
-// `turn` says, calling `sent` once its commit is on the way; the work's
-// status, 503 when the transaction could not begin, and as `failed` says when
-// the commit failed.
+// Runs `work` in a transaction of its own that excludes every other writer of
+// `scope` (0: none), calling `sent` once its commit is on the way; the work's
+// status, 503 when the transaction could not begin, 500 when the commit failed.
 Status in_transaction(Database& db, int64_t scope, const std::function<Status(Connection&)>& work,
-                      const std::function<void()>& sent = [] {}, FailedCommit failed = FailedCommit::Fault,
-                      Turn turn = Turn::Alone);
+                      const std::function<void()>& sent = [] {});
+// The same for a write whose checks travel in its own statements: it holds
+// `scope` shared (see Turn), and a commit the database refused is undecided.
+Status in_shared_transaction(Database& db, int64_t scope, const std::function<Status(Connection&)>& work);
 
 class WriteQueue {
 public:
