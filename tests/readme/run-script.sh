@@ -74,7 +74,7 @@ up() {
 }
 wait_until 120 up || fail "no window with both modules from build/bin (windows: $(window_titles))"
 # The program is told where this server listens (its profile moves there).
-tr '\0' '\n' <"/proc/$program_pid/environ" | grep -qx "UTO_COURSE_SERVER=http://127.0.0.1:$port" ||
+grep -qx "UTO_COURSE_SERVER=http://127.0.0.1:$port" <<<"$(tr '\0' '\n' <"/proc/$program_pid/environ")" ||
   fail "the program was not pointed at the server on port $port"
 
 # The demo account signs in with what the script printed.

@@ -37,9 +37,9 @@ private_home() {
 top_window() {
   local class=$1 name=$2 id
   for id in $(xwininfo -root -children 2>/dev/null | awk '/^ +0x/ { print $1 }'); do
-    xwininfo -id "$id" 2>/dev/null | grep -q "Map State: IsViewable" || continue
-    xprop -id "$id" WM_CLASS 2>/dev/null | grep -qF ", \"$class\"" || continue
-    xprop -id "$id" _NET_WM_NAME 2>/dev/null | grep -qF "= \"$name\"" && return 0
+    grep -q "Map State: IsViewable" <<<"$(xwininfo -id "$id" 2>/dev/null)" || continue
+    grep -qF ", \"$class\"" <<<"$(xprop -id "$id" WM_CLASS 2>/dev/null)" || continue
+    grep -qF "= \"$name\"" <<<"$(xprop -id "$id" _NET_WM_NAME 2>/dev/null)" && return 0
   done
   return 1
 }
@@ -48,14 +48,16 @@ top_window() {
 window_titles() {
   local id
   for id in $(xwininfo -root -children 2>/dev/null | awk '/^ +0x/ { print $1 }'); do
-    xwininfo -id "$id" 2>/dev/null | grep -q "Map State: IsViewable" || continue
+    grep -q "Map State: IsViewable" <<<"$(xwininfo -id "$id" 2>/dev/null)" || continue
     xprop -id "$id" _NET_WM_NAME 2>/dev/null | sed -n 's/^[^=]*= //p'
   done | paste -sd' '
 }
 
-# mapped PID FILE: true when process PID has FILE mapped.
+# mapped PID FILE: true when process PID has FILE mapped. The scripts run with
+# pipefail, so no "… | grep -q" here: grep leaving at the first match ends the
+# writer with SIGPIPE, and the pipeline fails although the line was there.
 mapped() {
-  awk '{ print $6 }' "/proc/$1/maps" 2>/dev/null | grep -qxF "$2"
+  awk -v file="$2" '$6 == file { found = 1 } END { exit !found }' "/proc/$1/maps" 2>/dev/null
 }
 
 # wait_until SECONDS COMMAND...: runs COMMAND every 0.2 s until it succeeds.
