@@ -88,6 +88,7 @@ private slots:
     void move_row_data();
     void move_row();
     void row_buttons_follow_the_row();
+    void rows_get_widgets_as_they_come_into_view();
     void hover_buttons_take_no_visible_ones_place_data();
     void hover_buttons_take_no_visible_ones_place();
     void delete_asks_first();
@@ -243,6 +244,43 @@ void TestCatalogueTree::row_buttons_follow_the_row() {
     QCOMPARE(show[0][1].toString(), QString("A/A1/c1"));
     tree.slot_itemClicked(a->tree_item, 0);
     QCOMPARE(show.count(), 1);
+}
+
+// A large catalogue: the rows far below the view have no widget yet, and each
+// way a row comes into view (scrolling, a taller view, expanding) gives it one.
+void TestCatalogueTree::rows_get_widgets_as_they_come_into_view() {
+    tree::ItemList list;
+    for (int i = 0; i < 300; ++i) {
+        const QString category = QString("cat%1").arg(i, 3, 10, QChar('0'));
+        list << record(category, tree::kCategory, i + 1, "0", 0);
+        for (int k = 0; k < 3; ++k)
+            list << record(QString("%1-c%2").arg(category).arg(k), tree::kCourse, 3 - k, category, 1);
+    }
+    TreeWidget tree;
+    tree.resize(300, 200);
+    tree.rebuild(list, QString());
+    tree.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&tree));
+    tree::TreeData* rows = tree.registry();
+    auto shown = [&](const QString& uuid) {
+        ItemWidget* widget = tree.row_widget(rows->find(uuid));
+        return widget && widget->record() == rows->find(uuid);
+    };
+    QVERIFY(shown("cat000") && shown("cat005"));
+    QVERIFY(!shown("cat299"));
+    tree.scrollToBottom();
+    QVERIFY(shown("cat299") && shown("cat295"));
+    tree.scrollToTop();
+    tree.resize(300, 4000);
+    QCoreApplication::sendPostedEvents();
+    QVERIFY(shown("cat120"));
+    tree.resize(300, 200);
+    tree.scrollToBottom();
+    QVERIFY(!shown("cat299-c0"));
+    tree.expandItem(rows->find("cat299")->tree_item);
+    QCoreApplication::sendPostedEvents();
+    tree.scrollToBottom();
+    QVERIFY(shown("cat299-c0") && shown("cat299-c2"));
 }
 
 void TestCatalogueTree::hover_buttons_take_no_visible_ones_place_data() {

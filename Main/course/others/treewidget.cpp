@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QMimeData>
 #include <QPainter>
+#include <QScrollBar>
 #include <QUuid>
 #include "course/data/treerules.h"
 #include "course/others/itemdelegate.h"
@@ -17,6 +18,9 @@
 namespace {
 // Pixels right of a row's left edge beyond which a drop goes into the row.
 constexpr int kIntoMargin = 25;
+// Rows given their widgets from the top of the view even while the view has
+// no size of its own yet (never shown).
+constexpr int kRowsWithWidgetsAtLeast = 64;
 
 tree::ItemData* record_of(const QTreeWidgetItem* item) {
     return TreeWidgetItem::record_of(item);
@@ -39,6 +43,7 @@ TreeWidget::TreeWidget(QWidget* parent) : QTreeWidget(parent), row_height(32 * u
     connect(this, &QTreeWidget::itemClicked, this, &TreeWidget::slot_itemClicked);
     connect(this, &QTreeWidget::itemExpanded, this, &TreeWidget::slot_itemExpanded);
     connect(this, &QTreeWidget::itemCollapsed, this, &TreeWidget::slot_itemCollapsed);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &TreeWidget::give_widgets_in_view);
     rebuild({}, QString());
 }
 
@@ -81,14 +86,37 @@ void TreeWidget::rebuild(const tree::ItemList& list, const QString& course_uuid)
     const bool sorting = isSortingEnabled();
     setSortingEnabled(false);
     addTopLevelItems(pending_top_rows);
-    for (QTreeWidgetItem* row : pending_top_rows) {
-        tree::ItemData* record = record_of(row);
-        setItemWidget(row, 0, make_row_widget(record));
-        row_widget(record)->update_state();
-    }
     pending_top_rows.clear();
     setSortingEnabled(sorting);
     sortItems(0, header()->sortIndicatorOrder());
+    give_widgets_in_view();
+}
+
+// Every row widget is a child of the viewport, and Qt's painting and event
+// compression walk all of a widget's siblings: with a widget for each of
+// hundreds of top rows, showing the tree grew with the square of their count.
+// So only the rows in view, and a screen's worth below, get theirs; the rest
+// get them as they are scrolled, resized or expanded into view.
+void TreeWidget::give_widgets_in_view() {
+    // Asking for rows may lay the view out, which calls updateGeometries() again.
+    if (building || giving_widgets)
+        return;
+    giving_widgets = true;
+    const int per_screen = viewport()->height() / std::max(1, row_height) + 1;
+    int left = std::max(kRowsWithWidgetsAtLeast, 2 * per_screen);
+    for (QTreeWidgetItem* row = itemAt(QPoint(0, 0)); row && left > 0; row = itemBelow(row), --left) {
+        tree::ItemData* record = record_of(row);
+        if (record && !itemWidget(row, 0)) {
+            setItemWidget(row, 0, make_row_widget(record));
+            row_widget(record)->update_state();
+        }
+    }
+    giving_widgets = false;
+}
+
+void TreeWidget::updateGeometries() {
+    QTreeWidget::updateGeometries();
+    give_widgets_in_view();
 }
 
 void TreeWidget::add_record(tree::ItemData* record, bool with_chapters) {
@@ -147,19 +175,6 @@ void TreeWidget::slot_add_item(QTreeWidgetItem* parent, ItemWidget* widget) {
         update_row(parent);
 }
 
-void TreeWidget::show_children(QTreeWidgetItem* row) {
-    for (int i = 0; i < row->childCount(); ++i) {
-        QTreeWidgetItem* child = row->child(i);
-        tree::ItemData* record = record_of(child);
-        if (record && !itemWidget(child, 0)) {
-            setItemWidget(child, 0, make_row_widget(record));
-            row_widget(record)->update_state();
-        }
-        if (child->isExpanded())
-            show_children(child);
-    }
-}
-
 ItemWidget* TreeWidget::make_row_widget(tree::ItemData* record) {
     auto* widget = new ItemWidget(record);
     connect(widget, &ItemWidget::sg_category, this, &TreeWidget::sg_category);
@@ -203,8 +218,10 @@ void TreeWidget::slot_itemClicked(QTreeWidgetItem* item, int) {
     update_row(item);
 }
 
+// The children get their widgets from updateGeometries(), which the view calls
+// once the expanded rows are laid out: expandAll() sends this signal from inside
+// its layout, where asking for rows (itemBelow) would lay them out anew under it.
 void TreeWidget::slot_itemExpanded(QTreeWidgetItem* item) {
-    show_children(item);
     update_row(item);
 }
 

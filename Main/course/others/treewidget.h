@@ -63,10 +63,11 @@ protected:
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void updateGeometries() override;
 
 private:
     void add_row(QTreeWidgetItem* parent, tree::ItemData* record);
-    void show_children(QTreeWidgetItem* row);
+    void give_widgets_in_view();
     void update_row(QTreeWidgetItem* item);
     void renew_row_widgets(QTreeWidgetItem* row);
     void relink_parents();
@@ -74,6 +75,7 @@ private:
 
     tree::TreeData* m_registry = nullptr;
     bool building = false;
+    bool giving_widgets = false;
     QList<QTreeWidgetItem*> pending_top_rows;
     bool into_mode = true;
     bool show_indicator = false;
