@@ -1,7 +1,10 @@
 #include "flowupload.h"
 
 #include <cstdlib>
+#include <memory>
 
+#include "backgrounddigest.h"
+#include "flowstream.h"
 #include "httpcall.h"
 #include "localfile.h"
 #include "progress.h"
@@ -18,6 +21,9 @@ constexpr long status_digest_mismatch = 460;
 // Deleting another file's bytes under the key and finding them back again
 // means the server keeps them: give up rather than loop.
 constexpr int max_discards = 3;
+// From this size on, a file whose digest the program did not give is digested
+// while its bytes go out (one request more); a smaller one is digested first.
+constexpr int64_t digest_beside_min_bytes = 16 * 1024 * 1024;
 
 bool is_web_address(const std::string& url) {
     return url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0;
@@ -68,11 +74,17 @@ private:
     // send the rest.
     Step round(Outcome& outcome);
     Step send_rest(int64_t offset, Outcome& outcome);
+    // One PATCH of [offset, end): done when the server then holds the whole
+    // file, again when it holds `end` bytes or moved forward.
+    Step send_range(int64_t offset, int64_t end, const std::string& metadata, Outcome& outcome);
     Step discard(Outcome& outcome);
     void show_start(int64_t offset);
     // Replaces a digest the program gave by the file's own; false with the
     // reason in `outcome` when the file cannot be read.
     bool own_digest(Outcome& outcome);
+    // The file's own digest in m_digest, waiting for it while it is still
+    // being read beside the upload; false with the reason in `outcome`.
+    bool digest_known(Outcome& outcome);
     // A digest the program gave, checked once against the file itself: again when
     // it was wrong (the round starts over with the file's own), stop when the file
     // cannot be read, done when it held or was never given.
@@ -81,7 +93,8 @@ private:
     const FlowJob& m_job;
     std::string m_url;
     LocalFile m_file;
-    std::string m_digest;         // SHA-256 of the local file, raw
+    std::string m_digest;         // SHA-256 of the local file, raw, unless m_digesting
+    std::unique_ptr<BackgroundDigest> m_digesting;  // reads m_file, so declared after it
     bool m_digest_given = false;  // taken from the program, not yet read from the file
     int64_t m_server_offset = -1;
     int m_discards = 0;
@@ -126,6 +139,9 @@ Step FlowSender::round(Outcome& outcome) {
     // cut short) are continued: this upload declares the digest, and the server
     // checks every stored byte against it before it publishes the file.
     const std::string metadata = head.header("upload-metadata");
+    if (!metadata.empty() && !digest_known(outcome)) {
+        return Step::stop;
+    }
     const bool same_file = metadata.empty() ? offset < size : declared_digest(metadata) == m_digest;
     // Bytes of another file (or of no file the server can name) are never resumed.
     if ((known && (length != size || !same_file)) || (!known && offset > 0) || offset > size) {
@@ -152,6 +168,19 @@ bool FlowSender::own_digest(Outcome& outcome) {
     return true;
 }
 
+bool FlowSender::digest_known(Outcome& outcome) {
+    if (!m_digesting) {
+        return true;
+    }
+    std::string error;
+    const bool ok = m_digesting->wait(m_digest, error, m_job.cancelled);
+    m_digesting.reset();
+    if (!ok) {
+        outcome = error.empty() ? Outcome::cancelled() : Outcome::failure(error_local, error);
+    }
+    return ok;
+}
+
 Step FlowSender::recheck_given_digest(Outcome& outcome) {
     if (!m_digest_given) {
         return Step::done;
@@ -165,8 +194,27 @@ Step FlowSender::recheck_given_digest(Outcome& outcome) {
 
 Step FlowSender::send_rest(int64_t offset, Outcome& outcome) {
     const int64_t size = m_file.size();
-    HttpCall patch = patch_call(m_job, m_url, offset, size, digest_metadata(m_digest));
-    patch.set_file_body(m_file.fd(), offset, size - offset);
+    // While the digest is still being read, all but the last bytes go out
+    // declaring that it follows (the server digests them as they come); the
+    // last ones declare it, and the server checks every stored byte against it.
+    const int64_t head_end = size - stream_tail_bytes;
+    if (m_digesting && head_end > offset) {
+        const Step step = send_range(offset, head_end, "sha256-follows", outcome);
+        if (step != Step::again || m_server_offset != head_end) {
+            return step;
+        }
+        offset = head_end;
+    }
+    if (!digest_known(outcome)) {
+        return Step::stop;
+    }
+    return send_range(offset, size, digest_metadata(m_digest), outcome);
+}
+
+Step FlowSender::send_range(int64_t offset, int64_t end, const std::string& metadata, Outcome& outcome) {
+    const int64_t size = m_file.size();
+    HttpCall patch = patch_call(m_job, m_url, offset, size, metadata);
+    patch.set_file_body(m_file.fd(), offset, end - offset);
     if (m_job.progress) {
         Progress* progress = m_job.progress;
         patch.set_progress([progress, offset](int64_t sent) { progress->update(offset + sent); });
@@ -184,6 +232,10 @@ Step FlowSender::send_rest(int64_t offset, Outcome& outcome) {
         int64_t now = byte_count(reply, "upload-offset");
         if (now == size) {
             return Step::done;
+        }
+        if (now == end) {
+            m_server_offset = end;
+            return Step::again;
         }
         // The server kept only part: ask again where to go on.
         outcome = Outcome::failure(error_server, text::no_progress());
@@ -250,6 +302,8 @@ Outcome FlowSender::run() {
     m_digest_given = digest_from_hex(m_job.sha256_hex, given);
     if (m_digest_given) {
         m_digest = given;
+    } else if (m_file.size() >= digest_beside_min_bytes) {
+        m_digesting = std::make_unique<BackgroundDigest>(m_file);
     } else {
         Outcome outcome;
         if (!own_digest(outcome)) {

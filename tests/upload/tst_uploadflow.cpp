@@ -33,6 +33,8 @@ private slots:
     void file_made_again_data();
     void file_made_again();
     void byte_spoilt_in_flight();
+    void large_file_digested_while_sent_data();
+    void large_file_digested_while_sent();
     void digest_rules_data();
     void digest_rules();
     void streamed_file_data();
@@ -185,7 +187,8 @@ void TestUploadFlow::resumes_after_interruption() {
     QVERIFY2(second.succeeded, second.error.c_str());
     QCOMPARE(second.progress.front(), std::make_pair(size, int(held)));
     QVERIFY(stored("upload", key) == data);
-    QCOMPARE(counter.matching(), 1);
+    // All but the last bytes while the file is digested, then those with the digest.
+    QCOMPARE(counter.matching(), 2);
     QVERIFY2(counter.forwarded() < size - held + 64 * 1024, qPrintable(QString::number(counter.forwarded())));
 }
 
@@ -312,6 +315,36 @@ void TestUploadFlow::byte_spoilt_in_flight() {
     QVERIFY2(item.succeeded, item.error.c_str());
     QCOMPARE(relay.matching(), 2);  // refused once, then sent whole again
     QVERIFY(stored("upload", key) == data);
+}
+
+void TestUploadFlow::large_file_digested_while_sent_data() {
+    QTest::addColumn<bool>("spoilt");  // one byte of the first request changed on its way
+    QTest::addColumn<int>("patches");
+    QTest::newRow("clean") << false << 2;
+    QTest::newRow("byte spoilt before the digest was declared") << true << 3;
+}
+
+void TestUploadFlow::large_file_digested_while_sent() {
+    // No digest from the program and a large file: its bytes go out while it is
+    // digested, and the digest comes with the last ones. The upload must still
+    // end checked, never published unchecked.
+    QFETCH(bool, spoilt);
+    QFETCH(int, patches);
+    const int size = 32 * 1024 * 1024 + 5;
+    const QByteArray data = pattern_bytes(size, 53);
+    const QString key = new_key(".uto6");
+    FaultyRelay relay(m_server.port(), spoilt ? FaultyRelay::Fault::flip : FaultyRelay::Fault::none, "PATCH",
+                      size / 3);
+    FakeItem item;
+    aim(item, key, write_fixture(m_dir.path(), key, data), relay.port());
+    QVERIFY(upload(item));
+    QVERIFY2(item.succeeded, item.error.c_str());
+    QVERIFY(!spoilt || relay.struck());
+    QCOMPARE(relay.matching(), patches);  // a spoilt start is refused by the check, then sent whole
+    QVERIFY(stored("upload", key) == data);
+    const QByteArray own = QCryptographicHash::hash(data, QCryptographicHash::Sha256).toBase64();
+    QCOMPARE(QString::fromStdString(send("HEAD", key, {}).header("upload-metadata")),
+             QString("sha256 " + QString::fromLatin1(own)));
 }
 
 void TestUploadFlow::digest_rules_data() {
