@@ -24,22 +24,25 @@ bool S3Server::start(QString& error) {
         error = "s3rver is not installed (" + script + "); run scripts/setup";
         return false;
     }
+    // The log goes to a file: node writes to a pipe synchronously, so a pipe
+    // that nobody empties while a test or benchmark waits on something else
+    // would stop the whole server once it is full.
     m_process.setProcessChannelMode(QProcess::MergedChannels);
+    m_process.setStandardOutputFile(m_log.path() + "/s3rver.log");
     m_process.start("node",
                     {script, "-d", m_dir.path(), "-a", "127.0.0.1", "-p", "0", "--configure-bucket", bucket});
     QElapsedTimer clock;
     clock.start();
     QRegularExpression ready("listening on [^\\s:]+:(\\d+)");
     while (clock.elapsed() < 30000 && m_process.state() != QProcess::NotRunning) {
-        m_process.waitForReadyRead(200);
-        m_output += QString::fromUtf8(m_process.readAll());
-        auto match = ready.match(m_output);
+        m_process.waitForFinished(200);
+        auto match = ready.match(log());
         if (match.hasMatch()) {
             m_port = match.captured(1).toInt();
             return true;
         }
     }
-    error = "s3rver did not start: " + m_output;
+    error = "s3rver did not start: " + log();
     return false;
 }
 
@@ -58,7 +61,6 @@ QByteArray S3Server::object(const QString& key) {
 }
 
 QString S3Server::log() {
-    m_process.waitForReadyRead(100);
-    m_output += QString::fromUtf8(m_process.readAll());
-    return m_output;
+    QFile file(m_log.path() + "/s3rver.log");
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }

@@ -25,7 +25,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
+    QTemporaryDir m_log;  // beside the store, never inside it
     QProcess m_process;
-    QString m_output;
     int m_port = 0;
 };
