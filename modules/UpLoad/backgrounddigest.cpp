@@ -14,7 +14,11 @@ constexpr std::chrono::milliseconds wait_step(100);
 
 BackgroundDigest::BackgroundDigest(const LocalFile& file) : m_file(file) {
     try {
-        m_thread = std::thread([this] { read(); });
+        m_result = std::async(std::launch::async, [this] {
+            Result result;
+            result.ok = m_file.sha256(result.digest, result.error, [this] { return m_stop.load(); });
+            return result;
+        });
     } catch (const std::system_error&) {
         // No thread: wait() reads it.
     }
@@ -22,38 +26,26 @@ BackgroundDigest::BackgroundDigest(const LocalFile& file) : m_file(file) {
 
 BackgroundDigest::~BackgroundDigest() {
     m_stop = true;
-    if (m_thread.joinable()) {
-        m_thread.join();
+    if (m_result.valid()) {
+        m_result.wait();
     }
-}
-
-void BackgroundDigest::read() {
-    std::string digest;
-    std::string error;
-    const bool ok = m_file.sha256(digest, error, [this] { return m_stop.load(); });
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_ok = ok;
-    m_digest = std::move(digest);
-    m_error = std::move(error);
-    m_done = true;
-    m_finished.notify_all();
 }
 
 bool BackgroundDigest::wait(std::string& raw_out, std::string& error, const std::function<bool()>& cancelled) {
-    if (!m_thread.joinable()) {
+    if (!m_result.valid()) {
         return m_file.sha256(raw_out, error, cancelled);
     }
-    std::unique_lock<std::mutex> guard(m_lock);
-    while (!m_finished.wait_for(guard, wait_step, [this] { return m_done; })) {
+    while (m_result.wait_for(wait_step) != std::future_status::ready) {
         if (cancelled && cancelled()) {
             m_stop = true;
             error.clear();
             return false;
         }
     }
-    raw_out = m_digest;
-    error = m_error;
-    return m_ok;
+    const Result result = m_result.get();
+    raw_out = result.digest;
+    error = result.error;
+    return result.ok;
 }
 
 }  // namespace upload

@@ -3,11 +3,9 @@
 // caller goes on: an upload sends the file's bytes meanwhile and declares the
 // digest with its last ones, instead of reading the file twice in a row.
 #include <atomic>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
+#include <future>
 #include <string>
-#include <thread>
 
 namespace upload {
 
@@ -28,17 +26,15 @@ public:
     bool wait(std::string& raw_out, std::string& error, const std::function<bool()>& cancelled);
 
 private:
-    void read();
+    struct Result {
+        bool ok = false;
+        std::string digest;
+        std::string error;
+    };
 
     const LocalFile& m_file;
     std::atomic<bool> m_stop{false};
-    std::mutex m_lock;
-    std::condition_variable m_finished;
-    bool m_done = false;
-    bool m_ok = false;
-    std::string m_digest;
-    std::string m_error;
-    std::thread m_thread;
+    std::future<Result> m_result;
 };
 
 }  // namespace upload

@@ -316,18 +316,6 @@ void TreeWidget::handle_drop(QDropEvent* event) {
     setSortingEnabled(true);
 }
 
-void TreeWidget::renew_row_widgets(QTreeWidgetItem* row) {
-    tree::ItemData* record = record_of(row);
-    if (!record)
-        return;
-    record->tree_item = row;
-    if (!row->parent() || row->parent()->isExpanded()) {
-        setItemWidget(row, 0, make_row_widget(record));
-        row_widget(record)->update_state();
-    }
-    for (int i = 0; i < row->childCount(); ++i) renew_row_widgets(row->child(i));
-}
-
 void TreeWidget::relink_parents() {
     for (tree::ItemData* record : m_registry->items()) {
         if (record->tree_view != this || !record->tree_item)
@@ -361,7 +349,8 @@ void TreeWidget::move_row(QTreeWidgetItem* target, QTreeWidgetItem* dragged) {
         moved->level = onto->level;
         moved->parent_uuid = onto->parent_uuid;
     }
-    renew_row_widgets(dragged);
+    // Rows taken out of the view lose their widgets; the moved ones in view get new ones.
+    give_widgets_in_view();
     clearSelection();
     dragged->setSelected(true);
     relink_parents();

@@ -69,7 +69,6 @@ private:
     void add_row(QTreeWidgetItem* parent, tree::ItemData* record);
     void give_widgets_in_view();
     void update_row(QTreeWidgetItem* item);
-    void renew_row_widgets(QTreeWidgetItem* row);
     void relink_parents();
     void forget_rows();
 
