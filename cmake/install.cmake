@@ -10,7 +10,7 @@ install(TARGETS ${programs} RUNTIME DESTINATION ${UTO_INSTALL_BINDIR})
 install(TARGETS ${libraries} LIBRARY DESTINATION ${UTO_INSTALL_LIBDIR})
 install(TARGETS ${modules} LIBRARY DESTINATION ${UTO_INSTALL_MODULEDIR})
 # Everything the install needs built, and nothing else (scripts/package).
-add_custom_target(installed_parts DEPENDS ${programs} ${libraries} ${modules} desktop_icons utoserver_site)
+add_custom_target(installed_parts DEPENDS ${programs} ${libraries} ${modules} desktop_icons utoserver_pages)
 
 # Installed programs find the private libraries from their own folder, wherever
 # the prefix is; the build folder keeps "$ORIGIN" (everything in build/bin).
@@ -26,5 +26,6 @@ install(FILES modules/UpLoad/README.md DESTINATION ${UTO_INSTALL_DOCDIR}/modules
 
 # The course server's web pages (console and help), found by the server under
 # share/utoencrypt/site beside its bin folder; the tutorial's pictures are the README's.
-install(DIRECTORY server/site/ DESTINATION share/utoencrypt/site)
+install(DIRECTORY server/site/ DESTINATION share/utoencrypt/site
+  PATTERN "*.cpp" EXCLUDE PATTERN "*.h" EXCLUDE PATTERN "CMakeLists.txt" EXCLUDE PATTERN "README.md" EXCLUDE)
 install(FILES docs/add-video.png docs/video-list.png DESTINATION share/utoencrypt/site/help)

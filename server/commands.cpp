@@ -294,7 +294,8 @@ int serve(const Options& options) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    HttpServer server(static_cast<size_t>(std::max<int64_t>(threads, 2)), options.has("--verbose"));
+    HttpServer server(static_cast<size_t>(std::max<int64_t>(threads, 2)), options.has("--verbose"),
+                      [](httplib::Response& res, const Status& status) { reply(res, status, Json::Value()); });
     const int bound =
         port == 0 ? server.bind_to_any_port(host) : (server.bind_to_port(host, port) ? port : -1);
     if (bound <= 0) {

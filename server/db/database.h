@@ -8,15 +8,9 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include "status.h"
 
 namespace utoserver {
-
-// The database cannot be reached (a connection broke, the server restarts):
-// the request is answered with 503 and the next one tries again.
-class Unavailable : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // One statement as an engine runs it.
 class StatementEngine {

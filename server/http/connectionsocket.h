@@ -6,7 +6,7 @@
 // ends name it among the process's sockets.
 #include <httplib.h>
 #include <cstdint>
-#include "filestore.h"
+#include "bodysource.h"
 
 namespace utoserver {
 

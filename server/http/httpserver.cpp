@@ -3,12 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include "api.h"
-#include "database.h"
+#include "bounds.h"
 #include "httpbody.h"
-#include "limits.h"
 #include "log.h"
-#include "site.h"
+#include "origin.h"
 
 namespace utoserver {
 
@@ -25,7 +23,9 @@ bool is_api(const httplib::Request& req) {
     return req.path.compare(0, 5, "/api/") == 0;
 }
 
-void fault(const httplib::Request& req, httplib::Response& res, std::exception_ptr error) {
+}  // namespace
+
+void HttpServer::fault(const httplib::Request& req, httplib::Response& res, std::exception_ptr error) {
     std::string what = "unknown";
     bool unavailable = false;
     try {
@@ -51,7 +51,7 @@ void fault(const httplib::Request& req, httplib::Response& res, std::exception_p
     if (unavailable)
         res.set_header("Retry-After", "2");
     if (is_api(req)) {
-        reply(res, status, Json::Value());
+        m_api_reply(res, status);
     } else {
         res.status = status.http;
         res.set_content(unavailable ? kUnavailable : "server error", "text/plain; charset=utf-8");
@@ -60,9 +60,7 @@ void fault(const httplib::Request& req, httplib::Response& res, std::exception_p
     end_connection(res);
 }
 
-}  // namespace
-
-HttpServer::HttpServer(size_t threads, bool verbose) {
+HttpServer::HttpServer(size_t threads, bool verbose, ApiReply api_reply) : m_api_reply(std::move(api_reply)) {
     new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     // Uploads are bounded by their declared length; JSON bodies by the routes.
     set_payload_max_length(static_cast<size_t>(kMaxFileBytes));
@@ -70,13 +68,15 @@ HttpServer::HttpServer(size_t threads, bool verbose) {
     set_read_timeout(kReadTimeoutSeconds);
     set_write_timeout(kWriteTimeoutSeconds);
     set_keep_alive_max_count(kRequestsPerConnection);
-    set_exception_handler(fault);
-    set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    set_exception_handler([this](const httplib::Request& req, httplib::Response& res, std::exception_ptr error) {
+        fault(req, res, error);
+    });
+    set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
         // A body announced above the limit is refused before anything is read.
         const uint64_t length = std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10);
         if (length > (is_api(req) ? kMaxRequestBody : static_cast<uint64_t>(kMaxFileBytes))) {
             if (is_api(req)) {
-                reply(res, fail(413, "请求内容过大"), Json::Value());
+                m_api_reply(res, fail(413, "请求内容过大"));
             } else {
                 res.status = 413;
                 res.set_content("body too large", "text/plain; charset=utf-8");
@@ -93,7 +93,7 @@ HttpServer::HttpServer(size_t threads, bool verbose) {
         }
         // A page of another site may not use a visitor's browser to reach an operation.
         if (is_api(req) && foreign_without_token(req)) {
-            reply(res, fail(403, "不接受其他网站发起的请求"), Json::Value());
+            m_api_reply(res, fail(403, "不接受其他网站发起的请求"));
             end_connection(res);
             return httplib::Server::HandlerResponse::Handled;
         }
@@ -107,10 +107,10 @@ HttpServer::HttpServer(size_t threads, bool verbose) {
 
 void HttpServer::refuse_other_bodies() {
     // Without these the library would read such a body whole, chunks without end included.
-    auto none = [](const httplib::Request& req, httplib::Response& res,
+    auto none = [this](const httplib::Request& req, httplib::Response& res,
                    const httplib::ContentReader& reader) {
         if (is_api(req)) {
-            reply(res, fail(404, "没有这个操作"), Json::Value());
+            m_api_reply(res, fail(404, "没有这个操作"));
         } else {
             res.status = 404;
             res.set_content("not found", "text/plain; charset=utf-8");

@@ -9,10 +9,14 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include "bodysource.h"
 
 namespace utoserver {
 
 class StreamDigest;
+
+// The areas a store keeps files in, served as "/upload/<key>" and "/images/<key>".
+inline const char* const kFileAreas[2] = {"upload", "images"};
 
 // One upload as a store sees it.
 struct StoredUpload {
@@ -24,22 +28,6 @@ struct StoredUpload {
 // Statuses a store answers with besides success (0).
 constexpr int kStoreFailed = 500;
 constexpr int kStoreUnreachable = 503;
-
-// The rest of a request body, read by whoever keeps it.
-class BodySource {
-public:
-    virtual ~BodySource() = default;
-    // Up to `size` bytes into `data`: how many came; 0 once the body ended early.
-    virtual size_t read(char* data, size_t size) = 0;
-    // True once the body ended early (the sender left or fell silent).
-    virtual bool ended() const = 0;
-    // Whether move_to() can be used instead of read(); readies it.
-    virtual bool can_move() { return false; }
-    // Moves up to `size` bytes to the file `fd` at its position without
-    // passing them through this process; how many the file took. Fewer than
-    // asked while the body has not ended: the file refused the rest.
-    virtual size_t move_to(int /*fd*/, size_t /*size*/) { return 0; }
-};
 
 // The bytes of one upload request, appended in order.
 class StoreWrite {

@@ -2,9 +2,9 @@
 #include <map>
 #include <set>
 #include <vector>
+#include "bounds.h"
 #include "filerecords.h"
 #include "jsonutil.h"
-#include "limits.h"
 #include "log.h"
 #include "records.h"
 

@@ -1,7 +1,16 @@
 #pragma once
+#include <stdexcept>
 #include <string>
 
 namespace utoserver {
+
+// What a request needs cannot be reached (the database's connection broke, the
+// database restarts): the request is answered with 503 and the next one tries
+// again.
+class Unavailable : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // The outcome of one operation: an HTTP status and, on failure, a message for
 // the user (Chinese, shown by the program as it is).

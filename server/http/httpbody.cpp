@@ -1,6 +1,6 @@
 #include "httpbody.h"
 #include <memory>
-#include "limits.h"
+#include "bounds.h"
 
 namespace utoserver {
 

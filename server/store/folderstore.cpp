@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <vector>
 #include "bodysink.h"
-#include "fileserver.h"
 #include "uploaddigest.h"
 
 namespace utoserver {

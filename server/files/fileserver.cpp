@@ -6,10 +6,10 @@
 #include <utility>
 #include "api.h"
 #include "auth.h"
+#include "bounds.h"
 #include "connectionsocket.h"
 #include "filerecords.h"
 #include "httpbody.h"
-#include "limits.h"
 #include "log.h"
 #include "uploaddigest.h"
 
@@ -76,8 +76,6 @@ bool single_range(const std::string& header, int64_t size, int64_t& first, int64
 }
 
 }  // namespace
-
-const char* const kFileAreas[2] = {"upload", "images"};
 
 bool valid_key(const std::string& key) {
     if (key.empty() || key.size() > 255 || key[0] == '.' || key.find("..") != std::string::npos)

@@ -18,9 +18,6 @@
 
 namespace utoserver {
 
-// The areas of the file server: "/upload/<key>" and "/images/<key>".
-extern const char* const kFileAreas[2];
-
 // Object keys: letters, digits, ".", "_" and "-"; no leading dot, no "..".
 bool valid_key(const std::string& key);
 

@@ -2,9 +2,9 @@
 #include <ctime>
 #include <limits>
 #include "auth.h"
+#include "bounds.h"
 #include "catalogue.h"
 #include "jsonutil.h"
-#include "limits.h"
 #include "log.h"
 #include "records.h"
 

@@ -1,10 +1,10 @@
 #include "api.h"
 #include <optional>
+#include "bounds.h"
 #include "catalogue.h"
 #include "filerecords.h"
 #include "httpbody.h"
 #include "jsonutil.h"
-#include "limits.h"
 #include "log.h"
 #include "records.h"
 

@@ -5,7 +5,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-#include "fileserver.h"
 #include "log.h"
 #include "uploaddigest.h"
 

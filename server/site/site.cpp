@@ -112,13 +112,6 @@ std::string site_file(const std::string& root, const std::string& path) {
     return file;
 }
 
-bool foreign_without_token(const httplib::Request& req) {
-    if (req.has_header("Authorization") || !req.has_header("Origin"))
-        return false;
-    // The program sends no Origin; a page of this server names the address it was loaded from.
-    return req.get_header_value("Origin") != "http://" + req.get_header_value("Host");
-}
-
 void Site::install(httplib::Server& server) {
     if (m_root.empty())
         log_line("warning: no folder of web pages found; the console and help pages answer 404");

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include "limits.h"
+#include "bounds.h"
 
 namespace utoserver {
 

@@ -16,10 +16,6 @@ std::string find_site_folder(const std::string& configured);
 // that lead out). A path ending in "/" names that folder's index.html.
 std::string site_file(const std::string& root, const std::string& path);
 
-// True for a request of a web page of another origin that carries no token:
-// such a request may not reach an operation (sign-in included).
-bool foreign_without_token(const httplib::Request& req);
-
 class Site {
 public:
     explicit Site(std::string root) : m_root(std::move(root)) {}

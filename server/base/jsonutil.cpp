@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
-#include "limits.h"
+#include "bounds.h"
 
 namespace utoserver::json {
 
