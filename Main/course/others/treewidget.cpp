@@ -107,8 +107,12 @@ void TreeWidget::give_widgets_in_view() {
     for (QTreeWidgetItem* row = itemAt(QPoint(0, 0)); row && left > 0; row = itemBelow(row), --left) {
         tree::ItemData* record = record_of(row);
         if (record && !itemWidget(row, 0)) {
-            setItemWidget(row, 0, make_row_widget(record));
-            row_widget(record)->update_state();
+            // Never looked up through the record: a row being inserted (an
+            // insertion into an empty view lays it out at once) is not yet the
+            // row its record names. slot_add_item gives such a row its own widget.
+            ItemWidget* widget = make_row_widget(record);
+            setItemWidget(row, 0, widget);
+            widget->update_state();
         }
     }
     giving_widgets = false;
