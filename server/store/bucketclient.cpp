@@ -177,14 +177,7 @@ BucketResult BucketClient::complete_multipart(const std::string& object, const s
 
 BucketResult BucketClient::abort_multipart(const std::string& object, const std::string& upload_id) {
     upload::HttpCall call = request("DELETE", object, "uploadId=" + upload::encode_query_value(upload_id), kEmptySha256);
-    const upload::HttpReply reply = call.perform();
-    // A store that cannot abort (s3rver among them) keeps the parts until its
-    // own lifecycle rule removes them; nothing here can do more.
-    if (reply.transferred && (reply.status == 405 || reply.status == 501)) {
-        log_line("bucket: the store cannot abort the multipart upload of %s", object.c_str());
-        return BucketResult::Done;
-    }
-    const BucketResult result = result_of(reply, "DELETE upload", object);
+    const BucketResult result = result_of(call.perform(), "DELETE upload", object);
     return result == BucketResult::Missing ? BucketResult::Done : result;
 }
 

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # scripts/run-cluster as an operator runs it, with its files in the shared folder
-# and then (--s3) in an s3rver bucket: it must print the demo sign-in, utopublish
-# must publish a video through HAProxy with that sign-in, the stored file must be
-# the protected file byte for byte, a second run must find nothing to do, and
-# Ctrl-C must stop everything the script started.
+# and then (--s3) in a bucket of Ceph's RADOS Gateway: it must print the demo
+# sign-in, utopublish must publish a video through HAProxy with that sign-in,
+# the stored file must be the protected file byte for byte, a second run must
+# find nothing to do, and Ctrl-C must stop everything the script started.
 #   run-cluster-test.sh SOURCE_DIR
 set -euo pipefail
 src=$(cd "$1" && pwd -P)
@@ -63,7 +63,14 @@ for mode in folder bucket; do
   if [ "$mode" = folder ]; then
     stored=$(find "$cluster_dir/storage" -type f -size "$(stat -c %s "$protected")c")
   else
-    stored=$(find "$cluster_dir/bucket" -type f -name '*._S3rver_object' -size "$(stat -c %s "$protected")c")
+    # The one object under the files' prefix, read back with the run's key.
+    ceph=$cluster_dir/ceph
+    endpoint=$(sed -n 's/^S3_ENDPOINT=//p' "$ceph/s3.env")
+    keys=$(curl -sf -K "$ceph/curl.conf" "$endpoint/uto-cluster?prefix=files%2Fupload%2F" |
+      grep -o '<Key>[^<]*</Key>' | sed 's/<[^>]*>//g')
+    [ "$(echo "$keys" | wc -w)" = 1 ] || fail "$mode: objects in the bucket: $keys"
+    stored=$work/stored
+    curl -sf -K "$ceph/curl.conf" -o "$stored" "$endpoint/uto-cluster/$keys" || fail "$mode: cannot read $keys"
   fi
   [ -n "$stored" ] && cmp -s "$protected" "$stored" || fail "$mode: the stored file is not the protected file ($stored)"
   publish >"$work/again.out" 2>&1 || fail "$mode: second utopublish failed: $(tail -n 5 "$work/again.out")"

@@ -50,7 +50,7 @@ bool TestServer::on_bucket() {
     return qEnvironmentVariable("UTO_TEST_STORAGE") == "s3";
 }
 
-void TestServer::use_bucket(std::shared_ptr<S3Server> bucket, const QString& endpoint) {
+void TestServer::use_bucket(std::shared_ptr<CephStore> bucket, const QString& endpoint) {
     m_bucket = std::move(bucket);
     m_bucket_endpoint = endpoint.isEmpty() ? m_bucket->endpoint() : endpoint;
     if (m_bucket_prefix.isEmpty())
@@ -105,11 +105,11 @@ bool TestServer::launch(QProcess& process, const QStringList& options, QString& 
     process.setProcessChannelMode(QProcess::SeparateChannels);
     QStringList storage{"--storage", storage_dir()};
     if (m_bucket) {
-        storage = QStringList{"--storage", QString("s3://%1/%2").arg(S3Server::bucket, m_bucket_prefix),
+        storage = QStringList{"--storage", QString("s3://%1/%2").arg(CephStore::bucket, m_bucket_prefix),
                               "--s3-endpoint", m_bucket_endpoint};
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("UTO_S3_ACCESS_KEY", S3Server::access_id);
-        env.insert("UTO_S3_SECRET", S3Server::secret);
+        env.insert("UTO_S3_ACCESS_KEY", m_bucket->access_id());
+        env.insert("UTO_S3_SECRET", m_bucket->secret());
         process.setProcessEnvironment(env);
     }
     process.start(program(), QStringList{"serve", "--db", database_path(), "--listen", "127.0.0.1:0"} + storage +
@@ -148,11 +148,11 @@ bool TestServer::start() {
     if (on_postgresql() && m_url.isEmpty())
         return false;
     if (on_bucket() && !m_bucket) {
-        // One s3rver serves every server of the test program.
-        static std::weak_ptr<S3Server> shared;
-        std::shared_ptr<S3Server> bucket = shared.lock();
+        // One store serves every server of the test program.
+        static std::weak_ptr<CephStore> shared;
+        std::shared_ptr<CephStore> bucket = shared.lock();
         if (!bucket) {
-            bucket = std::make_shared<S3Server>();
+            bucket = std::make_shared<CephStore>();
             QString error;
             if (!bucket->start(error)) {
                 m_error = error;

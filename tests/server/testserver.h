@@ -5,8 +5,9 @@
 // UTO_TEST_DB=postgresql the database is a new one in the test program's own
 // PostgreSQL cluster instead of an SQLite file; with UTO_TEST_INSTANCES=N as
 // well, N instances on it behind HAProxy, whose address the test then gets.
-// With UTO_TEST_STORAGE=s3 the files go to a bucket of s3rver (one per test
-// program) under a prefix of the server's own, instead of a folder.
+// With UTO_TEST_STORAGE=s3 the files go to a bucket of Ceph's RADOS Gateway
+// (one store per test program) under a prefix of the server's own, instead of
+// a folder.
 #include <QJsonObject>
 #include <QProcess>
 #include <QString>
@@ -15,7 +16,7 @@
 #include <memory>
 #include <vector>
 #include "haproxy.h"
-#include "s3server.h"
+#include "cephstore.h"
 
 class TestServer {
 public:
@@ -72,8 +73,8 @@ public:
     static bool on_bucket();
     // From the next start, the files go to `bucket` (reached at `endpoint`, by
     // default the bucket's own address, e.g. a relay in front of it).
-    void use_bucket(std::shared_ptr<S3Server> bucket, const QString& endpoint = {});
-    std::shared_ptr<S3Server> bucket() const { return m_bucket; }
+    void use_bucket(std::shared_ptr<CephStore> bucket, const QString& endpoint = {});
+    std::shared_ptr<CephStore> bucket() const { return m_bucket; }
     QString bucket_prefix() const { return m_bucket_prefix; }
     // The stored bytes at `relative` ("upload/<key>", "partial/upload/<key>"),
     // in the folder or the bucket; null when there are none.
@@ -103,7 +104,7 @@ private:
     QTemporaryDir m_dir;
     QString m_url;  // PostgreSQL only
     QString m_storage;  // another instance's
-    std::shared_ptr<S3Server> m_bucket;
+    std::shared_ptr<CephStore> m_bucket;
     QString m_bucket_endpoint;
     QString m_bucket_prefix;
     std::vector<std::unique_ptr<Process>> m_others;  // further instances behind the proxy

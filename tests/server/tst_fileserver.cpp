@@ -898,6 +898,10 @@ private slots:
         QCOMPARE(offset_of(path, alice_token), int64_t(0));
         QVERIFY(server.stored(QString::fromStdString(path.substr(1))).isNull());
         QVERIFY(partial(path).isNull());
+        // The part that went to the bucket went with its upload.
+        QStringList open;
+        QVERIFY(server.bucket()->open_uploads(server.bucket_prefix() + QString::fromStdString(path), open));
+        QCOMPARE(open, QStringList());
     }
 
     // The bucket stops answering: a request fails with 503 and the offset
@@ -906,7 +910,7 @@ private slots:
         if (!TestServer::on_bucket() || TestServer::behind_proxy())
             QSKIP("the bucket store of one instance only");
         // A bucket of its own, stopped below: its port then refuses connections.
-        auto own = std::make_shared<S3Server>();
+        auto own = std::make_shared<CephStore>();
         QString error;
         QVERIFY2(own->start(error), qPrintable(error));
         TestServer cut_off;
@@ -950,7 +954,7 @@ private slots:
         QVERIFY(lossy.add_account("lossy", "l-pass"));
         const std::string name = "upload/1-lost.uto6";  // the new server's first account
         FaultyRelay relay(bucket_port, FaultyRelay::Fault::drop,
-                          "POST /" + std::string(S3Server::bucket) + "/" + lossy.bucket_prefix().toStdString() + "/" +
+                          "POST /" + std::string(CephStore::bucket) + "/" + lossy.bucket_prefix().toStdString() + "/" +
                               name + "?uploadId=");
         lossy.use_bucket(server.bucket(), "http://127.0.0.1:" + QString::number(relay.port()));
         QVERIFY2(lossy.start(), qPrintable(lossy.error()));

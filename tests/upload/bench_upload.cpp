@@ -3,7 +3,8 @@
 //   bandwidth server (course server): flow_upload against `curl -T`, and both
 //   against `curl -T` to nginx's WebDAV PUT (the script starts nginx), with the
 //   processor time of the receiving server;
-//   object storage (s3rver): the multipart upload against `aws s3 cp` (and one curl PUT).
+//   object storage (Ceph's RADOS Gateway): the multipart upload against `aws s3 cp`
+//   (and one curl PUT).
 // Rounds interleave the contenders so that a busy machine slows them alike;
 // each line gives the fastest, median and slowest round, and the ratio of medians.
 // Run through scripts/bench-upload.
@@ -24,7 +25,7 @@
 
 #include "fixtures.h"
 #include "modulefakes.h"
-#include "s3server.h"
+#include "cephstore.h"
 #include "testserver.h"
 
 namespace {
@@ -89,15 +90,13 @@ double time_module(const std::function<void(FakeItem&)>& start, FakeItem& item) 
     return clock.elapsed() / 1000.0;
 }
 
-// How long s3rver took to answer the completion of `key` (it logs each reply's time).
-double assembly_seconds(S3Server& s3, const QString& key) {
+// How long the store took to answer the completion of `key` (its log gives each request's latency).
+double assembly_seconds(CephStore& s3, const QString& key) {
     QThread::msleep(300);
-    QRegularExpression line(QRegularExpression::escape(key) + "\\?uploadId=\\w+ 200 ([\\d,.]+)(ms|s)");
+    QRegularExpression line("\"POST [^ ]*" + QRegularExpression::escape(key) +
+                            "\\?uploadId=\\S+ HTTP/1.1\" 200 .*latency=([\\d.]+)s");
     auto match = line.match(s3.log());
-    if (!match.hasMatch())
-        return -1;
-    double value = match.captured(1).remove(',').toDouble();
-    return match.captured(2) == "ms" ? value / 1000.0 : value;
+    return match.hasMatch() ? match.captured(1).toDouble() : -1;
 }
 
 struct Spread {
@@ -175,14 +174,14 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     net.token = server.sign_in("bench", "bench-pass", &account).toStdString();
-    auto s3_server = std::make_shared<S3Server>();
-    S3Server& s3 = *s3_server;
+    auto s3_server = std::make_shared<CephStore>();
+    CephStore& s3 = *s3_server;
     QString error;
     if (!s3.start(error)) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
     }
-    // A second course server whose files go to the same s3rver.
+    // A second course server whose files go to the same store.
     TestServer bucketed;
     bucketed.use_bucket(s3_server);
     int bucket_account = 0;
@@ -201,8 +200,8 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     QProcessEnvironment aws_env = QProcessEnvironment::systemEnvironment();
-    aws_env.insert("AWS_ACCESS_KEY_ID", S3Server::access_id);
-    aws_env.insert("AWS_SECRET_ACCESS_KEY", S3Server::secret);
+    aws_env.insert("AWS_ACCESS_KEY_ID", s3.access_id());
+    aws_env.insert("AWS_SECRET_ACCESS_KEY", s3.secret());
     aws_env.insert("AWS_DEFAULT_REGION", "us-east-1");
     aws_env.insert("AWS_CONFIG_FILE", "/dev/null");  // never the user's own settings
     aws_env.insert("AWS_SHARED_CREDENTIALS_FILE", "/dev/null");
@@ -297,14 +296,15 @@ int main(int argc, char* argv[]) {
         key = new_key(account);
         settle();
         times["curl PUT"].push_back(
-            time_curl({"-T", path, s3.endpoint() + "/" + S3Server::bucket + "/" + key}, "200"));
+            time_curl({"-K", s3.folder() + "/curl.conf", "-T", path, s3.endpoint() + "/" + CephStore::bucket + "/" + key},
+                      "200"));
 
         key = new_key(account);
         settle();
         times["aws s3 cp"].push_back(time_process(
             aws,
             {"--endpoint-url", s3.endpoint(), "s3", "cp", path,
-             QString("s3://%1/%2").arg(S3Server::bucket, key), "--no-progress", "--only-show-errors"},
+             QString("s3://%1/%2").arg(CephStore::bucket, key), "--no-progress", "--only-show-errors"},
             aws_env, ""));
 
         settle();
@@ -312,8 +312,8 @@ int main(int argc, char* argv[]) {
         multipart.path = path.toStdString();
         multipart.key = new_key(account).toStdString();
         multipart.part = part_mib << 20;
-        multipart.storage = {s3.endpoint().toStdString(), S3Server::bucket, S3Server::access_id,
-                             S3Server::secret};
+        multipart.storage = {s3.endpoint().toStdString(), CephStore::bucket, s3.access_id().toStdString(),
+                             s3.secret().toStdString()};
         times["multipart"].push_back(time_module([&](FakeItem& i) { upload->oss_upload(&i); }, multipart));
         assembly.push_back(assembly_seconds(s3, QString::fromStdString(multipart.key)));
 
@@ -349,9 +349,8 @@ int main(int argc, char* argv[]) {
             if (line.startsWith("VmHWM") || line.startsWith("VmRSS"))
                 std::printf("%-17s course server on the bucket: %s\n", "", line.simplified().constData());
     Spread join = spread(assembly);
-    // s3rver joins the parts by copying them into a new file after the last
-    // part: server-side work that both multipart clients wait for alike.
-    std::printf("%-17s s3rver's join of the module's parts: %.2f %.2f %.2f s\n", "", join.best, join.median,
+    // The store's own work on the completion, which both multipart clients wait for alike.
+    std::printf("%-17s the store's join of the module's parts: %.2f %.2f %.2f s\n", "", join.best, join.median,
                 join.worst);
     return 0;
 }

@@ -1,6 +1,5 @@
-// Object-storage uploads of the real module against an independent S3 server,
-// in both S3 dialects: signature version 4 (which this server accepts without
-// checking) and version 2 (which it checks).
+// Object-storage uploads of the real module against Ceph's RADOS Gateway, in
+// both S3 dialects: signature version 4 and version 2 (it checks both).
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -9,7 +8,7 @@
 #include "fixtures.h"
 #include "modulefakes.h"
 #include "outcome.h"
-#include "s3server.h"
+#include "cephstore.h"
 
 class TestUploadStorage : public QObject {
     Q_OBJECT
@@ -35,17 +34,18 @@ private:
     FakeMgr m_mgr_v2;
     ModuleLoader m_loader_v2;
     share::IUpLoad* m_upload_v2 = nullptr;
-    S3Server m_s3;
+    CephStore m_s3;
     QTemporaryDir m_dir;
 };
 
 StorageSettings TestUploadStorage::settings() const {
-    return {m_s3.endpoint().toStdString(), S3Server::bucket, S3Server::access_id, S3Server::secret};
+    return {m_s3.endpoint().toStdString(), CephStore::bucket, m_s3.access_id().toStdString(),
+            m_s3.secret().toStdString()};
 }
 
 int TestUploadStorage::parts_sent(const QString& key) {
-    // The server logs each reply with the tail of its address.
-    QRegularExpression part(QRegularExpression::escape(key) + "\\?partNumber=(\\d+)&uploadId=\\w+ 200");
+    // The gateway logs each request with its address and answer.
+    QRegularExpression part(QRegularExpression::escape(key) + "\\?partNumber=(\\d+)&uploadId=\\S+ HTTP/1.1\" 200 ");
     QSet<int> numbers;
     auto it = part.globalMatch(m_s3.log());
     while (it.hasNext()) {
@@ -163,8 +163,7 @@ void TestUploadStorage::refusals() {
     QByteArray data = pattern_bytes(6 * 1024 * 1024, 3);
     QString path = write_fixture(m_dir.path(), "refused.bin", data);
 
-    // Both the queued multipart upload and the one-shot upload refuse alike;
-    // version 2, since this server checks only those signatures.
+    // Both the queued multipart upload and the one-shot upload refuse alike.
     FakeItem item;
     item.path = path.toStdString();
     item.key = key.toStdString();
@@ -199,9 +198,11 @@ void TestUploadStorage::cancel_aborts_multipart() {
     QCOMPARE(QString::fromStdString(item.error), QString(upload::text::cancelled()));
     QVERIFY(m_s3.object("42-cancelled.uto6").isNull());
     QVERIFY(parts_sent("42-cancelled.uto6") < 5);
-    // No completion was sent, so the one request on the upload id alone is the
-    // abort (this server version answers it 405 and keeps the parts).
-    QVERIFY(m_s3.log().contains(QRegularExpression("42-cancelled\\.uto6\\?uploadId=\\w+ (204|405) ")));
+    // The parts are gone with the upload: the store lists none left open.
+    QStringList open;
+    QVERIFY(m_s3.open_uploads("42-cancelled", open));
+    QCOMPARE(open, QStringList());
+    QVERIFY(m_s3.log().contains(QRegularExpression("\"DELETE /[^ ]*42-cancelled\\.uto6\\?uploadId=\\S+ HTTP/1.1\" 204 ")));
 }
 
 void TestUploadStorage::completion_answer_lost() {
@@ -210,7 +211,7 @@ void TestUploadStorage::completion_answer_lost() {
     QByteArray data = pattern_bytes(10 * 1024 * 1024 + 3, 19);
     const QString key = "42-lost-answer.uto6";
     FaultyRelay relay(m_s3.endpoint().section(':', -1).toInt(), FaultyRelay::Fault::drop,
-                      QString("POST /%1/%2?uploadId=").arg(S3Server::bucket, key).toStdString());
+                      QString("POST /%1/%2?uploadId=").arg(CephStore::bucket, key).toStdString());
     FakeItem item;
     item.path = write_fixture(m_dir.path(), key, data).toStdString();
     item.key = key.toStdString();

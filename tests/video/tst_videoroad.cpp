@@ -1,7 +1,7 @@
 // The whole road from the add-video dialog to registered, uploaded, protected
 // files, against a real course server with the real modules and library: to
-// the bandwidth server and to object storage (s3rver); then failures that must
-// not be reported as success, and a sign-out in the middle.
+// the bandwidth server and to object storage (Ceph's RADOS Gateway); then
+// failures that must not be reported as success, and a sign-out in the middle.
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -25,7 +25,7 @@
 #include "messagerecorder.h"
 #include "programhost.h"
 #include "roadhelpers.h"
-#include "s3server.h"
+#include "cephstore.h"
 #include "share/iconfig.h"
 #include "share/inet.h"
 #include "share/iuser.h"
@@ -54,7 +54,7 @@ private:
     tree::ItemList server_files();
 
     TestServer server;
-    S3Server store;
+    CephStore store;
     ProgramHost host;
     QTemporaryDir dir;
     QString video, song, picture;
@@ -69,13 +69,13 @@ void TestVideoRoad::initTestCase() {
     QVERIFY(server.add_account("flow", "pw-flow"));
     QString error;
     QVERIFY2(store.start(error), qPrintable(error));
-    qputenv("UTO_OSS_SECRET", S3Server::secret);
+    qputenv("UTO_OSS_SECRET", store.secret().toUtf8());
     const QString endpoint = store.endpoint();
     QVERIFY(server.add_account("oss", "pw-oss",
-                               {"--upload-type", "2", "--ali-accessid", S3Server::access_id, "--ali-bucket",
-                                S3Server::bucket, "--ali-endpoint", endpoint, "--ali-imgdomain",
-                                endpoint + "/" + S3Server::bucket + "/", "--ali-videodomain",
-                                endpoint + "/" + S3Server::bucket + "/", "--ali-savepath", ""}));
+                               {"--upload-type", "2", "--ali-accessid", store.access_id(), "--ali-bucket",
+                                CephStore::bucket, "--ali-endpoint", endpoint, "--ali-imgdomain",
+                                endpoint + "/" + CephStore::bucket + "/", "--ali-videodomain",
+                                endpoint + "/" + CephStore::bucket + "/", "--ali-savepath", ""}));
     QVERIFY2(host.start(server, {{"oss_dialect", "s3"}}), qPrintable(host.error()));
     video = dir.filePath("src/lesson one.mp4");
     song = dir.filePath("src/song.mp3");

@@ -1,0 +1,129 @@
+#include "cephstore.h"
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QUrl>
+
+CephStore::~CephStore() {
+    stop();
+}
+
+bool CephStore::script(const QStringList& arguments, QString* output, int timeout_ms) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.start(UTO_CEPH_STORE, arguments);
+    const bool ended = process.waitForFinished(timeout_ms);
+    if (!ended) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    const QString said = QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError());
+    if (output)
+        *output = said;
+    return ended && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+bool CephStore::start(QString& error, int lifecycle_day) {
+    if (!m_dir.isValid()) {
+        error = "no temporary folder";
+        return false;
+    }
+    QStringList arguments{"start", folder(), "--bucket", bucket};
+    if (lifecycle_day > 0)
+        arguments << "--lifecycle-day" << QString::number(lifecycle_day);
+    QString said;
+    m_started = true;
+    if (!script(arguments, &said)) {
+        error = "the Ceph store did not start: " + said;
+        return false;
+    }
+    QFile env(folder() + "/s3.env");
+    if (!env.open(QIODevice::ReadOnly)) {
+        error = "the Ceph store wrote no s3.env";
+        return false;
+    }
+    for (const QByteArray& line : env.readAll().split('\n')) {
+        const QString text = QString::fromUtf8(line);
+        const QString value = text.section('=', 1);
+        if (text.startsWith("S3_ENDPOINT="))
+            m_endpoint = value;
+        else if (text.startsWith("S3_ACCESS_KEY="))
+            m_access = value;
+        else if (text.startsWith("S3_SECRET="))
+            m_secret = value;
+    }
+    return !m_endpoint.isEmpty() && !m_access.isEmpty() && !m_secret.isEmpty();
+}
+
+void CephStore::stop() {
+    if (!m_started)
+        return;
+    m_started = false;
+    script({"stop", folder()});
+}
+
+bool CephStore::kill_gateway() {
+    return script({"kill-gateway", folder()});
+}
+
+bool CephStore::start_gateway() {
+    return script({"start-gateway", folder()});
+}
+
+int CephStore::request(const QString& method, const QString& path, QByteArray* reply,
+                       const QByteArray& body) {
+    QTemporaryDir scratch;
+    QStringList arguments{"-s",          "-K", folder() + "/curl.conf",   "-X",
+                          method,        "-o", scratch.path() + "/reply", "-w",
+                          "%{http_code}"};
+    if (!body.isNull()) {
+        QFile sent(scratch.path() + "/body");
+        if (!sent.open(QIODevice::WriteOnly) || sent.write(body) != body.size())
+            return -1;
+        arguments << "--data-binary"
+                  << "@" + sent.fileName();
+    }
+    QProcess curl;
+    curl.start("curl", arguments << m_endpoint + path);
+    if (!curl.waitForFinished(60000) || curl.exitCode() != 0)
+        return -1;
+    const int status = curl.readAllStandardOutput().toInt();
+    if (reply) {
+        QFile answer(scratch.path() + "/reply");
+        *reply = answer.open(QIODevice::ReadOnly) ? answer.readAll() : QByteArray("");
+    }
+    return status > 0 ? status : -1;
+}
+
+QByteArray CephStore::object(const QString& key) {
+    QByteArray data;
+    return request("GET", QString("/%1/%2").arg(bucket, key), &data) == 200 ? data : QByteArray();
+}
+
+bool CephStore::open_uploads(const QString& prefix, QStringList& keys) {
+    QByteArray listing;
+    if (request("GET",
+                QString("/%1?prefix=%2&uploads=")
+                    .arg(bucket, QString::fromLatin1(QUrl::toPercentEncoding(prefix))),
+                &listing) != 200)
+        return false;
+    keys.clear();
+    QRegularExpression key("<Upload>.*?<Key>([^<]*)</Key>");
+    for (auto it = key.globalMatch(QString::fromUtf8(listing)); it.hasNext();) keys << it.next().captured(1);
+    return true;
+}
+
+QString CephStore::log() const {
+    QFile file(folder() + "/log/client.rgw.a.log");
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    // The gateway's access lines: `beast: ... "METHOD PATH HTTP/1.1" STATUS ...`.
+    QStringList requests;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const int at = line.indexOf(" beast: ");
+        const int quote = at < 0 ? -1 : line.indexOf('"', at);
+        if (quote >= 0)
+            requests << QString::fromUtf8(line.mid(quote));
+    }
+    return requests.join('\n');
+}
