@@ -39,7 +39,8 @@ port_taken() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 for mode in folder bucket; do
   flag=()
   [ "$mode" = bucket ] && flag=(--s3)
-  port=$((20000 + RANDOM % 30000))
+  # Below the ports the kernel gives outgoing connections (32768 and up).
+  port=$((20000 + RANDOM % 12000))
   while port_taken "$port"; do port=$((port + 1)); done
   UTO_CLUSTER_NO_PROGRAM=1 UTO_SERVER_LISTEN=127.0.0.1:$port \
     "$src/scripts/run-cluster" "${flag[@]}" 2 >"$work/$mode.out" 2>"$work/$mode.err" &

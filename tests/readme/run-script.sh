@@ -51,7 +51,8 @@ unset QT_QPA_PLATFORM
 # the next one is tried.
 port_taken() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 for attempt in 1 2 3; do
-  port=$((20000 + RANDOM % 30000))
+  # Below the ports the kernel gives outgoing connections (32768 and up).
+  port=$((20000 + RANDOM % 12000))
   port_taken "$port" && continue
   UTO_SERVER_LISTEN=127.0.0.1:$port "$src/scripts/run" >"$work/run.out" 2>"$work/run.err" &
   run_pid=$!
