@@ -1,8 +1,8 @@
 #include "commands.h"
-#include <httplib.h>
 #include <signal.h>
 #include <unistd.h>
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -25,8 +25,6 @@ namespace utoserver {
 namespace {
 
 const char* const kDefaultListen = "127.0.0.1:17680";
-// Connections the kernel may hold for the server before it accepts them.
-const int kListenBacklog = 1024;
 const char* const kFlags[] = {"--verbose"};
 const char* const kOssMembers[] = {"ali_accessid",  "ali_bucket",      "ali_endpoint",
                                    "ali_imgdomain", "ali_videodomain", "ali_savepath"};
@@ -233,10 +231,10 @@ std::unique_ptr<FileStore> open_store(const Options& options, Database& db, std:
 }  // namespace
 
 int serve(const Options& options) {
-    if (!only_known(options,
-                    {"--db", "--storage", "--listen", "--public-address", "--threads", "--session-hours",
-                     "--upload-expiry-hours", "--signin-attempts", "--signin-window-seconds", "--site", "--verbose",
-                     "--instance", "--db-connections", "--db-wait-seconds", "--s3-endpoint", "--s3-region"}))
+    if (!only_known(options, {"--db", "--storage", "--listen", "--public-address", "--threads",
+                              "--session-hours", "--upload-expiry-hours", "--signin-attempts",
+                              "--signin-window-seconds", "--site", "--verbose", "--instance",
+                              "--db-connections", "--db-wait-seconds", "--s3-endpoint", "--s3-region"}))
         return 2;
     std::string host;
     int port = 0;
@@ -264,7 +262,8 @@ int serve(const Options& options) {
     DatabaseSettings settings;
     settings.connections = static_cast<int>(connections);
     settings.wait_seconds = static_cast<int>(db_wait);
-    settings.instance = options.get("--instance", host + ":" + std::to_string(port) + "/" + std::to_string(::getpid()));
+    settings.instance =
+        options.get("--instance", host + ":" + std::to_string(port) + "/" + std::to_string(::getpid()));
     set_log_name(options.get("--instance"));
     Database db;
     if (!open_database(options, db, settings))
@@ -295,15 +294,14 @@ int serve(const Options& options) {
     std::signal(SIGPIPE, SIG_IGN);
 
     HttpServer server(static_cast<size_t>(std::max<int64_t>(threads, 2)), options.has("--verbose"),
-                      [](httplib::Response& res, const Status& status) { reply(res, status, Json::Value()); });
-    const int bound =
-        port == 0 ? server.bind_to_any_port(host) : (server.bind_to_port(host, port) ? port : -1);
+                      [](Reply& res, const Status& status) { reply(res, status, Json::Value()); });
+    std::string listen_error;
+    const int bound = server.bind(host, port, listen_error);
     if (bound <= 0) {
-        std::fprintf(stderr, "utoserver: cannot listen on %s:%d\n", host.c_str(), port);
+        std::fprintf(stderr, "utoserver: cannot listen on %s:%d: %s\n", host.c_str(), port,
+                     listen_error.c_str());
         return 1;
     }
-    if (!server.widen_backlog(kListenBacklog))
-        log_line("warning: the listen queue stays at the library's length");
     const std::string own = options.get("--public-address", host + ":" + std::to_string(bound));
     Api api(db, accounts, guard, own, [&files](int64_t account, const std::vector<std::string>& keys) {
         files.discard_unnamed(account, keys);
@@ -312,7 +310,6 @@ int serve(const Options& options) {
     files.install(server);
     Site site(find_site_folder(options.get("--site")));
     site.install(server);
-    server.refuse_other_bodies();
     housekeeping.start();
 
     std::thread stopper([&server, signals] {
@@ -322,7 +319,7 @@ int serve(const Options& options) {
     });
     std::printf("utoserver listening on http://%s:%d\n", host.c_str(), bound);
     std::fflush(stdout);
-    const bool ok = server.listen_after_bind();
+    const bool ok = server.run();
     // Ends the waiting thread when the server stopped for another reason.
     pthread_kill(stopper.native_handle(), SIGTERM);
     stopper.join();
@@ -399,7 +396,8 @@ void print_usage(std::FILE* stream) {
         "                  [--public-address HOST:PORT] [--threads N] [--session-hours N]\n"
         "                  [--upload-expiry-hours N] [--signin-attempts N] [--signin-window-seconds N]\n"
         "                  [--site DIR (the web pages; default: the folder installed with the program)]\n"
-        "                  [--instance NAME] [--db-connections N (default 16)] [--db-wait-seconds N (default 30)]\n"
+        "                  [--instance NAME] [--db-connections N (default 16)] [--db-wait-seconds N (default "
+        "30)]\n"
         "                  [--verbose]\n"
         "  utoserver add-account --db FILE|URL --name NAME [--quota BYTES] [--upload-type 5|2]\n"
         "                  [--flow-ip HOST:PORT] [--flow-size N] [--flow-endtime ISO-TIME]\n"

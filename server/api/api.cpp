@@ -1,9 +1,9 @@
 #include "api.h"
+#include <strings.h>
 #include <optional>
 #include "bounds.h"
 #include "catalogue.h"
 #include "filerecords.h"
-#include "httpbody.h"
 #include "jsonutil.h"
 #include "log.h"
 #include "records.h"
@@ -14,10 +14,16 @@ namespace {
 
 const char* const kBadRequest = "请求格式错误";
 
-Status parse_body(const std::string& text, Json::Value& body) {
+Status parse_body(const std::string& text, size_t values, Json::Value& body) {
     body = Json::Value(Json::objectValue);
     if (text.empty())
         return {};
+    // Checked on the text: a tree is built only for a body that fits.
+    const json::Measure measured = json::measure(text);
+    if (measured.depth > kMaxJsonDepth)
+        return fail(400, kBadRequest);
+    if (measured.values > values)
+        return fail(413, "请求内容过大");
     if (!json::valid_utf8(text))
         return fail(400, "请求中的文字不是有效的 UTF-8 编码");
     Json::Value parsed;
@@ -42,47 +48,54 @@ bool valid_products(const Json::Value& body) {
 
 }  // namespace
 
-void reply(httplib::Response& res, const Status& status, const Json::Value& data) {
+void reply(Reply& res, const Status& status, const Json::Value& data) {
     Json::Value envelope(Json::objectValue);
     envelope["code"] = status.ok() ? 0 : status.http;
     envelope["msg"] = status.ok() ? "ok" : status.message;
     if (status.ok())
         envelope["data"] = data;
     res.status = status.http;
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(json::write(envelope), "application/json; charset=utf-8");
+    res.set("Cache-Control", "no-store");
+    res.content(json::write(envelope), "application/json; charset=utf-8");
 }
 
-std::string bearer_token(const httplib::Request& request) {
-    const std::string header = request.get_header_value("Authorization");
-    const std::string prefix = "Bearer ";
-    if (header.size() <= prefix.size() || header.compare(0, prefix.size(), prefix) != 0)
+std::string bearer_token(const Request& request) {
+    const std::string header = request.header("Authorization");
+    // The scheme is a token matched in any case (RFC 9110, 11.1).
+    const size_t space = header.find(' ');
+    if (space != 6 || ::strncasecmp(header.c_str(), "Bearer", 6) != 0)
         return {};
-    return header.substr(prefix.size());
+    const size_t token = header.find_first_not_of(' ', space);
+    return token == std::string::npos ? std::string() : header.substr(token);
 }
 
-void Api::route(httplib::Server& server, const char* path, bool needs_token, Handler handler) {
-    server.Post(path, [this, needs_token, handler](const httplib::Request& req, httplib::Response& res,
-                                                   const httplib::ContentReader& reader) {
-        Json::Value data(Json::objectValue);
+void Api::route(HttpServer& server, const char* path, bool needs_token, Handler handler, size_t limit,
+                size_t values) {
+    HttpServer::Route route;
+    route.method = "POST";
+    route.path = path;
+    route.use = HttpServer::BodyUse::Collect;
+    route.limit = limit;
+    // The token is checked before the body is read: a stranger's body is never read whole.
+    route.admit = [this, needs_token](Request& req, Reply& res) {
         Caller caller;
-        caller.address = req.remote_addr;
+        caller.address = req.client;
         caller.token = bearer_token(req);
-        // The token is checked before the body is read: a stranger's body is never read whole.
         if (needs_token && (caller.account = m_accounts.account_of(caller.token)) == 0) {
-            reply(res, fail(401, "登录已失效，请重新登录"), data);
-            return drop_body(reader, res);
+            reply(res, fail(401, "登录已失效，请重新登录"), Json::Value(Json::objectValue));
+            return false;
         }
-        std::string text;
-        const BodyRead read = read_body(reader, kMaxRequestBody, text);
-        if (read != BodyRead::Complete) {
-            reply(res, read == BodyRead::TooLarge ? fail(413, "请求内容过大") : fail(400, kBadRequest), data);
-            return end_connection(res);
-        }
-        Json::Value body;
-        Status status = parse_body(text, body);
-        reply(res, status.ok() ? handler(caller, body, data) : status, data);
-    });
+        req.context = std::move(caller);
+        return true;
+    };
+    route.handler = [handler = std::move(handler), values](const Request& req, Body& body, Reply& res) {
+        Json::Value data(Json::objectValue);
+        Json::Value parsed;
+        const Caller& caller = std::any_cast<const Caller&>(req.context);
+        Status status = parse_body(body.text(), values, parsed);
+        reply(res, status.ok() ? handler(caller, parsed, data) : status, data);
+    };
+    server.add(std::move(route));
 }
 
 Status Api::locked(int64_t scope, const std::function<Status(Connection&)>& work) {
@@ -136,8 +149,7 @@ Status Api::course_ex(int64_t account, const Json::Value& body, bool adding, Jso
         if (has_course) {
             const Json::Value& course = body["course"];
             course_uuid = json::text(course, "uuid").value_or("");
-            Status s =
-                adding ? catalogue::add(db, account, course) : catalogue::update(db, account, course);
+            Status s = adding ? catalogue::add(db, account, course) : catalogue::update(db, account, course);
             if (!s.ok())
                 return s;
         }
@@ -145,8 +157,7 @@ Status Api::course_ex(int64_t account, const Json::Value& body, bool adding, Jso
             Json::Value image = body["image"];
             // A new picture may name a holder that exists nowhere; it belongs to
             // the course it is sent with, or it would never be listed.
-            if (has_course &&
-                !catalogue::exists(db, account, json::text(image, "course_uuid").value_or("")))
+            if (has_course && !catalogue::exists(db, account, json::text(image, "course_uuid").value_or("")))
                 image["course_uuid"] = course_uuid;
             if (Status s = filerecords::put(db, account, image, false); !s.ok())
                 return s;
@@ -181,7 +192,8 @@ Status Api::remove(int64_t account, const Json::Value& body, Json::Value& data) 
     return status;
 }
 
-Api::Handler Api::for_each_record(const char* member, RecordWork work, bool report_space, RecordWork at_once) {
+Api::Handler Api::for_each_record(const char* member, RecordWork work, bool report_space,
+                                  RecordWork at_once) {
     return [this, member, work = std::move(work), report_space, at_once = std::move(at_once)](
                const Caller& caller, const Json::Value& body, Json::Value& data) {
         const auto every_record = [&](const RecordWork& one) {
@@ -211,7 +223,7 @@ void Api::report_used_space(int64_t account, Json::Value& data) {
     data["used_space"] = Json::Int64(filerecords::used_space(*db, account));
 }
 
-void Api::install(httplib::Server& server) {
+void Api::install(HttpServer& server) {
     route(server, "/api/login", false,
           [this](const Caller& caller, const Json::Value& body, Json::Value& data) {
               return login(caller, body, data);
@@ -246,17 +258,20 @@ void Api::install(httplib::Server& server) {
                   return catalogue::list(db, caller.account, uuid, json::flag(body, "no_tree"), data);
               });
           });
-    route(server, "/api/course/add", true,
-          for_each_record(
-              "courses", [](Connection& db, int64_t account, const Json::Value& node) { return catalogue::add(db, account, node); },
-              false, catalogue::add_at_once));
-    route(server, "/api/course/update", true,
-          for_each_record("courses", [](Connection& db, int64_t account, const Json::Value& node) {
-              // A synchronised tree may carry its file rows along; files are not nodes.
-              if (json::integer(node, "category").value_or(0) == 11)
-                  return Status{};
-              return catalogue::update(db, account, node);
-          }));
+    bulk_route(server, "/api/course/add",
+               for_each_record(
+                   "courses",
+                   [](Connection& db, int64_t account, const Json::Value& node) {
+                       return catalogue::add(db, account, node);
+                   },
+                   false, catalogue::add_at_once));
+    bulk_route(server, "/api/course/update",
+               for_each_record("courses", [](Connection& db, int64_t account, const Json::Value& node) {
+                   // A synchronised tree may carry its file rows along; files are not nodes.
+                   if (json::integer(node, "category").value_or(0) == 11)
+                       return Status{};
+                   return catalogue::update(db, account, node);
+               }));
     route(server, "/api/course/add_ex", true,
           [this](const Caller& caller, const Json::Value& body, Json::Value& data) {
               return course_ex(caller.account, body, true, data);
@@ -269,24 +284,28 @@ void Api::install(httplib::Server& server) {
           [this](const Caller& caller, const Json::Value& body, Json::Value& data) {
               return remove(caller.account, body, data);
           });
-    route(server, "/api/files/add", true,
-          for_each_record(
-              "files",
-              [](Connection& db, int64_t account, const Json::Value& file) { return filerecords::put(db, account, file, false); },
-              true, filerecords::add_at_once));
-    route(server, "/api/files/update", true,
-          for_each_record(
-              "files",
-              [](Connection& db, int64_t account, const Json::Value& file) { return filerecords::put(db, account, file, true); },
-              true));
-    route(server, "/api/files/order", true,
-          for_each_record("files", [](Connection& db, int64_t account, const Json::Value& file) {
-              return filerecords::set_order(db, account, file);
-          }));
-    route(server, "/api/files/rename", true,
-          for_each_record("files", [](Connection& db, int64_t account, const Json::Value& file) {
-              return filerecords::rename(db, account, file);
-          }));
+    bulk_route(server, "/api/files/add",
+               for_each_record(
+                   "files",
+                   [](Connection& db, int64_t account, const Json::Value& file) {
+                       return filerecords::put(db, account, file, false);
+                   },
+                   true, filerecords::add_at_once));
+    bulk_route(server, "/api/files/update",
+               for_each_record(
+                   "files",
+                   [](Connection& db, int64_t account, const Json::Value& file) {
+                       return filerecords::put(db, account, file, true);
+                   },
+                   true));
+    bulk_route(server, "/api/files/order",
+               for_each_record("files", [](Connection& db, int64_t account, const Json::Value& file) {
+                   return filerecords::set_order(db, account, file);
+               }));
+    bulk_route(server, "/api/files/rename",
+               for_each_record("files", [](Connection& db, int64_t account, const Json::Value& file) {
+                   return filerecords::rename(db, account, file);
+               }));
     route(server, "/api/crypt_key", true,
           [this](const Caller& caller, const Json::Value& body, Json::Value& data) {
               // The first key made for a video stays its key whoever asks at the

@@ -1,23 +1,24 @@
 #pragma once
 // The JSON operations: one POST per operation, a bearer token after sign-in,
 // and the reply envelope {"code", "msg", "data"}.
-#include <httplib.h>
 #include <json/json.h>
 #include <functional>
 #include <string>
 #include <vector>
 #include "accounts.h"
+#include "bounds.h"
 #include "database.h"
+#include "httpserver.h"
 #include "signinguard.h"
 #include "status.h"
 #include "writequeue.h"
 
 namespace utoserver {
 
-// The token of "Authorization: Bearer <token>", empty when absent.
-std::string bearer_token(const httplib::Request& request);
+// The token of "Authorization: Bearer <token>" (the scheme in any case), empty when absent.
+std::string bearer_token(const Request& request);
 // Sets the reply envelope for a status (and, on success, its data).
-void reply(httplib::Response& res, const Status& status, const Json::Value& data);
+void reply(Reply& res, const Status& status, const Json::Value& data);
 
 class Api {
 public:
@@ -30,7 +31,7 @@ public:
           m_guard(guard),
           m_own_address(std::move(own_address)),
           m_discard(std::move(discard)) {}
-    void install(httplib::Server& server);
+    void install(HttpServer& server);
 
 private:
     struct Caller {
@@ -39,7 +40,14 @@ private:
         std::string address;
     };
     using Handler = std::function<Status(const Caller& caller, const Json::Value& body, Json::Value& data)>;
-    void route(httplib::Server& server, const char* path, bool needs_token, Handler handler);
+    // Registers an operation. Its body is read only once the token (when it
+    // needs one) is valid, and only up to `limit` bytes of `values` JSON values.
+    void route(HttpServer& server, const char* path, bool needs_token, Handler handler,
+               size_t limit = kMaxJsonBody, size_t values = kMaxJsonValues);
+    // For operations that carry many records at once.
+    void bulk_route(HttpServer& server, const char* path, Handler handler) {
+        route(server, path, true, std::move(handler), kMaxBulkJsonBody, kMaxBulkJsonValues);
+    }
     // Runs a handler inside one transaction that excludes the other writers of
     // `scope` (an account); the handler may run twice (see WriteQueue::run).
     Status locked(int64_t scope, const std::function<Status(Connection&)>& work);

@@ -1,5 +1,6 @@
 #include "jsonutil.h"
 #include <cerrno>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -55,6 +56,36 @@ bool parse(const std::string& text, Json::Value& out) {
         out = Json::Value();
         return false;
     }
+}
+
+Measure measure(const std::string& text) {
+    // Every value but the first follows a comma or an opening bracket outside
+    // a string; a member's name and value count as one.
+    Measure m;
+    int depth = 0;
+    bool in_string = false, escaped = false;
+    for (const char c : text) {
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            ++m.values;
+            m.depth = std::max(m.depth, ++depth);
+        } else if (c == ']' || c == '}') {
+            --depth;
+        } else if (c == ',') {
+            ++m.values;
+        }
+    }
+    return m;
 }
 
 std::string write(const Json::Value& value) {

@@ -12,6 +12,14 @@ namespace utoserver::json {
 // that holds text which is not UTF-8; never throws.
 bool parse(const std::string& text, Json::Value& out);
 std::string write(const Json::Value& value);
+// What a JSON text would cost as a tree, read off its text without building
+// anything: an upper bound of its values (each element, member and container
+// counted once) and its deepest nesting.
+struct Measure {
+    size_t values = 1;
+    int depth = 0;
+};
+Measure measure(const std::string& text);
 // Texts as sent; integers (not fractions) are taken as their decimal text.
 std::optional<std::string> text(const Json::Value& object, const char* key);
 // Integers in the 64-bit range, booleans (0/1), integral numbers written with a

@@ -7,9 +7,7 @@
 #include "api.h"
 #include "auth.h"
 #include "bounds.h"
-#include "connectionsocket.h"
 #include "filerecords.h"
-#include "httpbody.h"
 #include "log.h"
 #include "uploaddigest.h"
 
@@ -27,9 +25,15 @@ bool parse_number(const std::string& text, int64_t& out) {
     return true;
 }
 
-void plain(httplib::Response& res, int status, const std::string& text) {
-    res.status = status;
-    res.set_content(text, "text/plain; charset=utf-8");
+void plain(Reply& res, int status, const std::string& text) {
+    res.text(status, text);
+}
+
+// Uploaded bytes are served from the console's own origin: never sniffed into
+// a page, and were one opened as a page, it runs nothing of this origin.
+void served_apart(Reply& res) {
+    res.set("X-Content-Type-Options", "nosniff");
+    res.set("Content-Security-Policy", "sandbox");
 }
 
 std::string mime_type(const std::string& key) {
@@ -44,35 +48,38 @@ std::string mime_type(const std::string& key) {
     return "application/octet-stream";
 }
 
+enum class RangeAsked { Whole, One, Unsatisfiable, Malformed };
+
 // One "bytes=a-b", "bytes=a-" or "bytes=-n" range; several ranges are ignored
-// (the whole file is sent), and a single range that names no bytes of the file
-// is not satisfiable. Other malformed headers never get here: the HTTP library
-// refuses them with 416.
-bool single_range(const std::string& header, int64_t size, int64_t& first, int64_t& last, bool& satisfiable) {
+// (the whole file is sent). A single range that names no bytes of the file is
+// not satisfiable; one that is not a range of bytes at all is malformed (both
+// 416, only the first tells the size).
+RangeAsked single_range(const std::string& header, int64_t size, int64_t& first, int64_t& last) {
     const std::string prefix = "bytes=";
-    if (header.compare(0, prefix.size(), prefix) != 0 || header.find(',') != std::string::npos)
-        return false;
+    if (header.compare(0, prefix.size(), prefix) != 0)
+        return RangeAsked::Malformed;
+    if (header.find(',') != std::string::npos)
+        return RangeAsked::Whole;
     const std::string byte_range = header.substr(prefix.size());
     const size_t dash = byte_range.find('-');
-    const std::string a = byte_range.substr(0, dash),
-                      b = dash == std::string::npos ? "" : byte_range.substr(dash + 1);
-    int64_t x = 0, y = 0;
-    satisfiable = false;
     if (dash == std::string::npos)
-        return true;
+        return RangeAsked::Malformed;
+    const std::string a = byte_range.substr(0, dash), b = byte_range.substr(dash + 1);
+    int64_t x = 0, y = 0;
     if (a.empty()) {
-        if (!parse_number(b, y) || y == 0)
-            return true;
+        if (b.empty() || (parse_number(b, y) && y == 0))
+            return RangeAsked::Unsatisfiable;
+        if (!parse_number(b, y))
+            return RangeAsked::Malformed;
         first = size > y ? size - y : 0;
         last = size - 1;
     } else {
         if (!parse_number(a, x) || (!b.empty() && (!parse_number(b, y) || y < x)))
-            return true;
+            return RangeAsked::Malformed;
         first = x;
         last = b.empty() || y >= size ? size - 1 : y;
     }
-    satisfiable = size > 0 && first < size;
-    return true;
+    return size > 0 && first < size ? RangeAsked::One : RangeAsked::Unsatisfiable;
 }
 
 }  // namespace
@@ -92,7 +99,7 @@ bool FileServer::prepare(std::string& error) {
     return m_store.prepare(error);
 }
 
-int FileServer::check_owner(const httplib::Request& req, const std::string& key, int64_t& account) {
+int FileServer::check_owner(const Request& req, const std::string& key, int64_t& account) {
     account = m_accounts.account_of(bearer_token(req));
     if (account == 0)
         return 401;
@@ -151,8 +158,9 @@ int FileServer::begin_upload(const std::string& area, const std::string& key, in
 
 bool FileServer::record_digest(const std::string& area, const std::string& key, const std::string& digest) {
     const Lease db = m_db.connection();
-    Stmt declared(*db,
-                  "UPDATE uploads SET digest = ?3 WHERE area = ?1 AND key = ?2 AND complete = 0 AND digest IS NULL");
+    Stmt declared(
+        *db,
+        "UPDATE uploads SET digest = ?3 WHERE area = ?1 AND key = ?2 AND complete = 0 AND digest IS NULL");
     return declared.bind(1, area).bind(2, key).bind(3, digest).run() && db->changes() == 1;
 }
 
@@ -203,7 +211,9 @@ int FileServer::remove_stale(int64_t max_age_seconds) {
         {
             // Checked again under the claim: the upload may have moved on meanwhile.
             const Lease db = m_db.connection();
-            Stmt row(*db, "SELECT 1 FROM uploads WHERE area = ?1 AND key = ?2 AND complete = 0 AND touched_at <= ?3");
+            Stmt row(
+                *db,
+                "SELECT 1 FROM uploads WHERE area = ?1 AND key = ?2 AND complete = 0 AND touched_at <= ?3");
             still_stale = row.bind(1, area).bind(2, key).bind(3, cutoff).step();
         }
         // The stored bytes go first: while the store keeps them, so does the record.
@@ -214,8 +224,8 @@ int FileServer::remove_stale(int64_t max_age_seconds) {
     return removed;
 }
 
-std::unique_ptr<StreamDigest> FileServer::take_running_digest(const std::string& id, const std::string& generation,
-                                                              int64_t stored) {
+std::unique_ptr<StreamDigest> FileServer::take_running_digest(const std::string& id,
+                                                              const std::string& generation, int64_t stored) {
     std::lock_guard<std::mutex> lock(m_running_mutex);
     auto found = m_running.find(id);
     if (found == m_running.end())
@@ -280,51 +290,49 @@ void FileServer::forget_claim(const std::string& id) {
     m_released.notify_all();
 }
 
-void FileServer::status(const httplib::Request& req, httplib::Response& res, const std::string& area,
-                        const std::string& key) {
+void FileServer::status(const Request& req, Reply& res, const std::string& area, const std::string& key) {
     int64_t account = 0;
     if (int refused = check_owner(req, key, account))
         return plain(res, refused, "");
     const Upload upload = find_upload(area, key);
     res.status = 200;
-    res.set_header("Tus-Resumable", "1.0.0");
-    res.set_header("Cache-Control", "no-store");
-    res.set_header("Upload-Offset", std::to_string(offset_of(area, key, upload)));
+    res.set("Tus-Resumable", "1.0.0");
+    res.set("Cache-Control", "no-store");
+    res.set("Upload-Offset", std::to_string(offset_of(area, key, upload)));
     if (upload.known)
-        res.set_header("Upload-Length", std::to_string(upload.length));
+        res.set("Upload-Length", std::to_string(upload.length));
     const std::string metadata = upload_digest_metadata(upload.digest);
     if (!metadata.empty())
-        res.set_header("Upload-Metadata", metadata);
+        res.set("Upload-Metadata", metadata);
 }
 
-void FileServer::append(const httplib::Request& req, httplib::Response& res,
-                        const httplib::ContentReader& reader, const std::string& area,
+void FileServer::append(const Request& req, Body& body, Reply& res, const std::string& area,
                         const std::string& key) {
     // Refusals leave the body unread: short ones are dropped, long ones end the connection.
-    auto refuse = [&](int status, const char* text) {
-        plain(res, status, text);
-        drop_body(reader, res);
-    };
+    auto refuse = [&](int status, const char* text) { plain(res, status, text); };
     int64_t account = 0;
     if (int refused = check_owner(req, key, account))
         return refuse(refused, refused == 401 ? "unauthorized" : refused == 403 ? "forbidden" : "bad key");
     int64_t offset = 0, length = 0;
-    if (!parse_number(req.get_header_value("Upload-Offset"), offset) ||
-        !parse_number(req.get_header_value("Upload-Length"), length))
+    if (!parse_number(req.header("Upload-Offset"), offset) ||
+        !parse_number(req.header("Upload-Length"), length))
         return refuse(400, "Upload-Offset and Upload-Length required");
     if (length > kMaxFileBytes)
         return refuse(400, "Upload-Length larger than the largest file allowed");
-    if (req.get_header_value("Content-Type") != "application/offset+octet-stream")
+    if (req.header("Content-Type") != "application/offset+octet-stream")
         return refuse(415, "application/offset+octet-stream required");
+    // The stored bytes are the body's bytes: nothing is decoded on the way.
+    if (req.has("Content-Encoding") && req.header("Content-Encoding") != "identity")
+        return refuse(415, "the body must not be encoded");
     std::string declared;
-    const std::string metadata = req.get_header_value("Upload-Metadata");
+    const std::string metadata = req.header("Upload-Metadata");
     bool follows = false;
     if (!parse_upload_metadata(metadata, declared, follows))
         return refuse(400, "Upload-Metadata: sha256 needs the Base64 of 32 bytes");
 
     const std::string id = area + "/" + key;
     if (!claim(id, true)) {
-        res.set_header("Upload-Offset", std::to_string(offset_of(area, key, find_upload(area, key))));
+        res.set("Upload-Offset", std::to_string(offset_of(area, key, find_upload(area, key))));
         return refuse(409, "upload in progress");
     }
     std::shared_ptr<void> guard(nullptr, [this, id](void*) { release(id); });
@@ -338,7 +346,7 @@ void FileServer::append(const httplib::Request& req, httplib::Response& res,
     // only at the end); every stored byte is checked against it on completion.
     const bool declares_late = upload.known && !upload.complete && upload.digest.empty() && !declared.empty();
     if (upload.known && !declared.empty() && declared != upload.digest && !declares_late) {
-        res.set_header("Upload-Offset", std::to_string(offset_of(area, key, upload)));
+        res.set("Upload-Offset", std::to_string(offset_of(area, key, upload)));
         return refuse(409, "another file is stored under this key");
     }
     if (!upload.known) {
@@ -349,9 +357,9 @@ void FileServer::append(const httplib::Request& req, httplib::Response& res,
         upload = {true, length, false, declared, generation};
     }
     const int64_t current = offset_of(area, key, upload);
-    res.set_header("Tus-Resumable", "1.0.0");
+    res.set("Tus-Resumable", "1.0.0");
     if (offset != current) {
-        res.set_header("Upload-Offset", std::to_string(current));
+        res.set("Upload-Offset", std::to_string(current));
         return refuse(409, "offset mismatch");
     }
     if (declares_late) {
@@ -360,20 +368,19 @@ void FileServer::append(const httplib::Request& req, httplib::Response& res,
         upload.digest = declared;
     }
     if (upload.complete) {
-        res.set_header("Upload-Offset", std::to_string(current));
-        std::string dropped;
-        if (read_body(reader, kMaxDroppedBody, dropped) != BodyRead::Complete || !dropped.empty()) {
+        res.set("Upload-Offset", std::to_string(current));
+        char one = 0;
+        if (body.read(&one, 1) != 0 || !body.complete()) {
             plain(res, 413, "body longer than the remaining upload");
-            return end_connection(res);
+            res.close = true;
+            return;
         }
         res.status = 204;
         return;
     }
     const int64_t room = length - current;
-    int64_t announced = 0;
-    const bool known_length =
-        req.has_header("Content-Length") && parse_number(req.get_header_value("Content-Length"), announced);
-    if (known_length && announced > room)
+    const int64_t announced = body.announced();
+    if (announced > room)
         return refuse(413, "body longer than the remaining upload");
 
     // Taken out whether it is used or not: this request changes the stored bytes.
@@ -391,39 +398,22 @@ void FileServer::append(const httplib::Request& req, httplib::Response& res,
     std::unique_ptr<StoreWrite> sink =
         m_store.append(stored, current, digest_here ? digest.get() : nullptr, store_status);
     if (!sink)
-        return refuse(store_status, store_status == kStoreUnreachable ? "storage unavailable" : "cannot write");
-    int64_t written = 0;
-    bool overflow = false, write_error = false;
-    // The library reads a body in pieces of 4 KiB. A long one of a known length
-    // goes through it only for its first piece (the bytes that came with the
-    // head, which it holds); the rest is read from the socket straight into the
-    // store's blocks. A body the library decodes takes the library's way.
-    bool first_piece = true;
-    const bool direct = known_length && !req.has_header("Transfer-Encoding") && !req.has_header("Content-Encoding");
+        return refuse(store_status,
+                      store_status == kStoreUnreachable ? "storage unavailable" : "cannot write");
     // Bytes are kept as they arrive, so an interrupted request leaves what came.
-    reader([&](const char* data, size_t size) {
-        if (written + static_cast<int64_t>(size) > room) {
-            overflow = true;
-            return false;
-        }
-        if (!sink->add(data, size)) {
-            write_error = true;
-            return false;
-        }
-        written += static_cast<int64_t>(size);
-        if (!std::exchange(first_piece, false) || !direct || announced - written < kDirectBytes)
-            return true;
-        const int socket = connection_socket(req);
-        if (socket < 0)
-            return true;
-        SocketBody rest(socket);
-        const int64_t wanted = announced - written;
-        const int64_t taken = sink->receive(rest, wanted);
-        written += taken;
-        write_error = taken < wanted && !rest.ended();
-        // Nothing is left for the library to read, or the rest is lost as when it reads.
-        return false;
-    });
+    // A body of a known length goes from the socket to the store's file (or
+    // its blocks) as it comes; chunks are decoded first.
+    const int64_t wanted = announced >= 0 ? announced : room;
+    int64_t written = sink->receive(body, wanted);
+    bool overflow = false, write_error = false;
+    if (written < wanted && !body.ended() && !body.complete())
+        write_error = true;
+    // A chunked body longer than the room left.
+    if (announced < 0 && written == room && !body.complete()) {
+        char one = 0;
+        overflow = body.read(&one, 1) != 0;
+        write_error = write_error || (!overflow && !body.complete() && !body.ended());
+    }
     finishing(id);
     store_status = sink->finish();
     sink.reset();
@@ -433,29 +423,32 @@ void FileServer::append(const httplib::Request& req, httplib::Response& res,
 
     const int64_t now_at = current + written;
     // After a failed write only the store knows how much of the taken body it holds.
-    res.set_header("Upload-Offset", std::to_string(write_error ? offset_of(area, key, upload) : now_at));
+    res.set("Upload-Offset", std::to_string(write_error ? offset_of(area, key, upload) : now_at));
     touch(area, key);
     if (write_error || overflow) {
         if (write_error)
-            plain(res, store_status, store_status == kStoreUnreachable ? "storage unavailable" : "cannot write");
+            plain(res, store_status,
+                  store_status == kStoreUnreachable ? "storage unavailable" : "cannot write");
         else
             plain(res, 413, "body longer than the remaining upload");
         // The rest of the body was not read.
-        return end_connection(res);
+        res.close = true;
+        return;
     }
     if (now_at < length && digest_here)
         keep_running_digest(id, upload.generation, now_at, std::move(digest));
     // A body that ended before its announced length (the sender went silent
     // or away) keeps what came, but its connection goes: bytes the sender may
     // still send must not be read as the next request.
-    if (written < announced) {
+    if (!body.complete()) {
         plain(res, 400, "body ended before its announced length");
-        return end_connection(res);
+        res.close = true;
+        return;
     }
     if (now_at == length) {
         if (int refused = publish(area, key, upload, digest_here ? digest->hex() : std::string())) {
             if (refused == kDigestMismatch) {
-                res.set_header("Upload-Offset", "0");
+                res.set("Upload-Offset", "0");
                 return plain(res, refused, "the stored bytes do not match the declared sha256");
             }
             return plain(res, refused, "cannot publish");
@@ -498,8 +491,7 @@ bool FileServer::discard(const std::string& area, const std::string& key) {
     return gone.bind(1, area).bind(2, key).run();
 }
 
-void FileServer::remove(const httplib::Request& req, httplib::Response& res, const std::string& area,
-                        const std::string& key) {
+void FileServer::remove(const Request& req, Reply& res, const std::string& area, const std::string& key) {
     int64_t account = 0;
     if (int refused = check_owner(req, key, account))
         return plain(res, refused, "");
@@ -512,8 +504,8 @@ void FileServer::remove(const httplib::Request& req, httplib::Response& res, con
     res.status = 204;
 }
 
-void FileServer::download(const httplib::Request& req, httplib::Response& res, const std::string& area,
-                          const std::string& key) {
+void FileServer::download(const Request& req, Reply& res, const std::string& area, const std::string& key) {
+    served_apart(res);
     if (!valid_key(key))
         return plain(res, 400, "bad key");
     const int64_t size = m_store.size(area, key);
@@ -522,84 +514,65 @@ void FileServer::download(const httplib::Request& req, httplib::Response& res, c
     if (size < 0)
         return plain(res, 404, "not found");
     int64_t first = 0, last = size - 1;
-    bool satisfiable = true;
-    const bool ranged = req.has_header("Range") &&
-                        single_range(req.get_header_value("Range"), size, first, last, satisfiable);
-    // The range is answered here; the library must not apply it a second time.
-    const_cast<httplib::Request&>(req).ranges.clear();
-    res.set_header("Accept-Ranges", "bytes");
-    if (ranged && !satisfiable) {
+    const RangeAsked asked =
+        req.has("Range") ? single_range(req.header("Range"), size, first, last) : RangeAsked::Whole;
+    const bool ranged = asked == RangeAsked::One;
+    res.set("Accept-Ranges", "bytes");
+    if (asked == RangeAsked::Malformed || asked == RangeAsked::Unsatisfiable) {
         res.status = 416;
-        res.set_header("Content-Range", "bytes */" + std::to_string(size));
+        if (asked == RangeAsked::Unsatisfiable)
+            res.set("Content-Range", "bytes */" + std::to_string(size));
         return;
     }
     if (size == 0) {
         res.status = 200;
-        res.set_content("", mime_type(key));
+        res.content("", mime_type(key));
         return;
     }
     res.status = ranged ? 206 : 200;
     if (ranged)
-        res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
-                                            std::to_string(size));
-    if (req.method == "GET" && last - first + 1 >= kDirectBytes && send_directly(req, res, area, key, first, last))
-        return;
-    // The whole range in one call: the store streams it to the connection as it reads.
-    res.set_content_provider(static_cast<size_t>(last - first + 1), mime_type(key),
-                             [this, area, key, first](size_t offset, size_t length, httplib::DataSink& sink) {
-                                 return m_store.read(area, key, first + static_cast<int64_t>(offset),
-                                                     static_cast<int64_t>(length),
-                                                     [&sink](const char* data, size_t size) {
-                                                         return sink.write(data, size);
-                                                     });
-                             });
-}
-
-bool FileServer::send_directly(const httplib::Request& req, httplib::Response& res, const std::string& area,
-                               const std::string& key, int64_t first, int64_t last) {
-    const int file = m_store.open_file(area, key);
-    if (file < 0)
-        return false;
-    const std::shared_ptr<int> owned(new int(file), [](int* fd) {
-        ::close(*fd);
-        delete fd;
-    });
-    const int socket = connection_socket(req);
-    if (socket < 0)
-        return false;
-    // A body the library does not count gets no length from it: the length is given here.
+        res.set("Content-Range",
+                "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size));
     const int64_t count = last - first + 1;
-    res.set_header("Content-Length", std::to_string(count));
-    res.set_content_provider(mime_type(key), [owned, socket, first, count](size_t, httplib::DataSink& sink) {
-        if (!send_file(socket, *owned, first, count))
-            return false;
-        sink.done();
-        return true;
-    });
-    return true;
+    if (req.method == "HEAD") {
+        res.set("Content-Type", mime_type(key));
+        res.stream = [](const ReplyWriter&) { return true; };
+        res.length = count;
+        return;
+    }
+    // A file on this machine goes from the page cache to the connection in the kernel.
+    const int file = m_store.open_file(area, key);
+    if (file >= 0)
+        return res.send_file(file, first, count, mime_type(key));
+    // Elsewhere the store streams the range to the connection as it reads.
+    res.set("Content-Type", mime_type(key));
+    res.length = count;
+    res.stream = [this, area, key, first, count](const ReplyWriter& write) {
+        return m_store.read(area, key, first, count, write);
+    };
 }
 
-void FileServer::install(httplib::Server& server) {
+void FileServer::install(HttpServer& server) {
     for (const std::string area : kFileAreas) {
-        const std::string pattern = "/" + area + "/(.*)";
+        const std::string prefix = "/" + area + "/";
+        auto key_of = [prefix](const Request& req) { return req.path.substr(prefix.size()); };
         // HEAD with a token asks for the upload offset; without one it is a
         // public look at the stored file.
-        server.Get(pattern, [this, area](const httplib::Request& req, httplib::Response& res) {
-            if (req.method == "HEAD" && req.has_header("Authorization"))
-                status(req, res, area, req.matches[1]);
-            else
-                download(req, res, area, req.matches[1]);
-        });
-        server.Patch(pattern, [this, area](const httplib::Request& req, httplib::Response& res,
-                                           const httplib::ContentReader& reader) {
-            append(req, res, reader, area, req.matches[1]);
-        });
-        // With a reader, so that a body sent along is bounded like any other.
-        server.Delete(pattern, [this, area](const httplib::Request& req, httplib::Response& res,
-                                            const httplib::ContentReader& reader) {
-            remove(req, res, area, req.matches[1]);
-            drop_body(reader, res);
-        });
+        server.add({"GET", prefix, true, HttpServer::BodyUse::Drop, 0, nullptr,
+                    [this, area, key_of](const Request& req, Body&, Reply& res) {
+                        if (req.method == "HEAD" && req.has("Authorization"))
+                            status(req, res, area, key_of(req));
+                        else
+                            download(req, res, area, key_of(req));
+                    }});
+        server.add({"PATCH", prefix, true, HttpServer::BodyUse::Stream, 0, nullptr,
+                    [this, area, key_of](const Request& req, Body& body, Reply& res) {
+                        append(req, body, res, area, key_of(req));
+                    }});
+        server.add({"DELETE", prefix, true, HttpServer::BodyUse::Drop, 0, nullptr,
+                    [this, area, key_of](const Request& req, Body&, Reply& res) {
+                        remove(req, res, area, key_of(req));
+                    }});
     }
 }
 

@@ -3,7 +3,6 @@
 // append from it, DELETE to drop what a key holds) for the owner of a key,
 // public downloads with Range. An upload that declares its file's SHA-256 is
 // published only when the stored bytes match it.
-#include <httplib.h>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -14,6 +13,7 @@
 #include "accounts.h"
 #include "database.h"
 #include "filestore.h"
+#include "httpserver.h"
 #include "uploaddigest.h"
 
 namespace utoserver {
@@ -23,9 +23,10 @@ bool valid_key(const std::string& key);
 
 class FileServer {
 public:
-    FileServer(Database& db, Accounts& accounts, FileStore& store) : m_db(db), m_accounts(accounts), m_store(store) {}
+    FileServer(Database& db, Accounts& accounts, FileStore& store)
+        : m_db(db), m_accounts(accounts), m_store(store) {}
     bool prepare(std::string& error);
-    void install(httplib::Server& server);
+    void install(HttpServer& server);
     // Removes the account's stored or unfinished uploads under these keys that
     // no file record of the account names; keys of other accounts are left alone.
     void discard_unnamed(int64_t account, const std::vector<std::string>& keys);
@@ -38,7 +39,7 @@ private:
         bool known = false;
         int64_t length = 0;
         bool complete = false;
-        std::string digest;  // SHA-256 hex declared by the first request that declared one; empty: none
+        std::string digest;      // SHA-256 hex declared by the first request that declared one; empty: none
         std::string generation;  // new each time the key starts over
     };
     struct RunningDigest {
@@ -48,22 +49,13 @@ private:
     };
 
     // 0 when the request may write the key, else the HTTP status that refuses it.
-    int check_owner(const httplib::Request& req, const std::string& key, int64_t& account);
+    int check_owner(const Request& req, const std::string& key, int64_t& account);
     Upload find_upload(const std::string& area, const std::string& key);
     int64_t offset_of(const std::string& area, const std::string& key, const Upload& upload);
-    void status(const httplib::Request& req, httplib::Response& res, const std::string& area,
-                const std::string& key);
-    void append(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader,
-                const std::string& area, const std::string& key);
-    void download(const httplib::Request& req, httplib::Response& res, const std::string& area,
-                  const std::string& key);
-    // Makes the reply send bytes `first` to `last` of a stored file on this
-    // machine from the page cache to the connection; false when the store or
-    // the connection does not allow it, and the reply is left as it was.
-    bool send_directly(const httplib::Request& req, httplib::Response& res, const std::string& area,
-                       const std::string& key, int64_t first, int64_t last);
-    void remove(const httplib::Request& req, httplib::Response& res, const std::string& area,
-                const std::string& key);
+    void status(const Request& req, Reply& res, const std::string& area, const std::string& key);
+    void append(const Request& req, Body& body, Reply& res, const std::string& area, const std::string& key);
+    void download(const Request& req, Reply& res, const std::string& area, const std::string& key);
+    void remove(const Request& req, Reply& res, const std::string& area, const std::string& key);
     // Removes the stored bytes and the record of a key; false when a file stays.
     bool discard(const std::string& area, const std::string& key);
     // Publishes a finished upload once its bytes match the declared digest;

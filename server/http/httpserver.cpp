@@ -1,31 +1,92 @@
 #include "httpserver.h"
-#include <sys/socket.h>
-#include <cstdio>
-#include <cstdlib>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <exception>
+#include <thread>
 #include "bounds.h"
-#include "httpbody.h"
+#include "connection.h"
 #include "log.h"
 #include "origin.h"
+#include "servercore.h"
 
 namespace utoserver {
 
-namespace {
+namespace net = boost::asio;
+using boost::system::error_code;
 
-// Each open connection holds one worker thread. A connection serves this many
-// requests before it closes: enough to spare a handshake per request, few
-// enough that connections waiting for a thread get one soon.
-const size_t kRequestsPerConnection = 20;
+namespace {
 
 const char* const kUnavailable = "服务器暂时不可用，请稍后重试";
 
-bool is_api(const httplib::Request& req) {
+bool is_api(const Request& req) {
     return req.path.compare(0, 5, "/api/") == 0;
+}
+
+bool matches(const HttpServer::Route& route, const Request& req) {
+    const bool method = route.method == req.method || (req.method == "HEAD" && route.method == "GET");
+    if (!method)
+        return false;
+    return route.prefix ? req.path.compare(0, route.path.size(), route.path) == 0 : req.path == route.path;
+}
+
+bool known_method(const std::string& method) {
+    for (const char* m : {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"})
+        if (method == m)
+            return true;
+    return false;
 }
 
 }  // namespace
 
-void HttpServer::fault(const httplib::Request& req, httplib::Response& res, std::exception_ptr error) {
+HttpServer::Core::Core(size_t threads, bool verbose_log, ApiReply reply)
+    : workers(threads), api_reply(std::move(reply)), verbose(verbose_log) {}
+
+void HttpServer::Core::refuse(const Request& req, Reply& res, int status, const char* api_text,
+                              const char* text) const {
+    res = Reply();
+    if (is_api(req))
+        api_reply(res, fail(status, api_text));
+    else
+        res.text(status, text);
+}
+
+const HttpServer::Route* HttpServer::Core::plan(Request& req, Reply& res) const {
+    if (!known_method(req.method)) {
+        res.text(501, "method not implemented");
+        res.close = true;
+        return nullptr;
+    }
+    // These carry no body; one sent along would be taken for the next request.
+    if ((req.method == "GET" || req.method == "HEAD" || req.method == "OPTIONS") && req.has_body()) {
+        res.text(400, "unexpected body");
+        res.close = true;
+        return nullptr;
+    }
+    const Route* found = nullptr;
+    for (const Route& route : routes)
+        if (matches(route, req)) {
+            found = &route;
+            break;
+        }
+    if (!found) {
+        refuse(req, res, 404, "没有这个操作", "not found");
+        return nullptr;
+    }
+    // A page of another site may not use a visitor's browser to reach an operation.
+    if (is_api(req) && foreign_without_token(req)) {
+        refuse(req, res, 403, "不接受其他网站发起的请求", "forbidden");
+        return nullptr;
+    }
+    // A body announced above the limit is refused before anything is read.
+    if (found->use == BodyUse::Collect && req.length && *req.length > found->limit) {
+        refuse(req, res, 413, "请求内容过大", "body too large");
+        res.close = true;
+        return nullptr;
+    }
+    return found;
+}
+
+void HttpServer::Core::fault(const Request& req, Reply& res, std::exception_ptr error) const {
     std::string what = "unknown";
     bool unavailable = false;
     try {
@@ -47,85 +108,115 @@ void HttpServer::fault(const httplib::Request& req, httplib::Response& res, std:
     } else {
         status = internal_error(req.method + " " + req.path + ": " + what);
     }
-    res.headers.clear();
+    res = Reply();
     if (unavailable)
-        res.set_header("Retry-After", "2");
-    if (is_api(req)) {
-        m_api_reply(res, status);
-    } else {
-        res.status = status.http;
-        res.set_content(unavailable ? kUnavailable : "server error", "text/plain; charset=utf-8");
-    }
+        res.set("Retry-After", "2");
+    if (is_api(req))
+        api_reply(res, status);
+    else
+        res.text(status.http, unavailable ? kUnavailable : "server error");
     // Whether the body was read is unknown here.
-    end_connection(res);
+    res.close = true;
 }
 
-HttpServer::HttpServer(size_t threads, bool verbose, ApiReply api_reply) : m_api_reply(std::move(api_reply)) {
-    new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-    // Uploads are bounded by their declared length; JSON bodies by the routes.
-    set_payload_max_length(static_cast<size_t>(kMaxFileBytes));
-    set_tcp_nodelay(true);
-    set_read_timeout(kReadTimeoutSeconds);
-    set_write_timeout(kWriteTimeoutSeconds);
-    set_keep_alive_max_count(kRequestsPerConnection);
-    set_exception_handler([this](const httplib::Request& req, httplib::Response& res, std::exception_ptr error) {
-        fault(req, res, error);
-    });
-    set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-        // A body announced above the limit is refused before anything is read.
-        const uint64_t length = std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10);
-        if (length > (is_api(req) ? kMaxRequestBody : static_cast<uint64_t>(kMaxFileBytes))) {
-            if (is_api(req)) {
-                m_api_reply(res, fail(413, "请求内容过大"));
-            } else {
-                res.status = 413;
-                res.set_content("body too large", "text/plain; charset=utf-8");
-            }
-            end_connection(res);
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        // The library never reads the body of these; it would be taken for the next request.
-        if ((req.method == "GET" || req.method == "HEAD" || req.method == "OPTIONS") && has_body(req)) {
-            res.status = 400;
-            res.set_content("unexpected body", "text/plain; charset=utf-8");
-            end_connection(res);
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        // A page of another site may not use a visitor's browser to reach an operation.
-        if (is_api(req) && foreign_without_token(req)) {
-            m_api_reply(res, fail(403, "不接受其他网站发起的请求"));
-            end_connection(res);
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
+bool HttpServer::Core::admit(const Route& route, Request& req, Reply& res) const {
+    try {
+        return route.admit(req, res);
+    } catch (...) {
+        fault(req, res, std::current_exception());
+        return false;
+    }
+}
+
+void HttpServer::Core::handle(const Route& route, const Request& req, Body& body, Reply& res) const {
+    try {
+        route.handler(req, body, res);
+    } catch (...) {
+        fault(req, res, std::current_exception());
+    }
+}
+
+void HttpServer::Core::finished(const Request& req, const Reply& res) const {
     if (verbose)
-        set_logger([](const httplib::Request& req, const httplib::Response& res) {
-            log_line("%s %s %d", req.method.c_str(), req.path.c_str(), res.status);
-        });
+        log_line("%s %s %d", req.method.c_str(), req.path.c_str(), res.status);
 }
 
-void HttpServer::refuse_other_bodies() {
-    // Without these the library would read such a body whole, chunks without end included.
-    auto none = [this](const httplib::Request& req, httplib::Response& res,
-                   const httplib::ContentReader& reader) {
-        if (is_api(req)) {
-            m_api_reply(res, fail(404, "没有这个操作"));
+void HttpServer::Core::accept() {
+    acceptor.async_accept(net::make_strand(io), [this](const error_code& ec, net::ip::tcp::socket socket) {
+        if (ec == net::error::operation_aborted || !acceptor.is_open())
+            return;
+        if (!ec) {
+            if (connections.load() >= kMaxConnections) {
+                error_code ignored;
+                socket.close(ignored);
+            } else {
+                std::make_shared<Connection>(*this, std::move(socket))->start();
+            }
         } else {
-            res.status = 404;
-            res.set_content("not found", "text/plain; charset=utf-8");
+            // Out of descriptors and the like: a short pause instead of a busy loop.
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        drop_body(reader, res);
-    };
-    Post(".*", none);
-    Put(".*", none);
-    Patch(".*", none);
-    Delete(".*", none);
+        accept();
+    });
 }
 
-bool HttpServer::widen_backlog(int backlog) {
-    // Listening again on a listening socket only changes the length of its queue.
-    return ::listen(svr_sock_, backlog) == 0;
+HttpServer::HttpServer(size_t threads, bool verbose, ApiReply api_reply)
+    : m_core(std::make_unique<Core>(threads, verbose, std::move(api_reply))) {
+    m_core->proxies = &m_proxies;
+    m_core->hosts = &m_hosts;
+}
+
+HttpServer::~HttpServer() {
+    stop();
+    m_core->workers.join();
+}
+
+void HttpServer::add(Route route) {
+    m_core->routes.push_back(std::move(route));
+}
+
+int HttpServer::bind(const std::string& host, int port, std::string& error) {
+    error_code ec;
+    const auto address = net::ip::make_address(host == "localhost" ? "127.0.0.1" : host, ec);
+    if (ec) {
+        error = "not an address: " + host;
+        return -1;
+    }
+    const net::ip::tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
+    auto& acceptor = m_core->acceptor;
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec)
+        acceptor.set_option(net::socket_base::reuse_address(true), ec);
+    if (!ec)
+        acceptor.bind(endpoint, ec);
+    if (!ec)
+        acceptor.listen(kListenBacklog, ec);
+    if (ec) {
+        error = ec.message();
+        return -1;
+    }
+    return acceptor.local_endpoint().port();
+}
+
+bool HttpServer::run() {
+    if (!m_core->acceptor.is_open())
+        return false;
+    m_core->accept();
+    // Events need few threads: the work of requests runs on the workers.
+    const unsigned events = std::max(2u, std::min(4u, std::thread::hardware_concurrency()));
+    std::vector<std::thread> threads;
+    for (unsigned i = 1; i < events; ++i) threads.emplace_back([this] { m_core->io.run(); });
+    m_core->io.run();
+    for (auto& t : threads) t.join();
+    return true;
+}
+
+void HttpServer::stop() {
+    net::post(m_core->io, [this] {
+        error_code ignored;
+        m_core->acceptor.close(ignored);
+        m_core->io.stop();
+    });
 }
 
 }  // namespace utoserver

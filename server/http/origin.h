@@ -1,11 +1,11 @@
 #pragma once
 // Requests that a page of another web site makes a visitor's browser send.
-#include <httplib.h>
+#include "request.h"
 
 namespace utoserver {
 
 // True for a request of a web page of another origin that carries no token:
 // such a request may not reach an operation (sign-in included).
-bool foreign_without_token(const httplib::Request& req);
+bool foreign_without_token(const Request& req);
 
 }  // namespace utoserver

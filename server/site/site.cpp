@@ -27,16 +27,21 @@ struct Kind {
     const char* type;
 };
 const Kind kKinds[] = {
-    {".html", "text/html; charset=utf-8"},       {".css", "text/css; charset=utf-8"},
-    {".js", "text/javascript; charset=utf-8"},   {".json", "application/json; charset=utf-8"},
-    {".png", "image/png"},                       {".svg", "image/svg+xml"},
-    {".ico", "image/x-icon"},                    {".txt", "text/plain; charset=utf-8"},
+    {".html", "text/html; charset=utf-8"},
+    {".css", "text/css; charset=utf-8"},
+    {".js", "text/javascript; charset=utf-8"},
+    {".json", "application/json; charset=utf-8"},
+    {".png", "image/png"},
+    {".svg", "image/svg+xml"},
+    {".ico", "image/x-icon"},
+    {".txt", "text/plain; charset=utf-8"},
 };
 
 const char* type_of(const std::string& name) {
     for (const Kind& k : kKinds) {
         const std::string suffix(k.suffix);
-        if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+        if (name.size() > suffix.size() &&
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
             return k.type;
     }
     return nullptr;
@@ -70,9 +75,8 @@ bool is_folder(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-void not_found(httplib::Response& res) {
-    res.status = 404;
-    res.set_content("not found", "text/plain; charset=utf-8");
+void not_found(Reply& res) {
+    res.text(404, "not found");
 }
 
 }  // namespace
@@ -112,23 +116,24 @@ std::string site_file(const std::string& root, const std::string& path) {
     return file;
 }
 
-void Site::install(httplib::Server& server) {
+void Site::install(HttpServer& server) {
     if (m_root.empty())
         log_line("warning: no folder of web pages found; the console and help pages answer 404");
-    server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); });
+    server.add({"GET", "/", true, HttpServer::BodyUse::Drop, 0, nullptr,
+                [this](const Request& req, Body&, Reply& res) { serve(req, res); }});
 }
 
-void Site::serve(const httplib::Request& req, httplib::Response& res) {
-    res.set_header("Content-Security-Policy", kContentPolicy);
-    res.set_header("X-Content-Type-Options", "nosniff");
-    res.set_header("Referrer-Policy", "no-referrer");
-    res.set_header("Cross-Origin-Opener-Policy", "same-origin");
-    res.set_header("Cache-Control", "no-cache");
+void Site::serve(const Request& req, Reply& res) {
+    res.set("Content-Security-Policy", kContentPolicy);
+    res.set("X-Content-Type-Options", "nosniff");
+    res.set("Referrer-Policy", "no-referrer");
+    res.set("Cross-Origin-Opener-Policy", "same-origin");
+    res.set("Cache-Control", "no-cache");
     const std::string file = site_file(m_root, req.path);
     // "/help" stands for "/help/": a folder's address without its slash.
     if (!file.empty() && is_folder(file)) {
         res.status = 301;
-        res.set_header("Location", req.path + "/");
+        res.set("Location", req.path + "/");
         return;
     }
     const char* type = file.empty() ? nullptr : type_of(file);
@@ -151,12 +156,11 @@ void Site::serve(const httplib::Request& req, httplib::Response& res) {
     }
     ::close(fd);
     if (done != body.size()) {
-        res.status = 500;
-        res.set_content("server error", "text/plain; charset=utf-8");
+        res.text(500, "server error");
         return;
     }
     res.status = 200;
-    res.set_content(std::move(body), type);
+    res.content(std::move(body), type);
 }
 
 }  // namespace utoserver

@@ -2,7 +2,7 @@
 // The publisher's web pages: the console and the help pages, files from one
 // folder installed with the server, served read-only under a strict content
 // policy. Only plain names below that folder are ever opened.
-#include <httplib.h>
+#include "httpserver.h"
 #include <string>
 
 namespace utoserver {
@@ -20,10 +20,10 @@ class Site {
 public:
     explicit Site(std::string root) : m_root(std::move(root)) {}
     // GET and HEAD of every path no other route took; install last.
-    void install(httplib::Server& server);
+    void install(HttpServer& server);
 
 private:
-    void serve(const httplib::Request& req, httplib::Response& res);
+    void serve(const Request& req, Reply& res);
     std::string m_root;
 };
 

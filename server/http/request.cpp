@@ -1,0 +1,20 @@
+#include "request.h"
+#include <strings.h>
+
+namespace utoserver {
+
+bool Request::has(const char* name) const {
+    for (const auto& [field, value] : fields)
+        if (::strcasecmp(field.c_str(), name) == 0)
+            return true;
+    return false;
+}
+
+std::string Request::header(const char* name) const {
+    for (const auto& [field, value] : fields)
+        if (::strcasecmp(field.c_str(), name) == 0)
+            return value;
+    return {};
+}
+
+}  // namespace utoserver
