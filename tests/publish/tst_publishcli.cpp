@@ -313,7 +313,7 @@ void TestPublishCli::exit_codes_data() {
     QTest::newRow("the dry run made nothing") << base() + QStringList{"--to", "新课程/章/节", broken} << QByteArray()
                                               << 2 << "course \"新课程\" is not there";
     QTest::newRow("a file that is no video")
-        << base() + QStringList{"--to", kTarget, broken} << QByteArray() << 1 << "无法识别的媒体文件：garbage.mp4";
+        << base() + QStringList{"--to", kTarget, broken} << QByteArray() << 1 << "\"reason\":\"无法识别的媒体文件\"";
 }
 
 void TestPublishCli::exit_codes() {

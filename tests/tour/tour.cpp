@@ -14,7 +14,9 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPainter>
+#include <QMessageBox>
 #include <QProcess>
+#include <QToolTip>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QTemporaryDir>
@@ -358,8 +360,9 @@ void show_file_chooser(QWidget* parent) {
     chooser.close();
 }
 
-// A text file under a video's name: its row is refused with the reason, and
-// nothing of it is sent.
+// A text file under a video's name, first in the list, and two videos of one
+// name from two folders: the text file's row is refused with the reason while
+// the others go on; the one box at the end, and a row's source on hover.
 void show_refused_file(VideosWidget* videos, const QTemporaryDir& dir) {
     const QString notes = dir.filePath("讲义.mp4");
     QFile text(notes);
@@ -367,15 +370,53 @@ void show_refused_file(VideosWidget* videos, const QTemporaryDir& dir) {
         fail("cannot write " + notes);
     text.write(QString("第一课讲义：不是视频。\n").repeated(50).toUtf8());
     text.close();
+    QStringList files{notes};
+    for (const char* folder : {"第1章", "第2章"}) {
+        QDir(dir.path()).mkpath(folder);
+        files << dir.filePath(QString(folder) + "/01.mp4");
+        QProcess ffmpeg;
+        ffmpeg.start("ffmpeg", {"-y", "-loglevel", "error", "-f", "lavfi", "-i",
+                                "testsrc=duration=4:size=640x360:rate=25", "-c:v", "mpeg4", files.last()});
+        if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0)
+            fail("ffmpeg failed for " + files.last());
+    }
     videos->on_pushButton_addvideos_clicked();
     AddVideoForm* dialog = VideosWidget::add_form();
     SkinForm* frame = skin()->frame_of(dialog);
-    dialog->add_files({notes});
+    dialog->add_files(files);
+    // The box at the end, shown as the user sees it over the dialog.
+    const uto::MessageHandler answer = uto::set_message_handler([frame](const uto::MessageRequest& request) {
+        QMessageBox box(QMessageBox::Information, request.title, request.text, QMessageBox::Ok, frame);
+        box.setWindowModality(Qt::NonModal);
+        box.show();
+        box.move(frame->geometry().center() - box.rect().center());
+        pause(300);
+        shoot("add_video_refused_box.png", {frame, &box});
+        qInfo().noquote() << "tour: box" << request.title << request.text;
+        return 0;
+    });
     dialog->form()->pushButton_encrypt_upload->click();
-    if (!wait_for([dialog] { return !dialog->is_working(); }))
+    if (!wait_for([dialog] { return !dialog->is_working(); }, 120000))
         fail("the refused file did not end its run");
+    uto::set_message_handler(answer);
     pause(200);
     shoot("add_video_refused.png", {frame});
+    VideoTableWidget* table = dialog->table();
+    QTableWidgetItem* second = nullptr;
+    for (int row = 0; row < table->rowCount(); ++row)
+        if (table->item(row, VideoTableWidget::kNameColumn)->text() == "01.mp4")
+            second = table->item(row, VideoTableWidget::kNameColumn);
+    if (!second)
+        fail("no row of 01.mp4");
+    const QPoint at = table->viewport()->mapToGlobal(table->visualItemRect(second).center());
+    QToolTip::showText(at, second->toolTip(), table->viewport());
+    pause(500);
+    QList<QWidget*> shown{frame};
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->inherits("QTipLabel") && window->isVisible())
+            shown << window;
+    shoot("add_video_source_tip.png", shown);
+    QToolTip::hideText();
     frame->close();
 }
 

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <json/value.h>
+#include "course/items/failuresummary.h"
 #include "course/items/addvideorules.h"
 #include "course/items/encryptconfig.h"
 #include "course/items/newfile.h"
@@ -51,6 +52,8 @@ private slots:
     void key_request_and_reply();
     void library_configurations();
     void row_texts();
+    void failure_summary_data();
+    void failure_summary();
     void stopping();
     void sent_file_whose_disk_copy_failed();
     void not_enough_storage_is_a_failure();
@@ -133,7 +136,7 @@ void TestVideoJob::new_file_records() {
     QCOMPARE(record->order_num, 4);
     QString refusal;
     uto::new_file_record(video, &refusal);
-    QCOMPARE(refusal, QString("无法识别的媒体文件：a.MP4"));
+    QCOMPARE(refusal, QString("无法识别的媒体文件"));
     QVERIFY(record->uuid.size() == 36 && !record->upload_key.contains(record->uuid));
 
     uto::NewFile song = video;
@@ -215,7 +218,7 @@ void TestVideoJob::media_probe() {
         file.need_encrypt = file.file_type == uto::kVideoFile;
         QString why;
         uto::new_file_record(file, &why);
-        QCOMPARE(why, "无法识别的媒体文件：" + QFileInfo(path).fileName());
+        QCOMPARE(why, QString("无法识别的媒体文件"));
     }
 }
 
@@ -288,15 +291,56 @@ void TestVideoJob::row_texts() {
     QCOMPARE(job.row_texts().encrypt, QString("25.00%"));
     job.slot_upload_progress("12.50%", false);
     QCOMPARE(job.row_texts().upload, QString("12.50%"));
+    QCOMPARE(job.row_texts().failure, QString());
     job.slot_encrypted(false, "the source is gone", {}, {}, 0);
     QCOMPARE(job.row_texts().encrypt, QString("加密失败"));
+    QCOMPARE(job.row_texts().failure, QString("the source is gone"));
     QCOMPARE(job.state(), int(VideoItem::kFailed));
+    job.reset_failed();
+    QCOMPARE(job.row_texts().failure, QString());  // waiting again
     record.size = 3 * 1048576;
     record.upload_finished = true;
     texts = job.row_texts();
     QCOMPARE(texts.size, QString("3.00 M"));
     QCOMPARE(texts.encrypt, QString("已加密"));
     QCOMPARE(texts.upload, QString("已上传"));
+
+    // A refused file is never sent: its row says so, and why.
+    tree::ItemData text_file;
+    VideoItem refused(7, &text_file, true);
+    refused.refuse("无法识别的媒体文件");
+    texts = refused.row_texts();
+    QCOMPARE(texts.encrypt, QString("无法识别"));
+    QCOMPARE(texts.upload, QString("不上传"));
+    QCOMPARE(texts.failure, QString("无法识别的媒体文件"));
+}
+
+void TestVideoJob::failure_summary_data() {
+    QTest::addColumn<int>("done");
+    QTest::addColumn<QStringList>("failed");  // "name|why"
+    QTest::addColumn<QString>("summary");
+    QTest::newRow("one refused beside finished ones")
+        << 2 << QStringList{"x.mp4|无法识别的媒体文件"}
+        << "2 个文件已完成，1 个文件未完成：\nx.mp4：无法识别的媒体文件";
+    QTest::newRow("one reason for two, none done")
+        << 0 << QStringList{"a.mp4|连接失败", "b.mp4|连接失败"} << "2 个文件未完成：\na.mp4、b.mp4：连接失败";
+    QTest::newRow("reasons in the order they first came")
+        << 1 << QStringList{"a.mp4|甲", "b.mp4|乙", "c.mp4|甲"}
+        << "1 个文件已完成，3 个文件未完成：\na.mp4、c.mp4：甲\nb.mp4：乙";
+    QStringList seven;
+    for (int i = 1; i <= 7; ++i) seven << QString("v%1.mp4|满").arg(i);
+    QTest::newRow("many of one reason are counted")
+        << 0 << seven << "7 个文件未完成：\nv1.mp4、v2.mp4、v3.mp4、v4.mp4、v5.mp4 等 7 个文件：满";
+    QTest::newRow("no reason given") << 0 << QStringList{"a.mp4|"} << "1 个文件未完成：\na.mp4：未完成";
+}
+
+void TestVideoJob::failure_summary() {
+    QFETCH(int, done);
+    QFETCH(QStringList, failed);
+    QFETCH(QString, summary);
+    QList<uto::JobFailure> failures;
+    for (const QString& pair : failed) failures.append({pair.section('|', 0, 0), pair.section('|', 1)});
+    QCOMPARE(uto::failure_summary(done, failures), summary);
 }
 
 void TestVideoJob::stopping() {

@@ -54,6 +54,7 @@ private slots:
     void rename();
     void move_and_delete();
     void new_rows_follow_the_largest_order();
+    void rows_of_one_name_show_their_source();
     void closing_a_busy_work_list_asks();
     void unfinished_work_is_offered_data();
     void unfinished_work_is_offered();
@@ -222,6 +223,29 @@ void TestVideoList::new_rows_follow_the_largest_order() {
     work.slot_delete(work.item(0, VideoTableWidget::kNameColumn));
     add("c.png");
     QCOMPARE(orders(), (QList<int>{9, 10}));
+}
+
+void TestVideoList::rows_of_one_name_show_their_source() {
+    // 第1章/01.png and 第2章/01.png: the same name in two rows, told apart by
+    // where each came from.
+    VideoTableWidget work;
+    work.set_local(true);
+    work.set_list("S", {}, 0);
+    QTemporaryDir dir;
+    QStringList paths;
+    for (const char* folder : {"第1章", "第2章"}) {
+        QVERIFY(QDir(dir.path()).mkpath(folder));
+        QFile picture(dir.filePath(QString(folder) + "/01.png"));
+        QVERIFY(picture.open(QIODevice::WriteOnly) && picture.write("x") == 1);
+        paths << picture.fileName();
+        work.slot_add_item(1, picture.fileName());
+    }
+    QCOMPARE(names(work), (QStringList{"01.png", "01.png"}));
+    QStringList tips;
+    for (int row = 0; row < work.rowCount(); ++row)
+        tips << work.item(row, VideoTableWidget::kNameColumn)->toolTip();
+    tips.sort();
+    QCOMPARE(tips, QStringList({QDir::toNativeSeparators(paths[0]), QDir::toNativeSeparators(paths[1])}));
 }
 
 void TestVideoList::closing_a_busy_work_list_asks() {

@@ -40,6 +40,7 @@ private slots:
     void road_data();
     void road();
     void failures_are_not_success();
+    void a_bad_file_holds_up_nothing();
     void outputs_land_where_shown_and_never_replace_another();
     void sign_out_stops_the_road();
     void a_job_deleted_while_it_encrypts();
@@ -176,8 +177,10 @@ void TestVideoRoad::failures_are_not_success() {
     QSignalSpy finished(dialog, &AddVideoForm::sg_finished);
     dialog->form()->pushButton_encrypt_upload->click();
     QVERIFY(finished.wait(120000));
-    QCOMPARE(boxes.count(), 1);  // the library's reason, once; no "加密并上传完成！"
-    QVERIFY(boxes.boxes()[0].text != "加密并上传完成！");
+    // One box at the end with the library's reason; no "加密并上传完成！".
+    QCOMPARE(boxes.count(), 1);
+    QVERIFY2(boxes.boxes()[0].text.startsWith("1 个文件已完成，1 个文件未完成：\ndoomed.mp4："),
+             qPrintable(boxes.boxes()[0].text));
     VideoTableWidget* table = dialog->table();
     QCOMPARE(table->job_of_row(0)->state(), int(VideoItem::kFailed));
     QCOMPARE(table->job_of_row(0)->row_texts().encrypt, QString("加密失败"));
@@ -186,6 +189,56 @@ void TestVideoRoad::failures_are_not_success() {
     QVERIFY(dialog->form()->pushButton_encrypt_upload->isEnabled());  // ready to try again
     QVERIFY(!QFile::exists(dir.filePath("out/doomed.mp4.uto6")));
     QCOMPARE(server_files().size(), 1);
+}
+
+void TestVideoRoad::a_bad_file_holds_up_nothing() {
+    // A text file under a video's name, first in the list: it is refused in its
+    // row and the files after it go on; what did not get through is told once,
+    // when nothing is left to do, and closing then has nothing to warn of.
+    prepare("flow", "bad first");
+    const QString notes = dir.filePath("src/x.mp4");
+    QFile text(notes);
+    QVERIFY(text.open(QIODevice::WriteOnly));
+    text.write(QByteArray("Not a video.\n").repeated(100));
+    text.close();
+    VideoTableWidget* table = dialog->table();
+    struct Box {
+        QString text;
+        bool mid_batch;
+    };
+    QList<Box> boxes;
+    const uto::MessageHandler previous = uto::set_message_handler([&](const uto::MessageRequest& box) {
+        bool busy = false;
+        for (int row = 0; row < table->rowCount(); ++row) {
+            const int state = table->job_of_row(row)->state();
+            busy = busy || state == VideoItem::kWaiting || state == VideoItem::kRunning;
+        }
+        boxes.append({box.text, busy});
+        return 0;
+    });
+    dialog->set_target(course->id, section, "t", 0);
+    dialog->apply_save_path(dir.filePath("out"));
+    dialog->add_files({notes, video, song});
+    QSignalSpy finished(dialog, &AddVideoForm::sg_finished);
+    dialog->form()->pushButton_encrypt_upload->click();
+    const bool ended = finished.wait(180000);
+    QWidget frame;
+    dialog->watch_frame(&frame);
+    frame.show();
+    frame.close();
+    uto::set_message_handler(previous);
+    QVERIFY(ended);
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes[0].text, QString("2 个文件已完成，1 个文件未完成：\nx.mp4：无法识别的媒体文件"));
+    QVERIFY(!boxes[0].mid_batch);
+    QVERIFY(!frame.isVisible());  // closed without a question
+    const VideoItem* refused = table->job_of_row(table->row_of_job(table->work()->jobs().first()));
+    QCOMPARE(refused->data()->name, QString("x.mp4"));
+    const VideoItem::RowTexts texts = refused->row_texts();
+    QCOMPARE(texts.encrypt, QString("无法识别"));
+    QCOMPARE(texts.upload, QString("不上传"));
+    QCOMPARE(texts.failure, QString("无法识别的媒体文件"));
+    QCOMPARE(server_files().size(), 2);
 }
 
 void TestVideoRoad::outputs_land_where_shown_and_never_replace_another() {
@@ -209,7 +262,8 @@ void TestVideoRoad::outputs_land_where_shown_and_never_replace_another() {
     QVERIFY(finished.wait(180000));
     QStringList texts;
     for (const uto::MessageRequest& box : boxes.boxes()) texts << box.text;
-    QCOMPARE(texts, (QStringList{"lesson one.mp4 已在列表中，是否再次添加？", "无法识别的媒体文件：notes.mp4"}));
+    QCOMPARE(texts, (QStringList{"lesson one.mp4 已在列表中，是否再次添加？",
+                                 "2 个文件已完成，1 个文件未完成：\nnotes.mp4：无法识别的媒体文件"}));
     VideoTableWidget* table = dialog->table();
     QCOMPARE(table->rowCount(), 3);
     QCOMPARE(table->job_of_row(2)->state(), int(VideoItem::kFailed));

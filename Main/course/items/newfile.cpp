@@ -65,7 +65,7 @@ tree::ItemData* new_file_record(const NewFile& file, QString* refusal) {
         const MediaProbe probe = probe_media(record->file_path);
         record->duration = probe.seconds;
         if (!probe.playable && refusal)
-            *refusal = QCoreApplication::translate("VideoItem", "无法识别的媒体文件：%1").arg(record->name);
+            *refusal = QCoreApplication::translate("VideoItem", "无法识别的媒体文件");
     }
     record->file_type = file.file_type;
     return record;

@@ -6,7 +6,6 @@
 #include "course/items/videoitem.h"
 #include "frame/common/digest.h"
 #include "frame/gdata.h"
-#include "frame/messagebox.h"
 
 namespace {
 std::atomic<int> next_id{1};
@@ -142,13 +141,8 @@ void UpLoadItem::show_failure(const QString& text) {
 }
 
 void UpLoadItem::slot_errMsg(QString errMsg) {
-    const bool cancelled = m_cancelled;
-    if (!cancelled) {
+    // The job tells of it (its list once, at its end).
+    if (!m_cancelled)
         show_failure(errMsg);
-    }
-    // The queue frees the slot (and later this item) before the box waits for the user.
     emit sg_failed(m_id, errMsg);
-    if (!cancelled) {
-        uto::message_box(tr("error"), errMsg, {tr("确定")});
-    }
 }

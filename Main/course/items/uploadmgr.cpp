@@ -123,7 +123,6 @@ bool UpLoadMgr::start_upload(UpLoadItem* item) {
             return false;
     }
     item->show_failure(refusal);
-    show_upload_error(refusal);
     return false;
 }
 
@@ -180,10 +179,6 @@ QStringList UpLoadMgr::discard_uploads(const QStringList& keys) {
             kept.append(key);
     }
     return kept;
-}
-
-void UpLoadMgr::show_upload_error(QString text) {
-    uto::message_box(tr("错误"), text, {tr("确定")});
 }
 
 bool UpLoadMgr::upload_file(const std::string& local_path, const std::string& object_name,

@@ -34,7 +34,6 @@ public:
     // Synchronous upload of a small file (a picture) to the image address, on the caller's thread.
     static bool upload_file(const std::string& local_path, const std::string& object_name,
                             std::string& error);
-    static void show_upload_error(QString text);
     // Removes what unfinished uploads left on the bandwidth server under `keys`
     // (object storage forgets unfinished parts by its own rules) and gives back
     // the keys that could not be removed. On the calling thread: a worker could

@@ -105,8 +105,13 @@ void VideoItem::reset_failed() {
     if (m_state == kFailed && !m_stopped) {
         m_state = kWaiting;
         m_encrypt_failed = false;
+        m_failure.clear();
         refresh_labels();
     }
+}
+
+QString VideoItem::failure() const {
+    return is_refused() ? m_refusal : m_failure;
 }
 
 void VideoItem::refuse(const QString& why) {
@@ -266,6 +271,7 @@ void VideoItem::fail(const QString& why) {
         return;
     m_state = kFailed;
     m_upload_queued = false;
+    m_failure = why;
     refresh_labels();
     emit sg_failed(why);
 }
@@ -347,7 +353,7 @@ void VideoItem::slot_upload_failed(QString text) {
     if (m_stopped)
         return;
     m_upload_text = text;
-    fail(QString());  // the upload item has shown its box
+    fail(text.isEmpty() ? tr("上传失败") : text);
 }
 
 void VideoItem::register_file() {
@@ -371,12 +377,14 @@ void VideoItem::register_file() {
             register_file();
         });
         connect(list, &NetObject::sg_failed, this, &VideoItem::slot_register_failed);
+        list->report_quietly();
         list->start(m_data->parent_uuid, nullptr);
         return;
     }
     auto* job = NetMgr::instance()->create_job<AddFiles>();
     connect(job, &NetObject::sg_finished, this, &VideoItem::slot_updateToService_Finished);
     connect(job, &NetObject::sg_failed, this, &VideoItem::slot_register_failed);
+    job->report_quietly();
     job->start({m_data});
 }
 
@@ -388,8 +396,10 @@ void VideoItem::slot_updateToService_Finished(int) {
     emit sg_finished();
 }
 
-void VideoItem::slot_register_failed(int) {
-    fail(QString());  // the request has shown its box
+void VideoItem::slot_register_failed(int id) {
+    const NetObject* request = NetMgr::instance()->job(id);
+    const QString why = request ? request->error() : QString();
+    fail(why.isEmpty() ? tr("登记失败") : why);
 }
 
 void VideoItem::refresh_labels() {
@@ -413,9 +423,13 @@ VideoItem::RowTexts VideoItem::row_texts() const {
         texts.encrypt = tr("未加密");
     if (m_data->upload_finished)
         texts.upload = tr("已上传");
+    else if (is_refused())
+        texts.upload = tr("不上传");
     else if (!m_upload_text.isEmpty())
         texts.upload = m_upload_text;
     else
         texts.upload = tr("待上传");
+    if (is_refused() || m_state == kFailed)
+        texts.failure = failure();
     return texts;
 }

@@ -36,6 +36,8 @@ public:
         QString size;
         QString encrypt;
         QString upload;
+        // Why the job did not get through in its list's last start; empty otherwise.
+        QString failure;
     };
     RowTexts row_texts() const;
 
@@ -50,6 +52,8 @@ public:
     // before anything is encrypted or sent.
     void refuse(const QString& why);
     bool is_refused() const { return !m_refusal.isEmpty(); }
+    // Why the job failed (or is refused); empty while it has not.
+    QString failure() const;
     // Nothing of the protected file has been written yet, so it may still be
     // given another place.
     bool output_pending() const;
@@ -93,7 +97,8 @@ signals:
     // The job ended: registered, or stopped while running.
     void sg_finished();
     // The job could not go on (key, encryption, upload or registration); the
-    // text says why. The list moves on and offers the job again later.
+    // text says why, and nothing else has told the user. The list moves on and
+    // offers the job again later.
     void sg_failed(QString why);
     // The row's texts changed.
     void sg_changed();
@@ -134,6 +139,7 @@ private:
     qint64 m_upload_done = 0;
     qint64 m_upload_total = 0;
     QString m_refusal;
+    QString m_failure;
     int m_state = kWaiting;
     bool m_stopped = false;
     bool m_encrypt_failed = false;

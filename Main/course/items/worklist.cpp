@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
+#include "course/items/failuresummary.h"
 #include "course/items/mediaprobe.h"
 #include "course/items/newfile.h"
 #include "course/items/outputname.h"
@@ -259,7 +260,7 @@ QList<VideoItem*> WorkList::in_run_order() const {
 
 void WorkList::start_all() {
     m_closing = false;
-    m_shown_errors.clear();
+    m_end_told = false;
     for (VideoItem* job : m_jobs) {
         job->reset_failed();
         // The folder shown when the list starts is where its files go, also for
@@ -289,19 +290,38 @@ void WorkList::run_next() {
         }
         all_done = all_done && job->state() == VideoItem::kFinished;
     }
-    // Success is claimed only when every job got through; failed ones wait for the next start.
-    if (all_done && !m_closing)
-        emit sg_all_done();
+    // Success is claimed only when every job got through; failed ones wait for
+    // the next start. Failures are told here, all at once: a box for each as it
+    // came would hold the list (and the user) at every bad file.
+    if (!m_closing && !m_end_told) {
+        m_end_told = true;
+        if (all_done) {
+            emit sg_all_done();
+        } else {
+            QList<uto::JobFailure> failed;
+            int done = 0;
+            for (const VideoItem* job : in_run_order()) {
+                if (job->state() == VideoItem::kFinished)
+                    ++done;
+                else if (job->state() == VideoItem::kFailed)
+                    failed.append({job->data()->name, job->failure()});
+            }
+            if (!failed.isEmpty())
+                emit sg_some_failed(uto::failure_summary(done, failed));
+        }
+    }
     emit sg_finished();
 }
 
-void WorkList::job_failed(const QString& why) {
-    if (!why.isEmpty() && !m_shown_errors.contains(why)) {
-        m_shown_errors.insert(why);
-        emit sg_job_failed(why);
-    }
+void WorkList::job_failed() {
     // From the event loop: a job may fail inside its own run().
     QTimer::singleShot(0, this, &WorkList::run_next);
+}
+
+bool WorkList::has_work_left() const {
+    return std::any_of(m_jobs.begin(), m_jobs.end(), [](const VideoItem* job) {
+        return job->state() != VideoItem::kFinished && !job->is_refused();
+    });
 }
 
 bool WorkList::all_finished() const {

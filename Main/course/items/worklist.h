@@ -7,7 +7,6 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 #include "course/items/workjournal.h"
@@ -67,20 +66,25 @@ public:
     // Runs the next waiting job when none runs; with none left, reports the end.
     void run_next();
     bool all_finished() const;
+    // Whether a job of the list may still get through: one neither finished
+    // nor refused.
+    bool has_work_left() const;
     // Every job stops and no job starts any more (until the next start_all);
     // nothing is reported. The jobs stay in the list for the caller to remove.
     void stop_all();
 
 signals:
-    // A job could not go on, for a reason not reported before in this start.
-    void sg_job_failed(QString why);
     // Every job of the list got through (not sent when the list was stopped).
     void sg_all_done();
+    // The start ran through and some jobs did not get through: `summary` says
+    // which and why, for one box at the end instead of one per failure (not
+    // sent when the list was stopped).
+    void sg_some_failed(QString summary);
     // The list has no waiting job left.
     void sg_finished();
 
 private:
-    void job_failed(const QString& why);
+    void job_failed();
     // Writes the job's state when it changed since the last write.
     void record(VideoItem* job);
     // The jobs in the order they run.
@@ -94,7 +98,8 @@ private:
     int m_order_base = 0;
     bool m_closing = false;
     bool m_stopping = false;
-    QSet<QString> m_shown_errors;
+    // This start's end has been told (all done, or what failed).
+    bool m_end_told = false;
     uto::WorkJournal* m_journal = nullptr;
     // The last state written for each journaled job, by record uuid.
     QHash<QString, uto::JournalEntry> m_written;

@@ -211,7 +211,7 @@ void AddVideoForm::slot_encryptup_finished() {
 bool AddVideoForm::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_frame && event->type() == QEvent::Close) {
         qDebug() << "close event" << event->type();
-        if (!ui->tableWidget->all_finished()) {
+        if (ui->tableWidget->has_work_left()) {
             const int choice = uto::message_box(tr("提示"), tr("加密上传未完成，是否确认退出！"),
                                                 {tr("确定"), tr("取消")}, this);
             if (choice != 0) {

@@ -1,5 +1,6 @@
 #include "course/others/videotablewidget.h"
 
+#include <QDir>
 #include <QHeaderView>
 #include <QLabel>
 #include <QTimer>
@@ -50,10 +51,10 @@ VideoTableWidget::VideoTableWidget(QWidget* parent) : QTableWidget(parent) {
     setWordWrap(false);
     connect(this, &QTableWidget::cellClicked, this, &VideoTableWidget::slot_cellClicked);
     connect(this, &QTableWidget::itemChanged, this, &VideoTableWidget::slot_itemChanged);
-    connect(&m_work, &WorkList::sg_job_failed, this,
-            [](const QString& why) { uto::message_box(tr("提示"), why, {tr("确定")}); });
     connect(&m_work, &WorkList::sg_all_done, this,
             [this] { uto::message_box(tr("提示"), tr("加密并上传完成！"), {tr("确定")}, this); });
+    connect(&m_work, &WorkList::sg_some_failed, this,
+            [this](const QString& summary) { uto::message_box(tr("提示"), summary, {tr("确定")}, this); });
     connect(&m_work, &WorkList::sg_finished, this, &VideoTableWidget::sg_finished);
 }
 
@@ -139,6 +140,9 @@ void VideoTableWidget::add_row(VideoItem* job) {
         name->setIcon(QIcon(icons.value(record->category)));
     name->setText(record->name);
     name->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // Files of one name from different folders are told apart by where they are.
+    if (m_local && file)
+        name->setToolTip(QDir::toNativeSeparators(record->file_path));
     item(row, kJobColumn)->setData(kJobRole, QVariant::fromValue<QObject*>(job));
     item(row, kUuidColumn)->setText(record->uuid);
     auto* order = static_cast<TableWidgetItem*>(item(row, kOrderColumn));
@@ -162,6 +166,8 @@ void VideoTableWidget::add_row(VideoItem* job) {
             size->setText(texts.size);
             encrypt->setText(texts.encrypt);
             upload->setText(texts.upload);
+            encrypt->setToolTip(texts.failure);
+            upload->setToolTip(texts.failure);
         };
         connect(job, &VideoItem::sg_changed, duration, refresh);
         refresh();

@@ -34,6 +34,7 @@ public:
     void add_row(VideoItem* job);
     void start_all() { m_work.start_all(); }
     bool all_finished() const { return m_work.all_finished(); }
+    bool has_work_left() const { return m_work.has_work_left(); }
     void stop_all();
     void set_save_dir(const QString& dir) { m_work.set_save_dir(dir); }
     QString save_dir() const { return m_work.save_dir(); }

@@ -49,7 +49,10 @@ void NetObject::handle_text(const QString& json_result, QString& errMsg) {
 void NetObject::call_back(QString json_result, QString errMsg) {
     if (errMsg.isEmpty())
         handle_text(json_result, errMsg);
-    if (!errMsg.isEmpty())
+    if (!errMsg.isEmpty()) {
+        m_error = errMsg;
         emit sg_failed(id);  // before the box, which waits for the user
-    show_error(errMsg);
+    }
+    if (!m_quiet)
+        show_error(errMsg);
 }

@@ -25,6 +25,12 @@ public:
     // Called by NetMgr right after creation; a job without parameters starts here.
     virtual void on_created() {}
 
+    // A failure is not shown in a box: whoever started the request reports it
+    // (error() says why), so that work running through many requests tells of
+    // its failures once, at its end.
+    void report_quietly() { m_quiet = true; }
+    QString error() const { return m_error; }
+
     // GUI thread: parses the reply and hands it to the job, or shows the error.
     Q_INVOKABLE void call_back(QString json_result, QString errMsg);
 
@@ -32,7 +38,8 @@ public:
 
 signals:
     void sg_finished(int id);
-    // The request failed; its box has been shown (or is being shown).
+    // The request failed (error() says why); its box has been shown (or is
+    // being shown) unless it reports quietly.
     void sg_failed(int id);
 
 protected:
@@ -61,4 +68,8 @@ protected:
         (void)reply;
         (void)errMsg;
     }
+
+private:
+    bool m_quiet = false;
+    QString m_error;
 };
