@@ -13,10 +13,15 @@ namespace {
 // 2^53: every integer up to it has an exact double.
 constexpr double kExactDouble = 9007199254740992.0;
 
+// A text no engine keeps as it came: a NUL ends it in PostgreSQL.
+bool plain_text(const std::string& text) {
+    return valid_utf8(text) && text.find('\0') == std::string::npos;
+}
+
 // Depth is bounded by the parser's limit, so this recursion is too.
 bool texts_valid(const Json::Value& value) {
     if (value.isString())
-        return valid_utf8(value.asString());
+        return plain_text(value.asString());
     if (value.isArray()) {
         for (const auto& item : value)
             if (!texts_valid(item))
@@ -24,7 +29,7 @@ bool texts_valid(const Json::Value& value) {
     }
     if (value.isObject()) {
         for (auto it = value.begin(); it != value.end(); ++it)
-            if (!valid_utf8(it.name()) || !texts_valid(*it))
+            if (!plain_text(it.name()) || !texts_valid(*it))
                 return false;
     }
     return true;
@@ -41,6 +46,50 @@ std::optional<int64_t> decimal(const std::string& s) {
     return parsed;
 }
 
+int hex_value(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    c = static_cast<char>(c | 0x20);
+    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+// The code unit of "\uXXXX" at `at`, or -1.
+long escaped_unit(const std::string& text, size_t at) {
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u')
+        return -1;
+    long unit = 0;
+    for (size_t i = at + 2; i < at + 6; ++i) {
+        const int digit = hex_value(text[i]);
+        if (digit < 0)
+            return -1;
+        unit = unit * 16 + digit;
+    }
+    return unit;
+}
+
+// Escaped surrogates come in pairs, a high one before a low one: the parser
+// would join a high one with whatever escape follows, or keep a lone one as
+// bytes that are no UTF-8.
+bool surrogates_paired(const std::string& text) {
+    for (size_t at = text.find("\\u"); at != std::string::npos; at = text.find("\\u", at + 2)) {
+        // An escaped backslash before "u" is no escape.
+        size_t backslashes = 0;
+        while (at > backslashes && text[at - 1 - backslashes] == '\\') ++backslashes;
+        if (backslashes % 2 == 1)
+            continue;
+        const long unit = escaped_unit(text, at);
+        if (unit >= 0xDC00 && unit <= 0xDFFF)
+            return false;
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            const long low = escaped_unit(text, at + 6);
+            if (low < 0xDC00 || low > 0xDFFF)
+                return false;
+            at += 6;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 bool parse(const std::string& text, Json::Value& out) {
@@ -49,6 +98,8 @@ bool parse(const std::string& text, Json::Value& out) {
     builder["stackLimit"] = kMaxJsonDepth;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string errors;
+    if (!surrogates_paired(text))
+        return false;
     try {
         return reader->parse(text.data(), text.data() + text.size(), &out, &errors) && texts_valid(out);
     } catch (const std::exception&) {

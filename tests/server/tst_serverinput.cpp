@@ -58,11 +58,13 @@ class TestServerInput : public QObject {
         for (const char* table : {"nodes", "files"}) {
             QStringList refuse;
             if (TestServer::on_postgresql()) {
-                refuse << QString("ALTER TABLE %1 ADD CONSTRAINT refused_name CHECK (name <> 'refused')").arg(table);
+                refuse << QString("ALTER TABLE %1 ADD CONSTRAINT refused_name CHECK (name <> 'refused')")
+                              .arg(table);
             } else {
                 for (const char* when : {"INSERT", "UPDATE"})
-                    refuse << QString("CREATE TRIGGER refuse_%1_%2 BEFORE %2 ON %1 WHEN NEW.name = 'refused' "
-                                      "BEGIN SELECT RAISE(ABORT, 'refused'); END")
+                    refuse << QString(
+                                  "CREATE TRIGGER refuse_%1_%2 BEFORE %2 ON %1 WHEN NEW.name = 'refused' "
+                                  "BEGIN SELECT RAISE(ABORT, 'refused'); END")
                                   .arg(table, when);
             }
             for (const QString& sql : refuse) QVERIFY2(server.execute(sql), qPrintable(server.error()));
@@ -139,6 +141,48 @@ private slots:
         const ApiReply tree = api->post("/api/course/tree", "{}", token);
         QCOMPARE(tree.status, 200);
         QVERIFY(tree.strict_json);
+    }
+
+    // Texts no engine keeps as they came: a NUL (PostgreSQL ends a text there)
+    // and surrogates not in pairs, escaped or as bytes. Refused alike on every
+    // engine and through the proxy, in a record's name and in a sign-in name.
+    void hostile_texts_data() {
+        QTest::addColumn<QByteArray>("text");  // inside a JSON string, verbatim
+        QTest::addColumn<bool>("taken");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("an escaped NUL") << QByteArray("a\\u0000b") << false << "";
+        QTest::newRow("a NUL byte") << QByteArray("a\0b", 3) << false << "";
+        QTest::newRow("a high surrogate before a letter") << QByteArray("\\ud800\\u0041") << false << "";
+        QTest::newRow("a high surrogate at the end") << QByteArray("a\\ud800") << false << "";
+        QTest::newRow("a low surrogate before a high one") << QByteArray("\\udc00\\ud800") << false << "";
+        QTest::newRow("a surrogate as bytes") << QByteArray("a\xed\xa0\x80") << false << "";
+        QTest::newRow("an escaped pair")
+            << QByteArray("\\ud83c\\udfac") << true << QString::fromUtf8("\xf0\x9f\x8e\xac");
+        QTest::newRow("an escaped backslash before u")
+            << QByteArray("a\\\\ud800") << true << QString("a\\ud800");
+    }
+    void hostile_texts() {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, taken);
+        QFETCH(QString, stored);
+        const QString uuid = new_id();
+        const QByteArray node = "{\"courses\":[{\"uuid\":\"" + uuid.toUtf8() +
+                                "\",\"parent_uuid\":\"0\",\"category\":6,\"name\":\"" + text + "\"}]}";
+        QCOMPARE(api->post("/api/course/add", node.toStdString(), token).status, taken ? 200 : 400);
+        // Read back as stored: the tree holds the node and its name as sent.
+        const QString tree = QString::fromUtf8(
+            QJsonDocument(api->post("/api/course/tree", "{}", token).data()).toJson(QJsonDocument::Compact));
+        const bool found = tree.contains(uuid);
+        if (found) {
+            QString named = QString::fromUtf8(
+                QJsonDocument(QJsonObject{{"name", stored}}).toJson(QJsonDocument::Compact));
+            QVERIFY2(tree.contains(named.mid(1, named.size() - 2)), qPrintable(tree.right(400)));
+        }
+        QCOMPARE(found, taken);
+        // "alice" followed by the text never signs in as alice.
+        const QByteArray login = "{\"account\":\"alice" + text + "\",\"password\":\"" +
+                                 TestServer::password_digest("a-pass").toUtf8() + "\"}";
+        QCOMPARE(api->post("/api/login", login.toStdString()).status, taken ? 403 : 400);
     }
 
     void file_sizes_data() {
@@ -274,15 +318,17 @@ private slots:
     // where the database allows): each part lands in its own place.
     void lists_hold_their_own_parts() {
         const QString top = new_id(), child = new_id(), grandchild = new_id(), elsewhere = new_id();
-        QCOMPARE(api->post("/api/course/add",
-                           QJsonObject{{"courses", QJsonArray{node_record(top, "0", 8), node_record(child, top, 9),
-                                                              node_record(grandchild, child, 10),
-                                                              node_record(elsewhere, "0", 8)}}},
-                           token)
-                     .status,
-                 200);
+        QCOMPARE(
+            api->post("/api/course/add",
+                      QJsonObject{{"courses", QJsonArray{node_record(top, "0", 8), node_record(child, top, 9),
+                                                         node_record(grandchild, child, 10),
+                                                         node_record(elsewhere, "0", 8)}}},
+                      token)
+                .status,
+            200);
         QJsonArray files;
-        for (const QString& holder : {top, child, grandchild, elsewhere}) files.append(file_record(holder + "-f", holder, 10));
+        for (const QString& holder : {top, child, grandchild, elsewhere})
+            files.append(file_record(holder + "-f", holder, 10));
         QCOMPARE(api->post("/api/files/add", QJsonObject{{"files", files}}, token).status, 200);
         const auto uuids = [](const QJsonValue& list, const char* member = nullptr) {
             QStringList out;
@@ -299,7 +345,8 @@ private slots:
         // can make one; a database edited by hand can): each node once.
         for (const bool cycle : {false, true}) {
             if (cycle)
-                QVERIFY(server.execute(QString("UPDATE nodes SET parent_uuid = '%1' WHERE uuid = '%2'").arg(grandchild, top)));
+                QVERIFY(server.execute(
+                    QString("UPDATE nodes SET parent_uuid = '%1' WHERE uuid = '%2'").arg(grandchild, top)));
             const ApiReply tree = api->post("/api/course/list", QJsonObject{{"course_uuid", top}}, token);
             QCOMPARE(tree.status, 200);
             QJsonObject branch = tree.data()["files_tree"].toObject();
@@ -360,12 +407,18 @@ private slots:
         QTest::addColumn<int>("count");       // records in the request
         QTest::addColumn<int>("refused_at");  // the one the database refuses
         QTest::addColumn<bool>("update");     // the records exist and are renamed
-        QTest::newRow("course added, the only record") << "/api/course/add" << "courses" << 1 << 0 << false;
-        QTest::newRow("course added, after a sound one") << "/api/course/add" << "courses" << 2 << 1 << false;
-        QTest::newRow("course added, before a sound one") << "/api/course/add" << "courses" << 2 << 0 << false;
-        QTest::newRow("course renamed, after a sound one") << "/api/course/update" << "courses" << 2 << 1 << true;
-        QTest::newRow("file added, after a sound one") << "/api/files/add" << "files" << 2 << 1 << false;
-        QTest::newRow("file added, the only record") << "/api/files/add" << "files" << 1 << 0 << false;
+        QTest::newRow("course added, the only record") << "/api/course/add"
+                                                       << "courses" << 1 << 0 << false;
+        QTest::newRow("course added, after a sound one") << "/api/course/add"
+                                                         << "courses" << 2 << 1 << false;
+        QTest::newRow("course added, before a sound one") << "/api/course/add"
+                                                          << "courses" << 2 << 0 << false;
+        QTest::newRow("course renamed, after a sound one") << "/api/course/update"
+                                                           << "courses" << 2 << 1 << true;
+        QTest::newRow("file added, after a sound one") << "/api/files/add"
+                                                       << "files" << 2 << 1 << false;
+        QTest::newRow("file added, the only record") << "/api/files/add"
+                                                     << "files" << 1 << 0 << false;
     }
 
     void refused_by_the_database() {
@@ -391,8 +444,8 @@ private slots:
         const ApiReply reply = api->post(route.toStdString(), QJsonObject{{member, records}}, token);
         QCOMPARE(reply.status, 500);
         // Nothing of the request stayed: no new record, no rename.
-        const QList<QStringList> rows = server.query(
-            QString("SELECT name FROM %1 WHERE uuid IN ('%2')").arg(table, ids.join("', '")));
+        const QList<QStringList> rows =
+            server.query(QString("SELECT name FROM %1 WHERE uuid IN ('%2')").arg(table, ids.join("', '")));
         QCOMPARE(rows.size(), update ? count : 0);
         for (const QStringList& row : rows) QVERIFY(row[0] != "refused");
     }
@@ -402,7 +455,8 @@ private slots:
         const int adders = 8;
         for (int round = 0; round < 12; ++round) {
             const QString parent = new_id();
-            QCOMPARE(api->post("/api/course/add", QJsonObject{{"courses", QJsonArray{node_record(parent, course, 9)}}}, token)
+            QCOMPARE(api->post("/api/course/add",
+                               QJsonObject{{"courses", QJsonArray{node_record(parent, course, 9)}}}, token)
                          .status,
                      200);
             std::atomic<int> ready{0};
@@ -429,9 +483,10 @@ private slots:
             QCOMPARE(status[adders], 200);
             for (int w = 0; w < adders; ++w)
                 QVERIFY2(status[w] == 200 || status[w] == 404, qPrintable(QString::number(status[w])));
-            const QList<QStringList> left = server.query(
-                QString("SELECT uuid FROM nodes WHERE parent_uuid = '%1' UNION ALL SELECT uuid FROM files WHERE course_uuid = '%1'")
-                    .arg(parent));
+            const QList<QStringList> left =
+                server.query(QString("SELECT uuid FROM nodes WHERE parent_uuid = '%1' UNION ALL SELECT uuid "
+                                     "FROM files WHERE course_uuid = '%1'")
+                                 .arg(parent));
             QVERIFY2(left.isEmpty(), qPrintable(QString("round %1: %2 left").arg(round).arg(left.size())));
         }
     }
@@ -444,10 +499,20 @@ private slots:
     void writes_at_once_keep_their_own_outcomes() {
         refuse_the_name_refused();
         const QString taken = new_id();
-        QCOMPARE(api->post("/api/course/add", QJsonObject{{"courses", QJsonArray{node_record(taken, course, 9)}}}, token)
+        QCOMPARE(api->post("/api/course/add",
+                           QJsonObject{{"courses", QJsonArray{node_record(taken, course, 9)}}}, token)
                      .status,
                  200);
-        enum Kind { Sound, SoundFile, Duplicate, RefusedByDatabase, SoundThenDuplicate, FileOfNoNode, NodeOfNoParent, Kinds };
+        enum Kind {
+            Sound,
+            SoundFile,
+            Duplicate,
+            RefusedByDatabase,
+            SoundThenDuplicate,
+            FileOfNoNode,
+            NodeOfNoParent,
+            Kinds
+        };
         const int expected[Kinds] = {200, 200, 409, 500, 409, 404, 404};
         const auto is_file = [](Kind kind) { return kind == SoundFile || kind == FileOfNoNode; };
         // The last two writers add the same new node: one of them is first.
@@ -461,8 +526,8 @@ private slots:
             for (int w = 0; w < writers; ++w) {
                 first[w] = w >= twins ? twin : new_id();
                 const Kind kind = w >= twins ? Sound : Kind(w % Kinds);
-                QJsonObject node =
-                    node_record(kind == Duplicate ? taken : first[w], kind == NodeOfNoParent ? new_id() : course, 9);
+                QJsonObject node = node_record(kind == Duplicate ? taken : first[w],
+                                               kind == NodeOfNoParent ? new_id() : course, 9);
                 if (kind == RefusedByDatabase)
                     node["name"] = "refused";
                 QJsonArray records{node};
@@ -472,7 +537,8 @@ private slots:
                 QJsonObject body{{"courses", records}};
                 if (is_file(kind)) {
                     route = "/api/files/add";
-                    body = QJsonObject{{"files", QJsonArray{file_record(first[w], kind == SoundFile ? course : new_id(), 10)}}};
+                    body = QJsonObject{{"files", QJsonArray{file_record(
+                                                     first[w], kind == SoundFile ? course : new_id(), 10)}}};
                 }
                 threads.emplace_back([&, w, route, body] {
                     ApiClient own(server.port());
@@ -490,7 +556,9 @@ private slots:
                 QVERIFY2(status[w] == expected[kind],
                          qPrintable(QString("round %1, writer %2: %3").arg(round).arg(w).arg(status[w])));
                 const char* table = is_file(kind) ? "files" : "nodes";
-                const int kept = server.query(QString("SELECT uuid FROM %1 WHERE uuid = '%2'").arg(table, first[w])).size();
+                const int kept =
+                    server.query(QString("SELECT uuid FROM %1 WHERE uuid = '%2'").arg(table, first[w]))
+                        .size();
                 QVERIFY2(kept == (kind == Sound || kind == SoundFile ? 1 : 0),
                          qPrintable(QString("round %1, writer %2 kept %3").arg(round).arg(w).arg(kept)));
             }
