@@ -1,5 +1,6 @@
 #include "commands.h"
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <algorithm>
 #include <csignal>
@@ -231,10 +232,11 @@ std::unique_ptr<FileStore> open_store(const Options& options, Database& db, std:
 }  // namespace
 
 int serve(const Options& options) {
-    if (!only_known(options, {"--db", "--storage", "--listen", "--public-address", "--threads",
-                              "--session-hours", "--upload-expiry-hours", "--signin-attempts",
-                              "--signin-window-seconds", "--site", "--verbose", "--instance",
-                              "--db-connections", "--db-wait-seconds", "--s3-endpoint", "--s3-region"}))
+    if (!only_known(options,
+                    {"--db", "--storage", "--listen", "--public-address", "--threads", "--session-hours",
+                     "--upload-expiry-hours", "--signin-attempts", "--signin-window-seconds", "--site",
+                     "--verbose", "--instance", "--db-connections", "--db-wait-seconds", "--s3-endpoint",
+                     "--s3-region", "--trusted-proxy", "--host"}))
         return 2;
     std::string host;
     int port = 0;
@@ -292,9 +294,23 @@ int serve(const Options& options) {
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    // Each waiting client holds a descriptor: as many as the system lets this process have.
+    rlimit descriptors{};
+    if (::getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_cur < descriptors.rlim_max) {
+        descriptors.rlim_cur = descriptors.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &descriptors);
+    }
 
     HttpServer server(static_cast<size_t>(std::max<int64_t>(threads, 2)), options.has("--verbose"),
                       [](Reply& res, const Status& status) { reply(res, status, Json::Value()); });
+    TrustedProxies proxies;
+    for (const std::string& proxy : options.all("--trusted-proxy"))
+        if (!proxies.add(proxy)) {
+            std::fprintf(stderr, "utoserver: --trusted-proxy wants an address or ADDRESS/BITS: %s\n",
+                         proxy.c_str());
+            return 2;
+        }
+    server.trust(std::move(proxies));
     std::string listen_error;
     const int bound = server.bind(host, port, listen_error);
     if (bound <= 0) {
@@ -303,6 +319,9 @@ int serve(const Options& options) {
         return 1;
     }
     const std::string own = options.get("--public-address", host + ":" + std::to_string(bound));
+    std::vector<std::string> names = options.all("--host");
+    names.push_back(own);
+    server.answer_for(std::move(names));
     Api api(db, accounts, guard, own, [&files](int64_t account, const std::vector<std::string>& keys) {
         files.discard_unnamed(account, keys);
     });
@@ -396,6 +415,10 @@ void print_usage(std::FILE* stream) {
         "                  [--public-address HOST:PORT] [--threads N] [--session-hours N]\n"
         "                  [--upload-expiry-hours N] [--signin-attempts N] [--signin-window-seconds N]\n"
         "                  [--site DIR (the web pages; default: the folder installed with the program)]\n"
+        "                  [--trusted-proxy ADDRESS[/BITS] (repeatable: proxies whose X-Forwarded-For\n"
+        "                   and X-Forwarded-Proto are believed)]\n"
+        "                  [--host NAME (repeatable: a name clients reach the server by, besides\n"
+        "                   addresses and the public address)]\n"
         "                  [--instance NAME] [--db-connections N (default 16)] [--db-wait-seconds N (default "
         "30)]\n"
         "                  [--verbose]\n"

@@ -89,8 +89,7 @@ Status Accounts::create(const AccountOptions& options, int64_t& id) {
         id = insert.int64(0);
     }
     for (const auto& [type, count] : options.products) {
-        Stmt product(*db,
-                     "INSERT INTO products(account_id, product_type, total_count) VALUES(?1, ?2, ?3)");
+        Stmt product(*db, "INSERT INTO products(account_id, product_type, total_count) VALUES(?1, ?2, ?3)");
         if (!product.bind(1, id).bind(2, type).bind(3, count).run())
             return fail(500, "无法保存帐号: " + db->error_text());
     }
@@ -104,14 +103,12 @@ Status Accounts::set_password(const std::string& name, const std::string& digest
     if (hash.hash.empty())
         return fail(500, "无法生成密码摘要");
     const Lease db = m_db.connection();
-    Stmt update(*db,
-                "UPDATE accounts SET pwd_salt = ?1, pwd_hash = ?2, pwd_iterations = ?3 WHERE name = ?4");
+    Stmt update(*db, "UPDATE accounts SET pwd_salt = ?1, pwd_hash = ?2, pwd_iterations = ?3 WHERE name = ?4");
     if (!update.bind(1, hash.salt).bind(2, hash.hash).bind(3, hash.iterations).bind(4, name).run())
         return fail(500, db->error_text());
     if (db->changes() == 0)
         return fail(404, "帐号不存在");
-    Stmt drop(*db,
-              "DELETE FROM sessions WHERE account_id = (SELECT id FROM accounts WHERE name = ?1)");
+    Stmt drop(*db, "DELETE FROM sessions WHERE account_id = (SELECT id FROM accounts WHERE name = ?1)");
     drop.bind(1, name).run();
     return {};
 }
@@ -122,8 +119,7 @@ Status Accounts::sign_in(const std::string& name, const std::string& digest, std
     account_id = 0;
     {
         const Lease db = m_db.connection();
-        Stmt find(*db,
-                  "SELECT id, pwd_salt, pwd_hash, pwd_iterations FROM accounts WHERE name = ?1");
+        Stmt find(*db, "SELECT id, pwd_salt, pwd_hash, pwd_iterations FROM accounts WHERE name = ?1");
         if (find.bind(1, name).step()) {
             account_id = find.int64(0);
             stored = {find.text(1), find.text(2), static_cast<int>(find.int64(3))};
@@ -175,8 +171,7 @@ int64_t Accounts::account_of(const std::string& token) {
 Status Accounts::describe(int64_t account_id, const Json::Value& request, const std::string& own_address,
                           Json::Value& result) {
     const Lease db = m_db.connection();
-    Stmt find(*db,
-              "SELECT name, quota, upload_type, upload_cfg, settings FROM accounts WHERE id = ?1");
+    Stmt find(*db, "SELECT name, quota, upload_type, upload_cfg, settings FROM accounts WHERE id = ?1");
     if (!find.bind(1, account_id).step())
         return fail(404, "帐号不存在");
     const int64_t quota = find.int64(1);

@@ -1,5 +1,6 @@
 #include "api.h"
 #include <strings.h>
+#include <memory>
 #include <optional>
 #include "bounds.h"
 #include "catalogue.h"
@@ -13,6 +14,8 @@ namespace utoserver {
 namespace {
 
 const char* const kBadRequest = "请求格式错误";
+// The status of a wrong name or password (Accounts::sign_in).
+constexpr int kWrongPassword = 403;
 
 Status parse_body(const std::string& text, size_t values, Json::Value& body) {
     body = Json::Value(Json::objectValue);
@@ -128,13 +131,27 @@ Status Api::login(const Caller& caller, const Json::Value& body, Json::Value& da
     if (!valid_products(body))
         return fail(400, kBadRequest);
     int64_t wait = 0;
-    if (!m_guard.admit(name, caller.address, wait))
+    SignInGuard::Attempt attempt;
+    if (!m_guard.admit(name, caller.address, wait, attempt))
         return fail(429, "登录失败次数过多，请" + std::to_string((wait + 59) / 60) + "分钟后再试。");
+    // Only a wrong name or password counts; an attempt the server failed does not.
+    bool ended = false;
+    std::shared_ptr<void> abandon(nullptr, [&](void*) {
+        if (!ended)
+            m_guard.abandoned(attempt);
+    });
     std::string token;
     int64_t account = 0;
-    if (Status s = m_accounts.sign_in(name, digest, token, account); !s.ok())
-        return s;
-    m_guard.succeeded(name, caller.address);
+    const Status signed_in = m_accounts.sign_in(name, digest, token, account);
+    ended = true;
+    if (signed_in.http == kWrongPassword)
+        m_guard.failed(attempt);
+    else if (signed_in.ok())
+        m_guard.succeeded(attempt);
+    else
+        m_guard.abandoned(attempt);
+    if (!signed_in.ok())
+        return signed_in;
     Json::Value& result = data["result"];
     if (Status s = m_accounts.describe(account, body, m_own_address, result); !s.ok())
         return s;

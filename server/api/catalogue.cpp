@@ -38,9 +38,14 @@ std::string nodes_sql(Scope scope) {
     const std::string columns = "id, " + records::column_list(node_columns());
     std::string sql = "SELECT " + columns + " FROM nodes WHERE account_id = ?1";
     switch (scope) {
-        case Scope::One: return sql + " AND uuid = ?2";
-        case Scope::Catalogue: sql += " AND category IN (6, 7, 8)"; break;
-        case Scope::Children: sql += " AND parent_uuid = ?2"; break;
+        case Scope::One:
+            return sql + " AND uuid = ?2";
+        case Scope::Catalogue:
+            sql += " AND category IN (6, 7, 8)";
+            break;
+        case Scope::Children:
+            sql += " AND parent_uuid = ?2";
+            break;
         case Scope::Subtree:
             // The rows travel down the walk itself, each found by its parent
             // through the index, rather than being looked up again among all
@@ -50,7 +55,8 @@ std::string nodes_sql(Scope scope) {
                   ", 0 FROM nodes WHERE account_id = ?1 AND uuid = ?2 UNION SELECT n.id, " +
                   records::column_list(node_columns(), "n") +
                   ", sub.level + 1 FROM nodes n JOIN sub ON n.parent_uuid = sub.uuid WHERE n.account_id = ?1 "
-                  "AND sub.level < " + std::to_string(kMaxTreeDepth) + ") SELECT DISTINCT " + columns + " FROM sub";
+                  "AND sub.level < " +
+                  std::to_string(kMaxTreeDepth) + ") SELECT DISTINCT " + columns + " FROM sub";
             break;
     }
     return sql + " ORDER BY order_num, id";
@@ -70,7 +76,8 @@ public:
     std::vector<Json::Value> nodes() {
         std::vector<Json::Value> nodes;
         while (m_rows.step())
-            nodes.push_back(with_ids(records::read_row(m_rows, node_columns(), 1), m_rows.int64(0), m_account));
+            nodes.push_back(
+                with_ids(records::read_row(m_rows, node_columns(), 1), m_rows.int64(0), m_account));
         return nodes;
     }
 
@@ -102,10 +109,10 @@ Status check_kind(const Json::Value& node) {
 // Where a node would stand under a new parent, read in one statement: a
 // writer holds the account's turn meanwhile, so every round trip counts.
 struct Placement {
-    bool exists = false;   // the node itself
-    int64_t depth = 0;     // nodes found from the parent up to the root, capped past the limit
-    bool cycle = false;    // the node lies on the parent's way up
-    int64_t height = 1;    // levels from the node down to its deepest descendant
+    bool exists = false;  // the node itself
+    int64_t depth = 0;    // nodes found from the parent up to the root, capped past the limit
+    bool cycle = false;   // the node lies on the parent's way up
+    int64_t height = 1;   // levels from the node down to its deepest descendant
 };
 
 // The same findings as a table `place(found, depth, cycle, height)` to read or
@@ -115,14 +122,26 @@ std::string with_placement(int node_param, int parent_param) {
     const std::string limit = std::to_string(kMaxTreeDepth);
     const std::string node = "?" + std::to_string(node_param), parent = "?" + std::to_string(parent_param);
     return "WITH RECURSIVE up(uuid, parent, depth) AS ("
-           "SELECT uuid, parent_uuid, 1 FROM nodes WHERE account_id = ?1 AND uuid = " + parent + " "
+           "SELECT uuid, parent_uuid, 1 FROM nodes WHERE account_id = ?1 AND uuid = " +
+           parent +
+           " "
            "UNION ALL SELECT n.uuid, n.parent_uuid, up.depth + 1 FROM nodes n JOIN up ON n.uuid = up.parent "
-           "WHERE n.account_id = ?1 AND up.depth <= " + limit + " AND up.uuid <> " + node + "), "
-           "down(uuid, level) AS (SELECT CAST(" + node + " AS TEXT), 1 UNION SELECT n.uuid, down.level + 1 FROM nodes n "
-           "JOIN down ON n.parent_uuid = down.uuid WHERE n.account_id = ?1 AND down.level <= " + limit + "), "
+           "WHERE n.account_id = ?1 AND up.depth <= " +
+           limit + " AND up.uuid <> " + node +
+           "), "
+           "down(uuid, level) AS (SELECT CAST(" +
+           node +
+           " AS TEXT), 1 UNION SELECT n.uuid, down.level + 1 FROM nodes n "
+           "JOIN down ON n.parent_uuid = down.uuid WHERE n.account_id = ?1 AND down.level <= " +
+           limit +
+           "), "
            "place(found, depth, cycle, height) AS (SELECT "
-           "(SELECT COUNT(*) FROM nodes WHERE account_id = ?1 AND uuid = " + node + "), "
-           "(SELECT COUNT(*) FROM up), (SELECT COUNT(*) FROM up WHERE uuid = " + node + " OR parent = " + node + "), "
+           "(SELECT COUNT(*) FROM nodes WHERE account_id = ?1 AND uuid = " +
+           node +
+           "), "
+           "(SELECT COUNT(*) FROM up), (SELECT COUNT(*) FROM up WHERE uuid = " +
+           node + " OR parent = " + node +
+           "), "
            "(SELECT COALESCE(MAX(level), 1) FROM down)) ";
 }
 
@@ -158,8 +177,8 @@ Status check_parent(const std::string& uuid, const std::string& parent, const Pl
 // check_parent's rules past the first two, for a node that does not exist yet,
 // as one condition on `place`.
 std::string placeable_new_node(int parent_param) {
-    return "found = 0 AND (?" + std::to_string(parent_param) + " = '0' OR depth > 0) AND cycle = 0 AND depth + height <= " +
-           std::to_string(kMaxTreeDepth);
+    return "found = 0 AND (?" + std::to_string(parent_param) +
+           " = '0' OR depth > 0) AND cycle = 0 AND depth + height <= " + std::to_string(kMaxTreeDepth);
 }
 
 // A new node from the request, checked for what needs no database.
@@ -285,23 +304,26 @@ Status update(Connection& db, int64_t account, const Json::Value& request) {
     return write.run_last() ? Status{} : internal_error("saving a node: " + db.error_text());
 }
 
-Status remove(Connection& db, int64_t account, const std::string& uuid, std::vector<std::string>& upload_keys) {
+Status remove(Connection& db, int64_t account, const std::string& uuid,
+              std::vector<std::string>& upload_keys) {
     if (!exists(db, account, uuid))
         return fail(404, "记录不存在");
     static const char* const kSubtree =
         "WITH RECURSIVE sub(uuid) AS (SELECT uuid FROM nodes WHERE account_id = ?1 AND uuid = ?2 "
         "UNION SELECT n.uuid FROM nodes n JOIN sub ON n.parent_uuid = sub.uuid WHERE n.account_id = ?1) ";
-    Stmt keys(db, (std::string(kSubtree) +
-                            "SELECT upload_key FROM files WHERE account_id = ?1 AND course_uuid IN (SELECT uuid FROM sub) "
-                            "AND upload_key != ''")
-                               .c_str());
+    Stmt keys(db,
+              (std::string(kSubtree) +
+               "SELECT upload_key FROM files WHERE account_id = ?1 AND course_uuid IN (SELECT uuid FROM sub) "
+               "AND upload_key != ''")
+                  .c_str());
     keys.bind(1, account).bind(2, uuid);
     while (keys.step()) upload_keys.push_back(keys.text(0));
-    Stmt files(
-        db,
-        (std::string(kSubtree) + "DELETE FROM files WHERE account_id = ?1 AND course_uuid IN (SELECT uuid FROM sub)").c_str());
-    Stmt nodes(db,
-               (std::string(kSubtree) + "DELETE FROM nodes WHERE account_id = ?1 AND uuid IN (SELECT uuid FROM sub)").c_str());
+    Stmt files(db, (std::string(kSubtree) +
+                    "DELETE FROM files WHERE account_id = ?1 AND course_uuid IN (SELECT uuid FROM sub)")
+                       .c_str());
+    Stmt nodes(db, (std::string(kSubtree) +
+                    "DELETE FROM nodes WHERE account_id = ?1 AND uuid IN (SELECT uuid FROM sub)")
+                       .c_str());
     if (!files.bind(1, account).bind(2, uuid).run() || !nodes.bind(1, account).bind(2, uuid).run())
         return internal_error("deleting nodes: " + db.error_text());
     return {};

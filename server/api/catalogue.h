@@ -19,7 +19,8 @@ Status add_at_once(Connection& db, int64_t account, const Json::Value& request);
 Status update(Connection& db, int64_t account, const Json::Value& request);
 // Deletes the node, every node below it and every file they hold; the upload
 // keys of the deleted files go to `upload_keys`.
-Status remove(Connection& db, int64_t account, const std::string& uuid, std::vector<std::string>& upload_keys);
+Status remove(Connection& db, int64_t account, const std::string& uuid,
+              std::vector<std::string>& upload_keys);
 // The categories, sub-categories and courses as nested {myself, children} objects.
 Json::Value tree(Connection& db, int64_t account);
 // A node's direct children and files ("courses", "files"), or its whole subtree

@@ -20,12 +20,13 @@ const int64_t kVideoVersion = 2001;
 // What a write of a file record starts from, read in one statement: the
 // writer holds the account's turn meanwhile, so every round trip counts.
 struct Found {
-    bool known = false;         // the record exists
-    Json::Value file;           // ... and holds this
-    bool course_exists = false; // the node `course` names exists
+    bool known = false;          // the record exists
+    Json::Value file;            // ... and holds this
+    bool course_exists = false;  // the node `course` names exists
 };
 
-Status find(Connection& db, int64_t account, const std::string& uuid, const std::string& course, Found& found) {
+Status find(Connection& db, int64_t account, const std::string& uuid, const std::string& course,
+            Found& found) {
     const std::string sql = "SELECT (SELECT COUNT(*) FROM nodes WHERE account_id = ?1 AND uuid = ?3), id, " +
                             records::column_list(file_columns()) +
                             " FROM (SELECT 1) AS one LEFT JOIN files ON account_id = ?1 AND uuid = ?2";
@@ -107,14 +108,17 @@ Json::Value file_of_row(const Stmt& row, int64_t account) {
 namespace {
 
 std::string files_sql(const std::string& with_subtree) {
-    const std::string columns = "SELECT id, " + records::column_list(file_columns()) + " FROM files WHERE account_id = ?1";
-    return with_subtree.empty() ? columns + " AND course_uuid = ?2 ORDER BY order_num, id"
-                                : with_subtree + columns + " AND course_uuid IN (SELECT uuid FROM sub) ORDER BY order_num, id";
+    const std::string columns =
+        "SELECT id, " + records::column_list(file_columns()) + " FROM files WHERE account_id = ?1";
+    return with_subtree.empty()
+               ? columns + " AND course_uuid = ?2 ORDER BY order_num, id"
+               : with_subtree + columns + " AND course_uuid IN (SELECT uuid FROM sub) ORDER BY order_num, id";
 }
 
 }  // namespace
 
-FilesRead::FilesRead(Connection& db, int64_t account, const std::string& node, const std::string& with_subtree)
+FilesRead::FilesRead(Connection& db, int64_t account, const std::string& node,
+                     const std::string& with_subtree)
     : m_account(account), m_rows(db, files_sql(with_subtree).c_str()) {
     m_rows.bind(1, account).bind(2, node);
 }
@@ -172,16 +176,17 @@ Status put(Connection& db, int64_t account, const Json::Value& request, bool mus
 
 Status add_at_once(Connection& db, int64_t account, const Json::Value& request) {
     Json::Value file = records::blank(file_columns());
-    if (!records::overlay(file, request, file_columns()).ok() || !records::valid_uuid(file["uuid"].asString()) ||
-        !check_values(file).ok())
+    if (!records::overlay(file, request, file_columns()).ok() ||
+        !records::valid_uuid(file["uuid"].asString()) || !check_values(file).ok())
         return undecided();
     // Where the course does not exist, the account goes in as null, which the
     // table refuses; a record that exists is refused as a duplicate.
-    static const std::string sql = "INSERT INTO files(account_id, " + records::column_list(file_columns()) +
-                                   ") VALUES((SELECT CASE WHEN EXISTS(SELECT 1 FROM nodes WHERE account_id = ?1 "
-                                   "AND uuid = ?" +
-                                   std::to_string(records::parameter_of(file_columns(), "course_uuid", 2)) +
-                                   ") THEN ?1 END), " + records::placeholders(file_columns(), 2) + ")";
+    static const std::string sql =
+        "INSERT INTO files(account_id, " + records::column_list(file_columns()) +
+        ") VALUES((SELECT CASE WHEN EXISTS(SELECT 1 FROM nodes WHERE account_id = ?1 "
+        "AND uuid = ?" +
+        std::to_string(records::parameter_of(file_columns(), "course_uuid", 2)) + ") THEN ?1 END), " +
+        records::placeholders(file_columns(), 2) + ")";
     Stmt insert(db, sql.c_str());
     insert.bind(1, account);
     records::bind(insert, file, file_columns(), 2);
@@ -227,7 +232,9 @@ Status content_key(Connection& db, int64_t account, const Json::Value& request, 
     // asked for again costs one trip to the database, and of two callers that
     // make the first key at once, both read the one that was stored.
     const auto stored = [&] {
-        Stmt read(db, "SELECT crypt_key, video_version FROM content_keys WHERE account_id = ?1 AND video_uuid = ?2");
+        Stmt read(
+            db,
+            "SELECT crypt_key, video_version FROM content_keys WHERE account_id = ?1 AND video_uuid = ?2");
         if (!read.bind(1, account).bind(2, video).step())
             return false;
         reply["crypt_key"] = read.text(0);
@@ -239,10 +246,9 @@ Status content_key(Connection& db, int64_t account, const Json::Value& request, 
     const std::string key = auth::random_hex(32);
     if (key.empty())
         return internal_error("no random bytes for a content key");
-    Stmt make(
-        db,
-        "INSERT INTO content_keys(account_id, video_uuid, crypt_key, video_version, created_at) "
-        "VALUES(?1, ?2, ?3, ?4, ?5) ON CONFLICT(account_id, video_uuid) DO NOTHING");
+    Stmt make(db,
+              "INSERT INTO content_keys(account_id, video_uuid, crypt_key, video_version, created_at) "
+              "VALUES(?1, ?2, ?3, ?4, ?5) ON CONFLICT(account_id, video_uuid) DO NOTHING");
     if (!make.bind(1, account)
              .bind(2, video)
              .bind(3, key)

@@ -2,7 +2,10 @@
 // Failed sign-ins counted per account name and per client address over a
 // sliding window, in the database, so that every instance counts against the
 // same allowance. Past the allowance an attempt is refused before any password
-// hash is computed, so guessing cannot burn the server's processors.
+// hash is computed, so guessing cannot burn the server's processors. Only
+// failures count: attempts still running are held apart, and wait (instead of
+// being refused) only while the failures they might add could pass the
+// allowance.
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -16,20 +19,30 @@ public:
     // times as often, since several people may share it.
     SignInGuard(Database& db, int attempts, std::chrono::seconds window);
 
-    // Admits an attempt and counts it as failed until succeeded() says
-    // otherwise, so parallel attempts cannot pass the allowance together.
-    // False with the seconds to wait when the name or the address is spent.
-    bool admit(const std::string& name, const std::string& address, int64_t& wait_seconds);
-    // The attempt admitted last for this name and address was right: the
-    // name starts afresh and the address gets its attempt back.
-    void succeeded(const std::string& name, const std::string& address);
+    // An admitted attempt, counted as running until it is told how it ended.
+    struct Attempt {
+        std::string name;
+        std::string address;
+        int64_t rows[2] = {0, 0};  // its running entries: name, address
+    };
+    // Admits an attempt unless the name or the address is spent (false, with
+    // the seconds to wait).
+    bool admit(const std::string& name, const std::string& address, int64_t& wait_seconds, Attempt& attempt);
+    // The password was wrong: a failure of the name and of the address.
+    void failed(const Attempt& attempt);
+    // It was right: the name starts afresh; the address keeps its failures,
+    // which other names' guesses made.
+    void succeeded(const Attempt& attempt);
+    // It ended otherwise (the server failed): it counts for nothing.
+    void abandoned(const Attempt& attempt);
     // Forgets attempts that fell out of the window; how many went.
     int forget_old();
 
 private:
-    // False with the wait when `subject` has used its allowance.
-    bool room(Connection& db, int kind, const std::string& subject, int64_t allowance, int64_t now_ms,
+    enum class Room { Free, Busy, Spent };
+    Room room(Connection& db, int kind, const std::string& subject, int64_t allowance, int64_t now_ms,
               int64_t& wait_seconds) const;
+    void end(const Attempt& attempt, bool failure);
 
     Database& m_db;
     const int64_t m_attempts;

@@ -62,6 +62,11 @@ const HttpServer::Route* HttpServer::Core::plan(Request& req, Reply& res) const 
         res.close = true;
         return nullptr;
     }
+    // A name of another site made to lead here is not this server's.
+    if (!own_host(req.host, *hosts)) {
+        refuse(req, res, 421, "请求的地址不是本服务器的地址", "misdirected request");
+        return nullptr;
+    }
     const Route* found = nullptr;
     for (const Route& route : routes)
         if (matches(route, req)) {

@@ -50,8 +50,8 @@ public:
     void add(Route route);
     // Peers whose X-Forwarded-For and X-Forwarded-Proto are believed.
     void trust(TrustedProxies proxies) { m_proxies = std::move(proxies); }
-    // Names the Host field may carry besides the listening and public
-    // addresses; empty: any.
+    // Names the Host field may carry besides address literals and
+    // "localhost" (origin.h).
     void answer_for(std::vector<std::string> hosts) { m_hosts = std::move(hosts); }
     // The port bound, or -1 with `error` set.
     int bind(const std::string& host, int port, std::string& error);

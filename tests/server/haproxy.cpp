@@ -31,12 +31,16 @@ bool HaProxy::start(const QList<int>& instance_ports, int port) {
                          "  retries 3\n"
                          "  retry-on conn-failure empty-response\n"
                          "  option redispatch 1\n"
+                         // The instances count sign-ins per client, which only the proxy knows.
+                         "  option forwardfor\n"
                          "listen course\n"
                          "  bind 127.0.0.1:%1\n"
                          "  balance roundrobin\n")
                          .arg(m_port);
     for (int i = 0; i < instance_ports.size(); ++i)
-        config += QString("  server i%1 127.0.0.1:%2 check inter 300ms fall 1 rise 2\n").arg(i + 1).arg(instance_ports[i]);
+        config += QString("  server i%1 127.0.0.1:%2 check inter 300ms fall 1 rise 2\n")
+                      .arg(i + 1)
+                      .arg(instance_ports[i]);
     QFile file(m_dir.path() + "/haproxy.cfg");
     if (!file.open(QIODevice::WriteOnly) || file.write(config.toUtf8()) < 0) {
         m_error = "cannot write the configuration";

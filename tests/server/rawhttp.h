@@ -6,7 +6,8 @@
 
 class RawConnection {
 public:
-    explicit RawConnection(int port);
+    // From `from` (a loopback address such as "127.0.0.2"), when given.
+    explicit RawConnection(int port, const char* from = nullptr);
     ~RawConnection();
     RawConnection(const RawConnection&) = delete;
     RawConnection& operator=(const RawConnection&) = delete;

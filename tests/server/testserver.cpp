@@ -77,7 +77,8 @@ QString TestServer::database_path() const {
 }
 
 QString TestServer::now_sql() {
-    return on_postgresql() ? "CAST(EXTRACT(EPOCH FROM now()) AS BIGINT)" : "CAST(strftime('%s', 'now') AS INTEGER)";
+    return on_postgresql() ? "CAST(EXTRACT(EPOCH FROM now()) AS BIGINT)"
+                           : "CAST(strftime('%s', 'now') AS INTEGER)";
 }
 
 TestServer::~TestServer() {
@@ -112,8 +113,8 @@ bool TestServer::launch(QProcess& process, const QStringList& options, QString& 
         env.insert("UTO_S3_SECRET", m_bucket->secret());
         process.setProcessEnvironment(env);
     }
-    process.start(program(), QStringList{"serve", "--db", database_path(), "--listen", "127.0.0.1:0"} + storage +
-                                 options);
+    process.start(program(), QStringList{"serve", "--db", database_path(), "--listen", "127.0.0.1:0"} +
+                                 storage + options);
     if (!process.waitForStarted(10000)) {
         m_error = "cannot start " + program() + ": " + process.errorString();
         return false;
@@ -181,6 +182,8 @@ bool TestServer::start() {
     QStringList options = m_options;
     if (!options.contains("--public-address"))
         options << "--public-address" << proxy_address;
+    options << "--trusted-proxy"
+            << "127.0.0.1";
     QList<int> ports;
     QString address;
     bool ok = launch(m_process, options, address);
@@ -275,7 +278,8 @@ bool TestServer::load_script(const QString& path) {
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
     const int opened = sqlite3_open_v2(database_path().toUtf8().constData(), &raw, flags, nullptr);
     std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, &sqlite3_close);
-    if (opened != SQLITE_OK || sqlite3_exec(db.get(), script.constData(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+    if (opened != SQLITE_OK ||
+        sqlite3_exec(db.get(), script.constData(), nullptr, nullptr, nullptr) != SQLITE_OK) {
         m_error = QString::fromUtf8(sqlite3_errmsg(db.get()));
         return false;
     }

@@ -39,8 +39,9 @@ bool interrupted_patch(int port, const std::string& path, const std::string& tok
 }
 
 std::string sha256_metadata(const std::string& data) {
-    return "sha256 " +
-           QCryptographicHash::hash(QByteArray::fromStdString(data), QCryptographicHash::Sha256).toBase64().toStdString();
+    return "sha256 " + QCryptographicHash::hash(QByteArray::fromStdString(data), QCryptographicHash::Sha256)
+                           .toBase64()
+                           .toStdString();
 }
 
 constexpr int kMiB = 1 << 20;
@@ -200,7 +201,8 @@ private slots:
         QCOMPARE(current, std::string("100000"));
         // The cut request may still hold the key a moment after its bytes show
         // (409 "upload in progress"; longer when the claim lives in a database).
-        QTRY_COMPARE_WITH_TIMEOUT(patch(path, alice_token, 100000, data.size() + 1, data.substr(100000)), 400, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(patch(path, alice_token, 100000, data.size() + 1, data.substr(100000)), 400,
+                                  10000);
         QCOMPARE(patch(path, alice_token, 100000, data.size(), data.substr(100000) + "x"), 413);
         // In two pieces: the rest arrives in chunks, each from the offset the server reports.
         QCOMPARE(patch(path, alice_token, 100000, data.size(), data.substr(100000, 50000)), 204);
@@ -266,11 +268,12 @@ private slots:
         const std::string metadata = sha256_metadata(data);
         const std::string size = std::to_string(data.size());
         auto connection = std::make_unique<RawConnection>(server.port());
-        QVERIFY(connection->send("PATCH " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
-                                 alice_token.toStdString() + "\r\nUpload-Offset: 0\r\nUpload-Length: " + size +
-                                 "\r\nUpload-Metadata: " + metadata +
-                                 "\r\nContent-Type: application/offset+octet-stream\r\nContent-Length: " + size +
-                                 "\r\n\r\n" + data.substr(0, size_t(first))));
+        QVERIFY(
+            connection->send("PATCH " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                             alice_token.toStdString() + "\r\nUpload-Offset: 0\r\nUpload-Length: " + size +
+                             "\r\nUpload-Metadata: " + metadata +
+                             "\r\nContent-Type: application/offset+octet-stream\r\nContent-Length: " + size +
+                             "\r\n\r\n" + data.substr(0, size_t(first))));
         if (whole) {
             if (then == "pause")
                 QTest::qSleep(1500);
@@ -282,7 +285,8 @@ private slots:
             if (then == "next request") {
                 const std::string got = connection->read_reply();
                 QCOMPARE(RawConnection::status_of(got), 200);
-                QVERIFY(got.size() > data.size() && got.compare(got.size() - data.size(), data.size(), data) == 0);
+                QVERIFY(got.size() > data.size() &&
+                        got.compare(got.size() - data.size(), data.size(), data) == 0);
             }
         } else {
             if (then == "close")
@@ -297,7 +301,8 @@ private slots:
             int status = 0;
             auto rest = [&] {
                 if (status != 204)
-                    status = patch(path, alice_token, first, data.size(), data.substr(size_t(first)), nullptr, metadata);
+                    status = patch(path, alice_token, first, data.size(), data.substr(size_t(first)), nullptr,
+                                   metadata);
                 return status;
             };
             QTRY_COMPARE_WITH_TIMEOUT(rest(), 204, 20000);
@@ -532,14 +537,21 @@ private slots:
     void full_disk_data() {
         QTest::addColumn<int>("size");
         QTest::addColumn<QString>("metadata");  // "<digest>": the data's
+        QTest::addColumn<qint64>("room");       // the largest file the server may write
+        QTest::addColumn<bool>("chunked");
         const int last_block = (1 << 20) + 5000, later_blocks = 3 << 20;
-        QTest::newRow("in the last block, no digest") << last_block << "";
-        QTest::newRow("in the last block, digest declared") << last_block << "<digest>";
-        QTest::newRow("before later blocks, no digest") << later_blocks << "";
-        QTest::newRow("before later blocks, digest following") << later_blocks << "sha256-follows";
+        const qint64 room = (1 << 20) + 1000;
+        QTest::newRow("in the last block, no digest") << last_block << "" << room << false;
+        QTest::newRow("in the last block, digest declared") << last_block << "<digest>" << room << false;
+        QTest::newRow("before later blocks, no digest") << later_blocks << "" << room << false;
+        QTest::newRow("before later blocks, digest following")
+            << later_blocks << "sha256-follows" << room << false;
+        QTest::newRow("a small body") << 200000 << "" << qint64(100000) << false;
+        QTest::newRow("a small body in chunks") << 200000 << "" << qint64(100000) << true;
+        QTest::newRow("a body in chunks past a block") << later_blocks << "<digest>" << room << true;
     }
 
-    // Files of a server of its own cannot grow past 1 MiB and 1000 bytes: a
+    // Files of a server of its own cannot grow past `room` bytes: a
     // write fails there as on a full disk. The request is refused at once, the
     // offset is what the file holds, and with room again the upload resumes
     // from there to the whole file.
@@ -548,7 +560,8 @@ private slots:
             QSKIP("a full disk is the folder's failure; the bucket's are tested with the bucket store");
         QFETCH(int, size);
         QFETCH(QString, metadata);
-        const qint64 room = (1 << 20) + 1000;
+        QFETCH(qint64, room);
+        QFETCH(bool, chunked);
         const std::string data = bytes(size, 29);
         const std::string digest = sha256_metadata(data);
         if (metadata == "<digest>")
@@ -563,12 +576,22 @@ private slots:
         const std::string path = "/upload/" + key(id, ".uto6");
         {
             RawConnection connection(full.port());
-            connection.send("PATCH " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
-                            token.toStdString() + "\r\nUpload-Offset: 0\r\nUpload-Length: " +
-                            std::to_string(size) +
-                            (metadata.isEmpty() ? std::string() : "\r\nUpload-Metadata: " + metadata.toStdString()) +
-                            "\r\nContent-Type: application/offset+octet-stream\r\nContent-Length: " +
-                            std::to_string(size) + "\r\n\r\n" + data);
+            connection.send(
+                "PATCH " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                token.toStdString() + "\r\nUpload-Offset: 0\r\nUpload-Length: " + std::to_string(size) +
+                (metadata.isEmpty() ? std::string() : "\r\nUpload-Metadata: " + metadata.toStdString()) +
+                "\r\nContent-Type: application/offset+octet-stream\r\n" +
+                (chunked ? "Transfer-Encoding: chunked\r\n\r\n"
+                         : "Content-Length: " + std::to_string(size) + "\r\n\r\n" + data));
+            // The server may stop taking chunks once a write failed.
+            for (size_t at = 0; chunked && at < data.size(); at += 65536) {
+                const std::string piece = data.substr(at, 65536);
+                char line[16];
+                std::snprintf(line, sizeof line, "%zx\r\n", piece.size());
+                if (!connection.send(line + piece + "\r\n") ||
+                    (at + 65536 >= data.size() && !connection.send("0\r\n\r\n")))
+                    break;
+            }
             const std::string reply = connection.read_reply();
             QCOMPARE(RawConnection::status_of(reply), 500);
             QCOMPARE(RawConnection::header_of(reply, "Upload-Offset"), std::to_string(room));
@@ -588,7 +611,8 @@ private slots:
         headers.emplace("Upload-Offset", std::to_string(room));
         headers.emplace("Upload-Length", std::to_string(size));
         headers.emplace("Upload-Metadata", digest);
-        auto rest = roomy.Patch(path.c_str(), headers, data.substr(size_t(room)), "application/offset+octet-stream");
+        auto rest =
+            roomy.Patch(path.c_str(), headers, data.substr(size_t(room)), "application/offset+octet-stream");
         QVERIFY(rest);
         QCOMPARE(rest->status, 204);
         auto got = roomy.Get(path.c_str());
@@ -606,12 +630,13 @@ private slots:
         QTest::newRow("short body of an upload with an unknown token") << unknown_upload << 1000 << 401;
         QTest::newRow("long body of an upload with an unknown token") << unknown_upload << (256 << 10) << 401;
         QTest::newRow("long body of an operation with an unknown token")
-            << "POST /api/course/tree HTTP/1.1\r\nAuthorization: Bearer 0badc0de\r\n" << (256 << 10) << 401;
-        QTest::newRow("long body of a path without a route") << "POST /nowhere HTTP/1.1\r\n" << (256 << 10)
-                                                            << 404;
+            << "POST /api/course/tree HTTP/1.1\r\nAuthorization: Bearer 0badc0de\r\n"
+            << (256 << 10) << 401;
+        QTest::newRow("long body of a path without a route") << "POST /nowhere HTTP/1.1\r\n"
+                                                             << (256 << 10) << 404;
         QTest::newRow("long body of a deletion")
-            << "DELETE /upload/<alice-key> HTTP/1.1\r\nAuthorization: Bearer <alice>\r\n" << (256 << 10)
-            << 204;
+            << "DELETE /upload/<alice-key> HTTP/1.1\r\nAuthorization: Bearer <alice>\r\n"
+            << (256 << 10) << 204;
     }
 
     // A refused request's body, made of requests, then one more request on the
@@ -677,16 +702,17 @@ private slots:
             QVERIFY(register_file(alice_token, qint64(data.size()), path.substr(8), nullptr, &course));
         RawConnection connection(server.port());
         QVERIFY(connection.send("PATCH " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
-                                alice_token.toStdString() + "\r\nUpload-Offset: 0\r\nUpload-Length: " +
-                                std::to_string(data.size()) +
+                                alice_token.toStdString() +
+                                "\r\nUpload-Offset: 0\r\nUpload-Length: " + std::to_string(data.size()) +
                                 "\r\nContent-Type: application/offset+octet-stream\r\nContent-Length: " +
                                 std::to_string(data.size()) + "\r\n\r\n" + data.substr(0, block + 100)));
         // The write is under way.
         QTRY_COMPARE_WITH_TIMEOUT(offset_of(path, alice_token), stored_while_writing, 10000);
         if (record) {
             ApiClient api(server.port());
-            QCOMPARE(api.post("/api/course/delete_ex", QJsonObject{{"course_uuid", course}}, alice_token).status,
-                     200);
+            QCOMPARE(
+                api.post("/api/course/delete_ex", QJsonObject{{"course_uuid", course}}, alice_token).status,
+                200);
         } else {
             QCOMPARE(client->Delete(path.c_str(), auth(alice_token))->status, 409);
         }
@@ -782,12 +808,15 @@ private slots:
         // length at which that starts and one byte short of it, the last byte.
         const int large = kMiB + 3;
         QTest::newRow("long: none") << large << "" << 200 << 0 << large;
-        QTest::newRow("long: odd start to the end") << large << "bytes=12345-" << 206 << 12345 << large - 12345;
+        QTest::newRow("long: odd start to the end")
+            << large << "bytes=12345-" << 206 << 12345 << large - 12345;
         QTest::newRow("long: odd start and end") << large << "bytes=1-300001" << 206 << 1 << 300001;
-        QTest::newRow("long: the length sent by the kernel") << large << "bytes=7-262150" << 206 << 7 << 262144;
+        QTest::newRow("long: the length sent by the kernel")
+            << large << "bytes=7-262150" << 206 << 7 << 262144;
         QTest::newRow("long: one byte short of it") << large << "bytes=7-262149" << 206 << 7 << 262143;
         QTest::newRow("long: suffix") << large << "bytes=-300000" << 206 << large - 300000 << 300000;
-        QTest::newRow("long: end past size") << large << "bytes=700001-99999999" << 206 << 700001 << large - 700001;
+        QTest::newRow("long: end past size")
+            << large << "bytes=700001-99999999" << 206 << 700001 << large - 700001;
         QTest::newRow("long: the last byte") << large << "bytes=1048578-" << 206 << large - 1 << 1;
     }
 
@@ -861,8 +890,8 @@ private slots:
         }
         for (int cut : cuts) {
             std::string offset;
-            QCOMPARE(patch(path, alice_token, at, data.size(), data.substr(size_t(at), size_t(cut - at)), &offset,
-                           metadata),
+            QCOMPARE(patch(path, alice_token, at, data.size(), data.substr(size_t(at), size_t(cut - at)),
+                           &offset, metadata),
                      204);
             QCOMPARE(offset, std::to_string(cut));
             QCOMPARE(offset_of(path, alice_token), int64_t(cut));
@@ -874,7 +903,8 @@ private slots:
         // request that went through is refused).
         int status = 0;
         for (QDeadlineTimer deadline(10000);
-             (status = patch(path, alice_token, at, data.size(), data.substr(size_t(at)), nullptr, metadata)) == 409 &&
+             (status = patch(path, alice_token, at, data.size(), data.substr(size_t(at)), nullptr,
+                             metadata)) == 409 &&
              !deadline.hasExpired();)
             QThread::msleep(100);
         QCOMPARE(status, 204);
@@ -954,8 +984,8 @@ private slots:
         QVERIFY(lossy.add_account("lossy", "l-pass"));
         const std::string name = "upload/1-lost.uto6";  // the new server's first account
         FaultyRelay relay(bucket_port, FaultyRelay::Fault::drop,
-                          "POST /" + std::string(CephStore::bucket) + "/" + lossy.bucket_prefix().toStdString() + "/" +
-                              name + "?uploadId=");
+                          "POST /" + std::string(CephStore::bucket) + "/" +
+                              lossy.bucket_prefix().toStdString() + "/" + name + "?uploadId=");
         lossy.use_bucket(server.bucket(), "http://127.0.0.1:" + QString::number(relay.port()));
         QVERIFY2(lossy.start(), qPrintable(lossy.error()));
         int id = 0;
@@ -986,11 +1016,12 @@ private slots:
         const std::string metadata = sha256_metadata(data);
         {
             RawConnection connection(server.port());
-            QVERIFY(connection.send(
-                "PATCH " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + alice_token.toStdString() +
-                "\r\nUpload-Offset: 0\r\nUpload-Length: " + std::to_string(data.size()) + "\r\nUpload-Metadata: " +
-                metadata + "\r\nContent-Type: application/offset+octet-stream\r\nContent-Length: " +
-                std::to_string(data.size()) + "\r\n\r\n" + data.substr(0, 17 * kMiB)));
+            QVERIFY(connection.send("PATCH " + path +
+                                    " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                                    alice_token.toStdString() + "\r\nUpload-Offset: 0\r\nUpload-Length: " +
+                                    std::to_string(data.size()) + "\r\nUpload-Metadata: " + metadata +
+                                    "\r\nContent-Type: application/offset+octet-stream\r\nContent-Length: " +
+                                    std::to_string(data.size()) + "\r\n\r\n" + data.substr(0, 17 * kMiB)));
             QTRY_VERIFY_WITH_TIMEOUT(offset_of(path, alice_token) >= 16 * kMiB, 30000);
             ::kill(static_cast<pid_t>(server.pid()), SIGKILL);
             server.stop();
@@ -998,7 +1029,9 @@ private slots:
         restart();
         const int64_t resumed = offset_of(path, alice_token);
         QCOMPARE(resumed, int64_t(16 * kMiB));
-        QCOMPARE(patch(path, alice_token, resumed, data.size(), data.substr(size_t(resumed)), nullptr, metadata), 204);
+        QCOMPARE(
+            patch(path, alice_token, resumed, data.size(), data.substr(size_t(resumed)), nullptr, metadata),
+            204);
         QVERIFY(server.stored(QString::fromStdString(path.substr(1))) == QByteArray::fromStdString(data));
     }
 
@@ -1011,11 +1044,10 @@ private slots:
         QCOMPARE(patch(recent_unfinished, alice_token, 0, 100, std::string(10, 'r')), 204);
         QCOMPARE(patch(old_finished, alice_token, 0, 5, "fives"), 204);
         auto age = [this](const std::string& path, int hours) {
-            return server.execute(
-                QString("UPDATE uploads SET touched_at = %1 - %2 * 3600 WHERE key = '%3'")
-                    .arg(TestServer::now_sql())
-                    .arg(hours)
-                    .arg(QString::fromStdString(path.substr(path.find('/', 1) + 1))));
+            return server.execute(QString("UPDATE uploads SET touched_at = %1 - %2 * 3600 WHERE key = '%3'")
+                                      .arg(TestServer::now_sql())
+                                      .arg(hours)
+                                      .arg(QString::fromStdString(path.substr(path.find('/', 1) + 1))));
         };
         QVERIFY(age(old_unfinished, 24 * 7 + 1));
         QVERIFY(age(recent_unfinished, 24 * 7 - 1));

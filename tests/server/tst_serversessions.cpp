@@ -110,8 +110,8 @@ private slots:
                                   .toString();
                 });
             for (auto& t : threads) t.join();
-            const QList<QStringList> stored =
-                server.query(QString("SELECT crypt_key FROM content_keys WHERE video_uuid = '%1'").arg(video));
+            const QList<QStringList> stored = server.query(
+                QString("SELECT crypt_key FROM content_keys WHERE video_uuid = '%1'").arg(video));
             QCOMPARE(stored.size(), 1);
             for (const QString& key : keys) QCOMPARE(key, stored[0][0]);
         }
@@ -133,9 +133,8 @@ private slots:
     void expired_session_is_refused() {
         const QString token = token_of(sign_in(*api, "carol", "c-pass"));
         QCOMPARE(api->post("/api/course/tree", "{}", token).status, 200);
-        QVERIFY(
-            server.execute("UPDATE sessions SET expires_at = " + TestServer::now_sql() +
-                           " - 1 WHERE account_id = (SELECT id FROM accounts WHERE name = 'carol')"));
+        QVERIFY(server.execute("UPDATE sessions SET expires_at = " + TestServer::now_sql() +
+                               " - 1 WHERE account_id = (SELECT id FROM accounts WHERE name = 'carol')"));
         QCOMPARE(api->post("/api/course/tree", "{}", token).status, 401);
         httplib::Client files("127.0.0.1", server.port());
         auto head = files.Head("/upload/3-x.uto6", {{"Authorization", "Bearer " + token.toStdString()}});
@@ -190,6 +189,18 @@ private slots:
             for (int i = 0; i < 5; ++i)
                 QCOMPARE(sign_in(*own->api, QString("guess%1").arg(name), "wrong").status, 403);
         QCOMPARE(sign_in(*own->api, "alice", "alice-pass").status, 429);
+    }
+
+    // Guesses spread over names with the guesser's own account signed in between:
+    // its good sign-ins give the address none of its failures back.
+    void a_success_keeps_the_address_failures() {
+        auto own = own_server({"alice"});
+        QVERIFY(own);
+        for (int name = 0; name < 4; ++name) {
+            for (int i = 0; i < 5; ++i)
+                QCOMPARE(sign_in(*own->api, QString("guess%1").arg(name), "wrong").status, 403);
+            QCOMPARE(sign_in(*own->api, "alice", "alice-pass").status, name < 3 ? 200 : 429);
+        }
     }
 
     void parallel_attempts_share_the_allowance() {

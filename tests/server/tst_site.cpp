@@ -17,7 +17,8 @@ namespace {
 
 std::string raw_get(int port, const std::string& target, const std::string& extra = std::string()) {
     RawConnection connection(port);
-    connection.send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "Connection: close\r\n\r\n");
+    connection.send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra +
+                    "Connection: close\r\n\r\n");
     return connection.read_reply();
 }
 
@@ -86,11 +87,16 @@ private slots:
     void types_and_policy_data() {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("type");
-        QTest::newRow("console") << "/" << "text/html; charset=utf-8";
-        QTest::newRow("help folder") << "/help/" << "text/html; charset=utf-8";
-        QTest::newRow("style") << "/help/help.css" << "text/css; charset=utf-8";
-        QTest::newRow("picture") << "/help/video-list.png" << "image/png";
-        QTest::newRow("query ignored") << "/help/tutorial.html?x=<b>" << "text/html; charset=utf-8";
+        QTest::newRow("console") << "/"
+                                 << "text/html; charset=utf-8";
+        QTest::newRow("help folder") << "/help/"
+                                     << "text/html; charset=utf-8";
+        QTest::newRow("style") << "/help/help.css"
+                               << "text/css; charset=utf-8";
+        QTest::newRow("picture") << "/help/video-list.png"
+                                 << "image/png";
+        QTest::newRow("query ignored") << "/help/tutorial.html?x=<b>"
+                                       << "text/html; charset=utf-8";
     }
     void types_and_policy() {
         QFETCH(QString, path);
@@ -99,10 +105,15 @@ private slots:
         QCOMPARE(RawConnection::status_of(reply), 200);
         QCOMPARE(QString::fromStdString(RawConnection::header_of(reply, "Content-Type")), type);
         QCOMPARE(RawConnection::header_of(reply, "X-Content-Type-Options"), std::string("nosniff"));
-        const QString policy = QString::fromStdString(RawConnection::header_of(reply, "Content-Security-Policy"));
-        QVERIFY2(policy.contains("script-src 'self';") && policy.contains("default-src 'none'") &&
-                     !policy.contains("unsafe"),
-                 qPrintable(policy));
+        const QString policy =
+            QString::fromStdString(RawConnection::header_of(reply, "Content-Security-Policy"));
+        QVERIFY2(!policy.contains("unsafe"), qPrintable(policy));
+        // Every directive the pages rely on, each on its own.
+        for (const char* directive :
+             {"default-src 'none'", "script-src 'self'", "style-src 'self'", "connect-src 'self'",
+              "worker-src 'self'", "base-uri 'none'", "form-action 'self'", "frame-ancestors 'none'"})
+            QVERIFY2(policy.split(';').contains(directive) || policy.split("; ").contains(directive),
+                     qPrintable(policy + " lacks " + directive));
     }
 
     void folder_without_slash_is_redirected() {
@@ -127,6 +138,7 @@ private slots:
         QTest::newRow("absolute in segment") << "/%2fetc%2fpasswd";
         QTest::newRow("link out of the site") << "/leak.html";
         QTest::newRow("folder link out of the site") << "/out/secret.html";
+        QTest::newRow("link into a folder named like the site") << "/sibling.html";
         QTest::newRow("unknown kind") << "/notes.md";
         QTest::newRow("missing") << "/help/nothing.html";
         QTest::newRow("very long") << "/" + QString(5000, 'a') + ".html";
@@ -143,6 +155,12 @@ private slots:
         QVERIFY(write_file(site.path() + "/help/index.html", "<p>help</p>"));
         QVERIFY(QFile::link(outside.path() + "/secret.html", site.path() + "/leak.html"));
         QVERIFY(QFile::link(outside.path(), site.path() + "/out"));
+        // A folder beside the site whose name begins with the site folder's.
+        const QString sibling = site.path() + "-private";
+        const auto remove_sibling = qScopeGuard([sibling] { QDir(sibling).removeRecursively(); });
+        QVERIFY(QDir().mkpath(sibling));
+        QVERIFY(write_file(sibling + "/secret.html", "secret"));
+        QVERIFY(QFile::link(sibling + "/secret.html", site.path() + "/sibling.html"));
         TestServer own;
         own.set_options({"--site", site.path()});
         QVERIFY2(own.start(), qPrintable(own.error()));
@@ -162,6 +180,7 @@ private slots:
         QTest::newRow("the program") << QString() << false << 200;
         QTest::newRow("own page") << "SELF" << false << 200;
         QTest::newRow("other site") << "http://attacker.example" << false << 403;
+        QTest::newRow("a name that begins with this server's") << "SELF.attacker.example" << false << 403;
         QTest::newRow("other port") << "http://127.0.0.1:1" << false << 403;
         QTest::newRow("opaque origin") << "null" << false << 403;
         QTest::newRow("other site with a token") << "http://attacker.example" << true << 200;
@@ -172,7 +191,7 @@ private slots:
         QFETCH(int, status);
         httplib::Headers headers;
         if (!origin.isEmpty())
-            headers.emplace("Origin", origin == "SELF" ? server.base_url().toStdString() : origin.toStdString());
+            headers.emplace("Origin", origin.replace("SELF", server.base_url()).toStdString());
         const std::string digest = TestServer::password_digest("owner-pass").toStdString();
         std::string path = "/api/login";
         std::string body = "{\"account\":\"owner\",\"password\":\"" + digest + "\"}";
