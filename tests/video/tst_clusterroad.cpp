@@ -2,8 +2,9 @@
 // course server as a cluster: two instances on one PostgreSQL database behind
 // HAProxy, the files in a shared folder or (UTO_TEST_STORAGE=s3) a bucket.
 // Every request may land on either instance; then the instance that receives
-// an upload is killed in the middle of it and the road must still end with
-// the stored bytes equal to the local files.
+// an upload is killed in the middle of it, and (in a bucket) the store's
+// gateway is killed and started again in the middle of another, and the road
+// must still end with the stored bytes equal to the local files.
 #include <QHash>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -54,8 +55,7 @@ qint64 received_since(const SocketBytes& before, const SocketBytes& now, qint64 
     qint64 total = 0;
     const QHash<QString, qint64> earlier = before.value(pid);
     const QHash<QString, qint64> later = now.value(pid);
-    for (auto it = later.begin(); it != later.end(); ++it)
-        total += it.value() - earlier.value(it.key(), 0);
+    for (auto it = later.begin(); it != later.end(); ++it) total += it.value() - earlier.value(it.key(), 0);
     return total;
 }
 
@@ -67,8 +67,11 @@ private slots:
     void initTestCase();
     void road();
     void upload_survives_a_killed_instance();
+    void upload_survives_a_restarted_store();
 
 private:
+    // A new local file of `size` bytes: the test video, then random bytes.
+    QString large_file(const QString& name, int size, quint32 seed);
     // Starts the dialog over `paths`; `while_running` is called every few
     // milliseconds until the list stops. The boxes it showed.
     QStringList run_dialog(const QStringList& paths, const std::function<void()>& while_running = {});
@@ -101,7 +104,8 @@ void TestClusterRoad::initTestCase() {
     dialog = new AddVideoForm;
 }
 
-QStringList TestClusterRoad::run_dialog(const QStringList& paths, const std::function<void()>& while_running) {
+QStringList TestClusterRoad::run_dialog(const QStringList& paths,
+                                        const std::function<void()>& while_running) {
     MessageRecorder boxes;
     dialog->set_target(made.course->id, made.section, "course/chapter/section", 0);
     dialog->apply_save_path(dir.filePath("out"));
@@ -149,18 +153,20 @@ void TestClusterRoad::road() {
 // good part of it: the upload module asks again, the proxy sends it to the
 // other instance, which tells the offset the shared store holds, and the rest
 // goes there.
-void TestClusterRoad::upload_survives_a_killed_instance() {
-    const QString large = dir.filePath("src/long lesson.mp4");
+QString TestClusterRoad::large_file(const QString& name, int size, quint32 seed) {
+    const QString large = dir.filePath("src/" + name);
     QByteArray bytes = file_bytes(video);
-    const int size = 256 << 20;
     bytes.resize(size);
-    QRandomGenerator random(29);
+    QRandomGenerator random(seed);
     random.fillRange(reinterpret_cast<quint32*>(bytes.data() + (1 << 20)), (size - (1 << 20)) / 4);
     QFile out(large);
-    QVERIFY(out.open(QIODevice::WriteOnly));
-    QCOMPARE(out.write(bytes), qint64(size));
-    out.close();
-    bytes.clear();
+    return out.open(QIODevice::WriteOnly) && out.write(bytes) == size ? large : QString();
+}
+
+void TestClusterRoad::upload_survives_a_killed_instance() {
+    const int size = 256 << 20;
+    const QString large = large_file("long lesson.mp4", size, 29);
+    QVERIFY(!large.isEmpty());
 
     const QList<qint64> pids = server->instance_pids();
     const SocketBytes before = received_by_socket(pids);
@@ -194,6 +200,47 @@ void TestClusterRoad::upload_survives_a_killed_instance() {
     const qint64 taken = received_since(before, seen, survivor);
     qInfo("the other instance received %lld bytes", taken);
     QVERIFY2(taken < size - (24 << 20), qPrintable(QString::number(taken)));
+}
+
+// The store's gateway dies while an instance sends it the parts of a large
+// file and comes back a moment later: the instance answers 503 meanwhile, the
+// upload module asks again, and the upload goes on from the parts the store
+// kept.
+void TestClusterRoad::upload_survives_a_restarted_store() {
+    if (!TestServer::on_bucket())
+        QSKIP("the files are in a bucket only with UTO_TEST_STORAGE=s3");
+    const int size = 96 << 20;
+    const QString large = large_file("lesson in the store.mp4", size, 31);
+    QVERIFY(!large.isEmpty());
+    const QList<qint64> pids = server->instance_pids();
+    const SocketBytes before = received_by_socket(pids);
+    bool restarted = false;
+    QStringList before_restart;  // the requests the first gateway answered
+    const QStringList boxes = run_dialog({large}, [&] {
+        if (restarted)
+            return;
+        const SocketBytes now = received_by_socket(pids);
+        qint64 received = 0;
+        for (qint64 pid : pids) received += received_since(before, now, pid);
+        if (received < (40 << 20))
+            return;
+        qInfo("restarting the store's gateway after %lld of %d bytes", received, size);
+        QVERIFY(server->bucket()->kill_gateway());
+        before_restart = server->bucket()->log().split('\n');
+        QThread::msleep(500);
+        QVERIFY(server->bucket()->start_gateway());
+        restarted = true;
+    });
+    QVERIFY2(restarted, "no instance was seen receiving the upload");
+    QVERIFY2(dialog->table()->all_finished(), qPrintable(boxes.join(" | ")));
+    QCOMPARE(boxes.join(" | "), QString("加密并上传完成！"));
+    stored_equal_local(4);
+    // The file's parts went to both gateways.
+    const QString key = QRegularExpression::escape(section_files(made.section).last()->upload_key);
+    const QRegularExpression part("^\"PUT /[^ ]*" + key + "\\?partNumber=");
+    const QStringList after_restart = server->bucket()->log().split('\n').mid(before_restart.size());
+    QVERIFY(!before_restart.filter(part).isEmpty());
+    QVERIFY(!after_restart.filter(part).isEmpty());
 }
 
 QTEST_MAIN(TestClusterRoad)
