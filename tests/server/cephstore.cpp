@@ -1,4 +1,6 @@
 #include "cephstore.h"
+#include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -28,7 +30,9 @@ bool CephStore::start(QString& error, int lifecycle_day) {
         error = "no temporary folder";
         return false;
     }
-    QStringList arguments{"start", folder(), "--bucket", bucket};
+    // Should this process end without stopping the cluster, the cluster stops itself.
+    QStringList arguments{"start", folder(),  "--bucket",
+                          bucket,  "--owner", QString::number(QCoreApplication::applicationPid())};
     if (lifecycle_day > 0)
         arguments << "--lifecycle-day" << QString::number(lifecycle_day);
     QString said;
@@ -70,8 +74,8 @@ bool CephStore::start_gateway() {
     return script({"start-gateway", folder()});
 }
 
-int CephStore::request(const QString& method, const QString& path, QByteArray* reply,
-                       const QByteArray& body) {
+int CephStore::request(const QString& method, const QString& path, QByteArray* reply, const QByteArray& body,
+                       const QStringList& headers) {
     QTemporaryDir scratch;
     QStringList arguments{"-s",          "-K", folder() + "/curl.conf",   "-X",
                           method,        "-o", scratch.path() + "/reply", "-w",
@@ -83,6 +87,7 @@ int CephStore::request(const QString& method, const QString& path, QByteArray* r
         arguments << "--data-binary"
                   << "@" + sent.fileName();
     }
+    for (const QString& header : headers) arguments << "-H" << header;
     QProcess curl;
     curl.start("curl", arguments << m_endpoint + path);
     if (!curl.waitForFinished(60000) || curl.exitCode() != 0)
@@ -98,6 +103,13 @@ int CephStore::request(const QString& method, const QString& path, QByteArray* r
 QByteArray CephStore::object(const QString& key) {
     QByteArray data;
     return request("GET", QString("/%1/%2").arg(bucket, key), &data) == 200 ? data : QByteArray();
+}
+
+bool CephStore::set_lifecycle(const QByteArray& rules) {
+    // The store takes rules only with the body's MD5.
+    const QByteArray md5 = QCryptographicHash::hash(rules, QCryptographicHash::Md5).toBase64();
+    return request("PUT", QString("/%1?lifecycle=").arg(bucket), nullptr, rules,
+                   {"Content-MD5: " + QString::fromLatin1(md5), "Content-Type: application/xml"}) == 200;
 }
 
 bool CephStore::open_uploads(const QString& prefix, QStringList& keys) {

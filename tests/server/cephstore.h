@@ -25,7 +25,9 @@ public:
     // nothing answered. The reply's body goes to *reply. curl signs the query
     // as written: its parameters sorted, each with "=" ("?prefix=a&uploads=").
     int request(const QString& method, const QString& path, QByteArray* reply = nullptr,
-                const QByteArray& body = QByteArray());
+                const QByteArray& body = QByteArray(), const QStringList& headers = {});
+    // Sets the bucket's lifecycle rules (the XML of PutBucketLifecycleConfiguration).
+    bool set_lifecycle(const QByteArray& rules);
     // The keys of the multipart uploads begun and neither completed nor
     // aborted under `prefix`; false when the store did not answer.
     bool open_uploads(const QString& prefix, QStringList& keys);
@@ -37,7 +39,7 @@ public:
     // "METHOD /bucket/key?query HTTP/1.1" STATUS ...
     QString log() const;
     // The cluster's own folder, logs under log/.
-    QString folder() const { return m_dir.path() + "/cluster"; }
+    QString folder() const { return m_dir.path(); }
 
 private:
     bool script(const QStringList& arguments, QString* output = nullptr, int timeout_ms = 120000);

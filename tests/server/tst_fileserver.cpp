@@ -1035,6 +1035,52 @@ private slots:
         QVERIFY(server.stored(QString::fromStdString(path.substr(1))) == QByteArray::fromStdString(data));
     }
 
+    // What housekeeping can no longer reach (an instance gone for good with
+    // an upload half sent) the bucket's lifecycle rules remove, as
+    // docs/deploy.md sets them: the open multipart upload is aborted and the
+    // tail object expires. A lifecycle day lasts 5 s in this store.
+    void bucket_lifecycle_rules_remove_abandoned_uploads() {
+        if (!TestServer::on_bucket() || TestServer::behind_proxy())
+            QSKIP("the bucket store of one instance only");
+        auto own = std::make_shared<CephStore>();
+        QString error;
+        QVERIFY2(own->start(error, 5), qPrintable(error));
+        TestServer abandoned;
+        abandoned.use_bucket(own);
+        const QString prefix = abandoned.bucket_prefix();
+        const QString rules =
+            "<LifecycleConfiguration>"
+            "<Rule><ID>abandoned-uploads</ID><Filter><Prefix>%1/</Prefix></Filter><Status>Enabled</Status>"
+            "<AbortIncompleteMultipartUpload><DaysAfterInitiation>1</DaysAfterInitiation>"
+            "</AbortIncompleteMultipartUpload></Rule>"
+            "<Rule><ID>abandoned-tails</ID><Filter><Prefix>%1/partial/</Prefix></Filter><Status>Enabled</Status>"
+            "<Expiration><Days>1</Days></Expiration></Rule></LifecycleConfiguration>";
+        QVERIFY(own->set_lifecycle(rules.arg(prefix).toUtf8()));
+        QVERIFY(abandoned.add_account("gone", "g-pass"));
+        QVERIFY2(abandoned.start(), qPrintable(abandoned.error()));
+        int id = 0;
+        const QString token = abandoned.sign_in("gone", "g-pass", &id);
+        httplib::Client near("127.0.0.1", abandoned.port());
+        near.set_read_timeout(60);
+        near.set_write_timeout(60);
+        const std::string path = "/upload/" + key(id, ".uto6");
+        const std::string data = bytes(20 * kMiB, 61);
+        httplib::Headers headers = auth(token);
+        headers.emplace("Upload-Offset", "0");
+        headers.emplace("Upload-Length", std::to_string(data.size()));
+        auto res = near.Patch(path.c_str(), headers, data.substr(0, 9 * kMiB), "application/offset+octet-stream");
+        QVERIFY(res);
+        QCOMPARE(res->status, 204);
+        abandoned.stop();
+        QStringList open;
+        QVERIFY(own->open_uploads(prefix + "/", open));
+        QCOMPARE(open, QStringList(prefix + path.c_str()));
+        const QString tail = prefix + "/partial" + path.c_str();
+        QCOMPARE(own->object(tail).size(), kMiB);
+        QTRY_VERIFY_WITH_TIMEOUT(own->open_uploads(prefix + "/", open) && open.isEmpty(), 90000);
+        QTRY_VERIFY_WITH_TIMEOUT(own->object(tail).isNull(), 90000);
+    }
+
     // Last: it restarts the server.
     void housekeeping_removes_idle_unfinished_uploads() {
         const std::string old_unfinished = "/upload/" + key(alice_id, ".uto6");
