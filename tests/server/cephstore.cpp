@@ -105,6 +105,21 @@ QByteArray CephStore::object(const QString& key) {
     return request("GET", QString("/%1/%2").arg(bucket, key), &data) == 200 ? data : QByteArray();
 }
 
+bool CephStore::put_multipart(const QString& key, const QByteArray& data) {
+    const QString object = QString("/%1/%2").arg(bucket, key);
+    QByteArray answer;
+    if (request("POST", object + "?uploads=", &answer) != 200)
+        return false;
+    const QString id = QRegularExpression("<UploadId>([^<]+)</UploadId>").match(answer).captured(1);
+    const QString query = "?uploadId=" + QString::fromLatin1(QUrl::toPercentEncoding(id));
+    if (id.isEmpty() || request("PUT", object + "?partNumber=1&" + query.mid(1), nullptr, data) != 200)
+        return false;
+    const QByteArray etag = QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex();
+    const QByteArray parts = "<CompleteMultipartUpload><Part><PartNumber>1</PartNumber><ETag>\"" + etag +
+                             "\"</ETag></Part></CompleteMultipartUpload>";
+    return request("POST", object + query, &answer, parts) == 200 && !answer.contains("<Error>");
+}
+
 bool CephStore::set_lifecycle(const QByteArray& rules) {
     // The store takes rules only with the body's MD5.
     const QByteArray md5 = QCryptographicHash::hash(rules, QCryptographicHash::Md5).toBase64();

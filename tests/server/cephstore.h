@@ -26,6 +26,9 @@ public:
     // as written: its parameters sorted, each with "=" ("?prefix=a&uploads=").
     int request(const QString& method, const QString& path, QByteArray* reply = nullptr,
                 const QByteArray& body = QByteArray(), const QStringList& headers = {});
+    // Stores `data` at `key` as a multipart upload of one part (its ETag then
+    // has the form of a joined object's, "...-1").
+    bool put_multipart(const QString& key, const QByteArray& data);
     // Sets the bucket's lifecycle rules (the XML of PutBucketLifecycleConfiguration).
     bool set_lifecycle(const QByteArray& rules);
     // The keys of the multipart uploads begun and neither completed nor

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cctype>
 #include <cstring>
 
 namespace {
@@ -24,8 +25,12 @@ int connect_to(int port) {
 
 }  // namespace
 
-FaultyRelay::FaultyRelay(int target_port, Fault fault, std::string request, int64_t at)
-    : m_target(target_port), m_fault(fault), m_request(std::move(request)), m_at(at) {
+FaultyRelay::FaultyRelay(int target_port, Fault fault, std::string request, int64_t at, std::string reply)
+    : m_target(target_port),
+      m_fault(fault),
+      m_request(std::move(request)),
+      m_at(at),
+      m_reply(std::move(reply)) {
     m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -67,6 +72,8 @@ void FaultyRelay::relay(int client) {
     }
     bool first = true;
     bool spoil = false;
+    bool answered = false;
+    std::string head;  // shorten: the answer's head as it arrives
     int64_t upstream = 0;
     std::string start;  // the first bytes of the request, to match it
     char buffer[64 * 1024];
@@ -88,6 +95,13 @@ void FaultyRelay::relay(int client) {
             if (spoil && m_fault == Fault::stall) {
                 continue;  // swallowed; the answer never comes
             }
+            if (spoil && m_fault == Fault::answer) {
+                // Answered here once; the rest of the request is swallowed.
+                if (!answered)
+                    ::send(client, m_reply.data(), m_reply.size(), MSG_NOSIGNAL);
+                answered = true;
+                continue;
+            }
             if (spoil && m_fault == Fault::cut && upstream + n > m_at) {
                 n = static_cast<ssize_t>(m_at - upstream);
                 ::send(server, buffer, static_cast<size_t>(n), MSG_NOSIGNAL);
@@ -106,10 +120,57 @@ void FaultyRelay::relay(int client) {
             ssize_t n = ::recv(server, buffer, sizeof buffer, 0);
             if (n <= 0 || (spoil && m_fault == Fault::drop))
                 break;  // the answer is lost with the connection
+            if (spoil && m_fault == Fault::shorten) {
+                if (!shorten(client, head, buffer, static_cast<size_t>(n)))
+                    break;
+                continue;
+            }
             if (::send(client, buffer, static_cast<size_t>(n), MSG_NOSIGNAL) != n)
                 break;
         }
     }
     ::close(server);
     ::close(client);
+}
+
+bool FaultyRelay::shorten(int client, std::string& pending, const char* data, size_t size) {
+    if (m_body_left < 0) {
+        pending.append(data, size);
+        const size_t end = pending.find("\r\n\r\n");
+        if (end == std::string::npos)
+            return true;
+        std::string head = pending.substr(0, end + 2);
+        std::string body = pending.substr(end + 4);
+        // Every header kept but the length and range, which now tell the shorter body.
+        std::string kept;
+        int64_t first = 0, total = -1;
+        for (size_t at = 0; at < head.size();) {
+            const size_t eol = head.find("\r\n", at);
+            const std::string line = head.substr(at, eol - at);
+            at = eol + 2;
+            std::string lower = line;
+            for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (lower.rfind("content-range:", 0) == 0) {
+                // "bytes FIRST-LAST/TOTAL"
+                const size_t space = line.find("bytes ");
+                first = std::stoll(line.substr(space + 6));
+                total = std::stoll(line.substr(line.find('/') + 1));
+            } else if (lower.rfind("content-length:", 0) != 0 && lower.rfind("connection:", 0) != 0) {
+                kept += line + "\r\n";
+            }
+        }
+        kept += "Content-Length: " + std::to_string(m_at) + "\r\nConnection: close\r\n";
+        if (total >= 0)
+            kept += "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(first + m_at - 1) +
+                    "/" + std::to_string(total) + "\r\n";
+        kept += "\r\n";
+        ::send(client, kept.data(), kept.size(), MSG_NOSIGNAL);
+        m_body_left = m_at;
+        pending.clear();
+        return body.empty() || shorten(client, pending, body.data(), body.size());
+    }
+    const size_t n = static_cast<size_t>(std::min<int64_t>(m_body_left, static_cast<int64_t>(size)));
+    ::send(client, data, n, MSG_NOSIGNAL);
+    m_body_left -= static_cast<int64_t>(n);
+    return m_body_left > 0;
 }

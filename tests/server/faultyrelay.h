@@ -6,7 +6,11 @@
 //   cut       - the request is cut after `at` bytes (both sides see it end);
 //   flip      - the request byte at `at` is changed on its way;
 //   drop      - the request arrives whole, its answer never comes back;
-//   stall     - nothing arrives and nothing comes back (the peer hangs).
+//   stall     - nothing arrives and nothing comes back (the peer hangs);
+//   answer    - the request never arrives; the relay answers `reply` itself;
+//   shorten   - the answer arrives with only its first `at` body bytes, its
+//               Content-Length (and Content-Range) saying so, as from a
+//               server that sends less than it was asked for.
 // Every later connection is relayed as it is.
 #include <atomic>
 #include <cstdint>
@@ -17,9 +21,9 @@
 
 class FaultyRelay {
 public:
-    enum class Fault { none, cut, flip, drop, stall };
+    enum class Fault { none, cut, flip, drop, stall, answer, shorten };
 
-    FaultyRelay(int target_port, Fault fault, std::string request, int64_t at = 0);
+    FaultyRelay(int target_port, Fault fault, std::string request, int64_t at = 0, std::string reply = {});
     ~FaultyRelay();
     int port() const { return m_port; }
     // Request bytes relayed to the server, over all connections.
@@ -31,11 +35,16 @@ public:
 private:
     void accept_loop();
     void relay(int client);
+    // Passes on the head of an answer with its body announced as `m_at`
+    // bytes, then that many bytes; false once the answer has been sent.
+    bool shorten(int client, std::string& pending, const char* data, size_t size);
 
     int m_target;
     Fault m_fault;
     std::string m_request;
     int64_t m_at;
+    std::string m_reply;
+    int64_t m_body_left = -1;  // shorten: body bytes still to pass on, -1 before the head
     int m_listener = -1;
     int m_port = 0;
     std::atomic<bool> m_stop{false};

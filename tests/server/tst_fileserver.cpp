@@ -137,6 +137,48 @@ class TestFileServer : public QObject {
                QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString() + suffix;
     }
 
+    // A server of its own on the test's bucket, whose requests to the bucket
+    // go through a relay that spoils the first one starting with `method`
+    // and the address of `name` ("upload/<key>") with `query`; one account,
+    // signed in.
+    struct Relayed {
+        TestServer server;
+        std::unique_ptr<FaultyRelay> relay;
+        std::unique_ptr<httplib::Client> client;
+        QString token;
+
+        int patch(const std::string& name, int64_t offset, const std::string& data, int64_t length) {
+            httplib::Headers headers{{"Authorization", "Bearer " + token.toStdString()},
+                                     {"Upload-Offset", std::to_string(offset)},
+                                     {"Upload-Length", std::to_string(length)}};
+            auto res = client->Patch(("/" + name).c_str(), headers, data, "application/offset+octet-stream");
+            return res ? res->status : -1;
+        }
+        // The stored file as the server serves it; empty unless it answers 200.
+        std::string get(const std::string& name) {
+            auto res = client->Get(("/" + name).c_str());
+            return res && res->status == 200 ? res->body : std::string();
+        }
+    };
+    bool relayed(Relayed& r, FaultyRelay::Fault fault, const std::string& method, const std::string& name,
+                 const std::string& query, int64_t at = 0, const std::string& reply = {}) {
+        r.server.use_bucket(server.bucket());
+        r.relay = std::make_unique<FaultyRelay>(
+            server.bucket()->endpoint().section(':', -1).toInt(), fault,
+            method + " /" + CephStore::bucket + "/" + r.server.bucket_prefix().toStdString() + "/" + name + query, at,
+            reply);
+        r.server.use_bucket(server.bucket(), "http://127.0.0.1:" + QString::number(r.relay->port()));
+        int id = 0;
+        if (!r.server.add_account("relayed", "r-pass") || !r.server.start())
+            return false;
+        r.token = r.server.sign_in("relayed", "r-pass", &id);
+        r.client = std::make_unique<httplib::Client>("127.0.0.1", r.server.port());
+        r.client->set_read_timeout(60);
+        r.client->set_write_timeout(60);
+        // Names start with the account's id: the new server's first account.
+        return id == 1;
+    }
+
 private slots:
     void initTestCase() {
         QVERIFY(server.add_account("alice", "a-pass"));
@@ -978,32 +1020,83 @@ private slots:
     void bucket_lost_completion_reply() {
         if (!TestServer::on_bucket() || TestServer::behind_proxy())
             QSKIP("the bucket store of one instance only");
-        const int bucket_port = server.bucket()->endpoint().section(':', -1).toInt();
-        TestServer lossy;
-        lossy.use_bucket(server.bucket());
-        QVERIFY(lossy.add_account("lossy", "l-pass"));
-        const std::string name = "upload/1-lost.uto6";  // the new server's first account
-        FaultyRelay relay(bucket_port, FaultyRelay::Fault::drop,
-                          "POST /" + std::string(CephStore::bucket) + "/" +
-                              lossy.bucket_prefix().toStdString() + "/" + name + "?uploadId=");
-        lossy.use_bucket(server.bucket(), "http://127.0.0.1:" + QString::number(relay.port()));
-        QVERIFY2(lossy.start(), qPrintable(lossy.error()));
-        int id = 0;
-        const QString token = lossy.sign_in("lossy", "l-pass", &id);
-        QCOMPARE(id, 1);
-        httplib::Client near("127.0.0.1", lossy.port());
-        near.set_read_timeout(60);
-        near.set_write_timeout(60);
+        const std::string name = "upload/1-lost.uto6";
+        Relayed lossy;
+        QVERIFY2(relayed(lossy, FaultyRelay::Fault::drop, "POST", name, "?uploadId="),
+                 qPrintable(lossy.server.error()));
         const std::string data = bytes(9 * kMiB + 3, 53);
-        httplib::Headers headers = auth(token);
+        httplib::Headers headers = auth(lossy.token);
         headers.emplace("Upload-Offset", "0");
         headers.emplace("Upload-Length", std::to_string(data.size()));
         headers.emplace("Upload-Metadata", sha256_metadata(data));
-        auto res = near.Patch(("/" + name).c_str(), headers, data, "application/offset+octet-stream");
+        auto res = lossy.client->Patch(("/" + name).c_str(), headers, data, "application/offset+octet-stream");
         QVERIFY(res);
         QCOMPARE(res->status, 204);
-        QVERIFY(relay.struck());
-        QVERIFY(near.Get(("/" + name).c_str())->body == data);
+        QVERIFY(lossy.relay->struck());
+        QVERIFY(lossy.get(name) == data);
+    }
+
+    // The completion's answer is lost before the bucket joined anything, and
+    // an older object as long as the file stands under its name: it is not
+    // taken as this upload (its ETag is not that of these parts); the next
+    // try joins the parts over it.
+    void bucket_lost_completion_finds_an_older_object() {
+        if (!TestServer::on_bucket() || TestServer::behind_proxy())
+            QSKIP("the bucket store of one instance only");
+        const std::string name = "upload/1-older.uto6";
+        Relayed lossy;
+        QVERIFY2(relayed(lossy, FaultyRelay::Fault::cut, "POST", name, "?uploadId=", 20),
+                 qPrintable(lossy.server.error()));
+        const std::string data = bytes(9 * kMiB + 3, 67);
+        const QByteArray older = QByteArray::fromStdString(bytes(9 * kMiB + 3, 71));
+        QVERIFY(server.bucket()->put_multipart(lossy.server.bucket_prefix() + "/" + name.c_str(), older));
+        QCOMPARE(lossy.patch(name, 0, data, data.size()), 503);
+        QVERIFY(lossy.relay->struck());
+        QCOMPARE(lossy.patch(name, data.size(), "", data.size()), 204);
+        QVERIFY(lossy.get(name) == data);
+    }
+
+    // The bucket answers the completion 200 with an error in its body (S3
+    // may fail a completion after its status line) and joins nothing: the
+    // upload is not published; asked again, it is.
+    void bucket_completion_answered_with_an_error() {
+        if (!TestServer::on_bucket() || TestServer::behind_proxy())
+            QSKIP("the bucket store of one instance only");
+        const std::string name = "upload/1-erred.uto6";
+        const std::string error =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>InternalError</Code>"
+            "<Message>We encountered an internal error. Please try again.</Message></Error>";
+        Relayed erring;
+        QVERIFY2(relayed(erring, FaultyRelay::Fault::answer, "POST", name, "?uploadId=", 0,
+                         "HTTP/1.1 200 OK\r\nContent-Type: application/xml\r\nContent-Length: " +
+                             std::to_string(error.size()) + "\r\nConnection: close\r\n\r\n" + error),
+                 qPrintable(erring.server.error()));
+        const std::string data = bytes(9 * kMiB + 3, 73);
+        QCOMPARE(erring.patch(name, 0, data, data.size()), 503);
+        QVERIFY(erring.relay->struck());
+        QVERIFY(erring.get(name).empty());
+        QCOMPARE(erring.patch(name, data.size(), "", data.size()), 204);
+        QVERIFY(erring.get(name) == data);
+    }
+
+    // The bucket sends less of an unfinished upload's tail than was asked for
+    // (a well-formed shorter answer): the next request is refused rather than
+    // built on the short tail, and sent again it completes the file.
+    void bucket_short_tail_read() {
+        if (!TestServer::on_bucket() || TestServer::behind_proxy())
+            QSKIP("the bucket store of one instance only");
+        const std::string name = "upload/1-short.uto6";
+        Relayed shortening;
+        QVERIFY2(relayed(shortening, FaultyRelay::Fault::shorten, "GET", "partial/" + name, " ", 1000),
+                 qPrintable(shortening.server.error()));
+        const std::string data = bytes(20 * kMiB + 5, 79);
+        const int64_t first = 9 * kMiB;  // a part in the bucket and a tail of 1 MiB
+        QCOMPARE(shortening.patch(name, 0, data.substr(0, first), data.size()), 204);
+        // Refused before its body is read: a short one, so that the answer comes back.
+        QCOMPARE(shortening.patch(name, first, data.substr(first, 100), data.size()), 503);
+        QVERIFY(shortening.relay->struck());
+        QCOMPARE(shortening.patch(name, first, data.substr(first), data.size()), 204);
+        QVERIFY(shortening.get(name) == data);
     }
 
     // An instance killed mid-upload: the parts it recorded stay, the next
