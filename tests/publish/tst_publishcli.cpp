@@ -3,6 +3,11 @@
 // one changed file (sent again), work the window left unfinished taken up, and
 // the exit codes with their messages. The stored bytes are compared with the
 // protected files written, and a stored file decrypts to its source.
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -49,9 +54,14 @@ private slots:
     void work_the_window_left_is_taken_up();
     void exit_codes_data();
     void exit_codes();
+    void a_password_typed_on_a_terminal_is_not_shown();
 
 private:
     Run publish(const QStringList& arguments, const QByteArray& input = QByteArray());
+    // Runs utopublish on a pseudo-terminal of its own and types `typed` once it
+    // asks for the password; everything the terminal showed is in `out`.
+    // `echo_after` tells whether the terminal echoes again once it has ended.
+    Run publish_on_terminal(const QStringList& arguments, const QByteArray& typed, bool* echo_after);
     QStringList base() const;
     // The section of that course, chapter and section name, and its course's id.
     tree::ItemData* section_named(const QString& course, const QString& chapter, const QString& section,
@@ -113,6 +123,65 @@ Run TestPublishCli::publish(const QStringList& arguments, const QByteArray& inpu
     if (run.code != 0)
         qInfo("utopublish said: %s%s", qPrintable(run.out), qPrintable(run.err));
     return run;
+}
+
+Run TestPublishCli::publish_on_terminal(const QStringList& arguments, const QByteArray& typed, bool* echo_after) {
+    Run run;
+    const QByteArray program = QFile::encodeName(qEnvironmentVariable("UTO_BIN_DIR") + "/utopublish");
+    QList<QByteArray> held{program};
+    for (const QString& argument : arguments) held << argument.toUtf8();
+    std::vector<char*> argv;
+    for (QByteArray& argument : held) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    int terminal = -1;
+    const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (child < 0)
+        return run;
+    if (child == 0) {
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    // Typed only once the prompt is there, as a person would: what comes before
+    // it is dropped by the program's switch of the terminal.
+    QByteArray shown;
+    bool asked = false;
+    for (;;) {
+        pollfd ready{terminal, POLLIN, 0};
+        if (poll(&ready, 1, 60000) <= 0)
+            break;  // nothing for a minute: the run is stuck
+        char buffer[4096];
+        const ssize_t got = read(terminal, buffer, sizeof buffer);
+        if (got <= 0)
+            break;  // the program has ended (EIO once the terminal's last user is gone)
+        shown.append(buffer, int(got));
+        if (!asked && shown.contains("password: ")) {
+            asked = true;
+            if (write(terminal, typed.constData(), size_t(typed.size())) != typed.size())
+                break;
+        }
+    }
+    termios after{};
+    *echo_after = tcgetattr(terminal, &after) == 0 && (after.c_lflag & ECHO);
+    close(terminal);
+    int status = 0;
+    if (waitpid(child, &status, 0) == child && WIFEXITED(status))
+        run.code = WEXITSTATUS(status);
+    run.out = QString::fromUtf8(shown);
+    return run;
+}
+
+void TestPublishCli::a_password_typed_on_a_terminal_is_not_shown() {
+    const QString empty = dir.filePath("nothing here");
+    QVERIFY(QDir().mkpath(empty));
+    bool echo_after = false;
+    const Run run = publish_on_terminal({"--server", server.base_url(), "--account", "pub", "--save-dir",
+                                         dir.filePath("out"), "--to", "终端课程/章/节", "--create", "--dry-run",
+                                         empty},
+                                        "pw-pub\n", &echo_after);
+    QVERIFY2(run.out.contains("password: "), qPrintable(run.out));
+    QCOMPARE(run.code, 0);  // signed in: the password reached the program
+    QVERIFY2(!run.out.contains("pw-pub"), qPrintable(run.out));
+    QVERIFY(echo_after);  // the terminal is given back as it was
 }
 
 bool TestPublishCli::make_video(const QString& path, int seconds) {
