@@ -2,10 +2,12 @@
 // openPart) without opening the whole segment again: every part must be the same
 // bytes the whole segment opens to, wherever it starts and ends, in the last
 // segment (whose nonce differs) as in the others; and a segment that was altered
-// opens to nothing.
+// opens to nothing. A file whose header was changed, or that was cut short or
+// extended, is refused when it is opened, each with its own reason.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { VaultError, VaultFile } from '../../server/site/js/vault.js';
+import { KEY, layout, protectedFile, rangeOf } from './protected.mjs';
 
 const subtle = globalThis.crypto.subtle;
 const utf8 = new TextEncoder();
@@ -63,4 +65,38 @@ test('an altered segment, or one in the place of another, does not open', async 
   await assert.rejects(file.openSegment(1, altered), VaultError);
   await assert.rejects(file.openSegment(1, sealed[0]), VaultError);
   await assert.rejects(file.openSegment(COUNT - 1, sealed[0]), VaultError);
+});
+
+test('a changed header, a file cut short or one longer than its header says is refused with its reason', async () => {
+  const { plain, stored } = protectedFile(1300000);
+  const { headerSize, count, segmentStart } = layout(stored);
+  assert.equal(count, 3);
+  const changed = (at) => {
+    const copy = stored.slice();
+    copy[at] ^= 0x01;
+    return copy;
+  };
+  const longer = new Uint8Array(stored.length + 1);
+  longer.set(stored);
+  const cases = [
+    ['intact', stored, null],
+    ['a byte of the salt changed', changed(30), '文件头已损坏（校验和不符）'],
+    ['a byte of the metadata changed', changed(87), '文件头已损坏（校验和不符）'],
+    ['a byte of the header digest changed', changed(headerSize - 1), '文件头已损坏（校验和不符）'],
+    ['cut by one byte', stored.slice(0, -1), '受保护的文件不完整（缺少 1 字节）'],
+    ['cut before the last segment', stored.slice(0, segmentStart(count - 1)),
+      `受保护的文件不完整（缺少 ${stored.length - segmentStart(count - 1)} 字节）`],
+    ['one byte more', longer, '受保护的文件末尾多出 1 字节'],
+    ['cut inside the header', stored.slice(0, headerSize - 1), '文件头不完整'],
+    ['shorter than any header', stored.slice(0, 50), '不是受保护的文件（太短）'],
+  ];
+  for (const [name, bytes, reason] of cases) {
+    if (!reason) {
+      const file = await VaultFile.open(rangeOf(bytes), KEY);
+      assert.equal(file.size, plain.length, name);
+      continue;
+    }
+    await assert.rejects(VaultFile.open(rangeOf(bytes), KEY),
+      (error) => error instanceof VaultError && error.message === reason, name);
+  }
 });

@@ -1,0 +1,130 @@
+// The console's service worker (server/site/sw.js) answering the player's
+// requests for /play/<id>, in Node with the browser's surroundings stood in
+// (its scope, the page that tells what an id plays, the network to the stored
+// copy): no byte of a segment reaches the player before the last segment of
+// the file verified, since only that proves the header authentic and the file
+// whole. The read of the last segment is held back until the segment the reply
+// needs has verified and everything that set going has run; then the reply
+// must still have opened nothing. Let go intact, the bytes come; altered, the
+// reply fails without one byte and the page is told why.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { setImmediate as turn } from 'node:timers/promises';
+import { VaultFile } from '../../server/site/js/vault.js';
+import { KEY, layout, protectedFile } from './protected.mjs';
+
+const ORIGIN = 'https://console.example';
+const SOURCE = 'https://store.example/upload/lesson.uto6';
+
+// The worker asks the page what an id plays and gives up on an answer after a
+// few seconds; those timers must not keep Node running once the tests end.
+const setTimer = globalThis.setTimeout;
+globalThis.setTimeout = (...args) => setTimer(...args).unref();
+
+const listeners = {};
+const told = [];
+const page = {
+  postMessage(message, ports) {
+    if (message.type !== 'describe') return told.push(message);
+    ports[0].postMessage({ source: SOURCE, key: KEY, mime: 'video/webm' });
+    ports[0].close();
+  },
+};
+globalThis.self = {
+  location: { origin: ORIGIN },
+  addEventListener: (type, listener) => { listeners[type] = listener; },
+  skipWaiting() {},
+  clients: { claim: async () => {}, matchAll: async () => [page] },
+};
+
+// The stored copy, with the read that starts at `held.from` kept back until `held.release()`.
+let stored = null;
+let held = null;
+globalThis.fetch = async (url, init) => {
+  assert.equal(url, SOURCE);
+  const [, a, b] = /^bytes=(\d+)-(\d+)$/.exec(init.headers.Range);
+  const first = Number(a);
+  const last = Math.min(Number(b), stored.length - 1);
+  if (held && first === held.from) await held.gate;
+  return new Response(stored.slice(first, last + 1),
+    { status: 206, headers: { 'Content-Range': `bytes ${first}-${last}/${stored.length}` } });
+};
+
+// What the worker opened, and when: segments as they verified, parts of them as they were opened.
+const verified = new Set();
+const opened = [];
+let onVerified = () => {};
+const openSegment = VaultFile.prototype.openSegment;
+VaultFile.prototype.openSegment = async function (i, sealed) {
+  const plain = await openSegment.call(this, i, sealed);
+  verified.add(i);
+  onVerified(i);
+  return plain;
+};
+const openPart = VaultFile.prototype.openPart;
+VaultFile.prototype.openPart = function (i, ...rest) {
+  opened.push({ segment: i, endVerified: verified.has(this.count - 1) });
+  return openPart.call(this, i, ...rest);
+};
+
+await import('../../server/site/sw.js');
+
+const { plain, stored: intact } = protectedFile(1300000);
+const { segmentSize, count, segmentStart } = layout(intact);
+
+function play(id, range) {
+  let reply = null;
+  listeners.fetch({
+    request: new Request(`${ORIGIN}/play/${id}`, { headers: { Range: range } }),
+    respondWith: (answer) => { reply = answer; },
+  });
+  return reply;
+}
+
+// Plays `range` of `bytes` with the last segment held back until the segment
+// the reply needs verified; what came of the first read once it was let go.
+async function playHeld(id, bytes, range, needed) {
+  stored = bytes;
+  verified.clear();
+  opened.length = 0;
+  let release;
+  held = { from: segmentStart(count - 1), gate: new Promise((resolve) => { release = resolve; }) };
+  const ready = new Promise((resolve) => { onVerified = (i) => i === needed && resolve(); });
+  const reply = await play(id, range);
+  assert.equal(reply.status, 206);
+  const reading = reply.body.getReader().read();
+  await ready;
+  // Everything the verification set going runs before the next turn of the loop.
+  await turn();
+  await turn();
+  assert.equal(verified.has(count - 1), false);
+  assert.deepEqual(opened, [], 'a part was opened before the last segment verified');
+  release();
+  const outcome = await reading.then((read) => ({ read }), (error) => ({ error }));
+  listeners.message({ data: { type: 'close', id } });
+  return outcome;
+}
+
+test('no byte is handed out before the last segment verified', async (t) => {
+  for (const [name, from] of [['from the start', 0], ['from inside the second segment', segmentSize + 1000]]) {
+    await t.test(name, async () => {
+      const { read, error } = await playHeld(`intact-${from}`, intact, `bytes=${from}-`, Math.floor(from / segmentSize));
+      assert.equal(error, undefined);
+      assert.ok(read.value.length > 0);
+      assert.deepEqual(read.value, plain.subarray(from, from + read.value.length));
+      assert.ok(opened.every((part) => part.endVerified));
+    });
+  }
+});
+
+test('an altered last segment ends the reply without one byte, and the page is told', async () => {
+  const altered = intact.slice();
+  altered[segmentStart(count - 1) + 10] ^= 0x01;
+  told.length = 0;
+  const { read, error } = await playHeld('altered', altered, 'bytes=0-', 0);
+  assert.equal(read, undefined);
+  assert.ok(error);
+  assert.deepEqual(opened, []);
+  assert.deepEqual(told.map((m) => [m.type, m.id]), [['error', 'altered']]);
+  assert.match(told[0].message, /校验失败/);
+});
