@@ -37,6 +37,17 @@ QString real_tool() {
     return qEnvironmentVariable("UTO_BIN_DIR") + "/utovault";
 }
 
+// Waits until the preview has ended its try, serving or failed: both come
+// within moments, so the bound only ends a hang. Never a QTRY on the outcome:
+// a failed QTRY waits twice its time-out again before it reports.
+bool tried(const uto::Preview* preview) {
+    return QTest::qWaitFor(
+        [preview] {
+            return preview->state() == uto::Preview::kIdle || preview->state() == uto::Preview::kServing;
+        },
+        30000);
+}
+
 // A process's arguments or environment, NUL-separated as the kernel keeps them.
 QByteArray proc_file(qint64 pid, const char* name) {
     QFile file(QString("/proc/%1/%2").arg(pid).arg(name));
@@ -224,8 +235,8 @@ void TestVideoPreview::plays_the_source() {
     VideoTableWidget table;
     uto::Preview* preview = preview_row(table, published);
     QVERIFY(preview);
-    QSignalSpy ready(preview, &uto::Preview::sg_ready);
-    QVERIFY(ready.wait(30000));
+    QVERIFY(tried(preview));
+    QCOMPARE(preview->state(), uto::Preview::kServing);
     const QString address = preview->address();
     QCOMPARE(opened, QStringList{address});
     QCOMPARE(QUrl(address).host(), QString("127.0.0.1"));
@@ -253,8 +264,8 @@ void TestVideoPreview::plays_the_source() {
 
     // Deleting the row ends the preview.
     table.drop_row(0);
-    QTRY_VERIFY_WITH_TIMEOUT(http_get(address) == "<error>", 15000);
-    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QString("/proc/%1").arg(pid)), 15000);
+    QVERIFY(QTest::qWaitFor([&address] { return http_get(address) == "<error>"; }, 15000));
+    QVERIFY(QTest::qWaitFor([pid] { return !QFileInfo::exists(QString("/proc/%1").arg(pid)); }, 15000));
     QCOMPARE(boxes.count(), 0);
 }
 
@@ -322,11 +333,13 @@ void TestVideoPreview::refused() {
     VideoTableWidget table;
     uto::Preview* preview = preview_row(table, record);
     QVERIFY(preview);
-    // The box comes from the event loop, after the key's worker and the tool have answered.
-    QTRY_COMPARE_WITH_TIMEOUT(boxes.count(), 1, 30000);
+    QVERIFY(tried(preview));
+    QCOMPARE(preview->state(), uto::Preview::kIdle);
+    // The box comes from the event loop, after the failure.
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(boxes.count(), 1);
     const QString shown = boxes.boxes()[0].text;
     QVERIFY2(shown.startsWith(message), qPrintable(shown));
-    QCOMPARE(preview->state(), uto::Preview::kIdle);
     QCOMPARE(preview->process_id(), qint64(0));
     QCOMPARE(opened, QStringList());
 }
@@ -335,13 +348,13 @@ void TestVideoPreview::sign_out_stops_the_preview() {
     VideoTableWidget table;
     uto::Preview* preview = preview_row(table, published);
     QVERIFY(preview);
-    QSignalSpy ready(preview, &uto::Preview::sg_ready);
-    QVERIFY(ready.wait(30000));
+    QVERIFY(tried(preview));
+    QCOMPARE(preview->state(), uto::Preview::kServing);
     const QString address = preview->address();
     QCOMPARE(md5_hex(http_get(address)), md5_hex(file_bytes(video)));
     host.sign_out();
     QCOMPARE(preview->state(), uto::Preview::kIdle);
-    QTRY_VERIFY_WITH_TIMEOUT(http_get(address) == "<error>", 15000);
+    QVERIFY(QTest::qWaitFor([&address] { return http_get(address) == "<error>"; }, 15000));
 }
 
 QTEST_MAIN(TestVideoPreview)
