@@ -14,8 +14,10 @@
 #include <signal.h>
 #include <memory>
 #include "course/data/treejson.h"
+#include "course/items/videoitem.h"
 #include "course/others/addvideoform.h"
 #include "course/others/videotablewidget.h"
+#include "historycheck.h"
 #include "messagerecorder.h"
 #include "programhost.h"
 #include "roadhelpers.h"
@@ -77,6 +79,9 @@ private:
     QStringList run_dialog(const QStringList& paths, const std::function<void()>& while_running = {});
     // Each listed file's stored bytes equal the local file that was uploaded.
     void stored_equal_local(int expected_files);
+    // The history check: every file the dialog's rows tell registered is
+    // listed by the server with its local bytes, and no listed record lacks its bytes.
+    void history_holds();
 
     std::unique_ptr<TestServer> server;  // made once the environment asks for the cluster
     ProgramHost host;
@@ -138,6 +143,19 @@ void TestClusterRoad::stored_equal_local(int expected_files) {
     }
 }
 
+void TestClusterRoad::history_holds() {
+    HistoryCheck history;
+    for (int row = 0; row < dialog->table()->rowCount(); ++row) {
+        const VideoItem* job = dialog->table()->job_of_row(row);
+        if (job && job->state() == VideoItem::kFinished)
+            history.acknowledged(job->data()->uuid, job->uto_path());
+    }
+    for (const tree::ItemData* file : section_files(made.section))
+        history.listed(file->uuid, file->upload_finished, file->md5, http_get(file->download_url));
+    const QStringList findings = history.findings();
+    QVERIFY2(findings.isEmpty(), qPrintable(findings.join("\n")));
+}
+
 void TestClusterRoad::road() {
     const QString second = dir.filePath("src/lesson two.mp4");
     QVERIFY(QFile::copy(video, second));
@@ -192,6 +210,7 @@ void TestClusterRoad::upload_survives_a_killed_instance() {
     QVERIFY2(dialog->table()->all_finished(), qPrintable(boxes.join(" | ")));
     QCOMPARE(boxes.join(" | "), QString("加密并上传完成！"));
     stored_equal_local(3);
+    history_holds();
     // The other instance took the rest from the stored offset, not the whole
     // file again. What the dead one had received but not yet stored is sent
     // again: in the bucket up to three parts of 8 MiB (one being sent, one
@@ -235,6 +254,7 @@ void TestClusterRoad::upload_survives_a_restarted_store() {
     QVERIFY2(dialog->table()->all_finished(), qPrintable(boxes.join(" | ")));
     QCOMPARE(boxes.join(" | "), QString("加密并上传完成！"));
     stored_equal_local(4);
+    history_holds();
     // The file's parts went to both gateways.
     const QString key = QRegularExpression::escape(section_files(made.section).last()->upload_key);
     const QRegularExpression part("^\"PUT /[^ ]*" + key + "\\?partNumber=");
