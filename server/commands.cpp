@@ -15,8 +15,10 @@
 #include "bucketstore.h"
 #include "fileserver.h"
 #include "folderstore.h"
+#include "contentkeys.h"
 #include "housekeeping.h"
 #include "httpserver.h"
+#include "keyseal.h"
 #include "log.h"
 #include "signinguard.h"
 #include "site.h"
@@ -229,14 +231,70 @@ std::unique_ptr<FileStore> open_store(const Options& options, Database& db, std:
     return std::make_unique<BucketStore>(db, std::move(client));
 }
 
+// The server key: --key-file, else for a database file the key file beside
+// it, made at the first start; a shared database needs the file given, the
+// same on every instance.
+bool load_server_key(const Options& options, KeySeal& seal, std::string& error) {
+    std::string path = options.get("--key-file");
+    if (path.empty()) {
+        const std::string db = options.get("--db");
+        if (db.rfind("postgresql:", 0) == 0 || db.rfind("postgres:", 0) == 0) {
+            error =
+                "--key-file is required with a shared database (make one with: utoserver make-key --key-file "
+                "FILE)";
+            return false;
+        }
+        path = db + ".key";
+        if (::access(path.c_str(), F_OK) != 0 && KeySeal::make_file(path, error))
+            log_line("made the server key %s; keep it, and keep it apart from the database's backups",
+                     path.c_str());
+    }
+    if (!seal.load(path, error))
+        return false;
+    for (const std::string& old : options.all("--old-key-file"))
+        if (!seal.load_old(old, error))
+            return false;
+    return true;
+}
+
 }  // namespace
 
+int make_key(const Options& options) {
+    if (!only_known(options, {"--key-file"}))
+        return 2;
+    if (!options.has("--key-file")) {
+        std::fprintf(stderr, "utoserver: make-key needs --key-file FILE\n");
+        return 2;
+    }
+    std::string error;
+    if (!KeySeal::make_file(options.get("--key-file"), error)) {
+        std::fprintf(stderr, "utoserver: %s\n", error.c_str());
+        return 1;
+    }
+    return 0;
+}
+
 int serve(const Options& options) {
-    if (!only_known(options,
-                    {"--db", "--storage", "--listen", "--public-address", "--threads", "--session-hours",
-                     "--upload-expiry-hours", "--signin-attempts", "--signin-window-seconds", "--site",
-                     "--verbose", "--instance", "--db-connections", "--db-wait-seconds", "--s3-endpoint",
-                     "--s3-region", "--trusted-proxy", "--host"}))
+    if (!only_known(options, {"--db",
+                              "--storage",
+                              "--listen",
+                              "--public-address",
+                              "--threads",
+                              "--session-hours",
+                              "--upload-expiry-hours",
+                              "--signin-attempts",
+                              "--signin-window-seconds",
+                              "--site",
+                              "--verbose",
+                              "--instance",
+                              "--db-connections",
+                              "--db-wait-seconds",
+                              "--s3-endpoint",
+                              "--s3-region",
+                              "--trusted-proxy",
+                              "--host",
+                              "--key-file",
+                              "--old-key-file"}))
         return 2;
     std::string host;
     int port = 0;
@@ -273,6 +331,19 @@ int serve(const Options& options) {
     Accounts accounts(db);
     accounts.set_session_hours(static_cast<int>(hours));
     std::string error;
+    KeySeal seal;
+    if (!load_server_key(options, seal, error)) {
+        std::fprintf(stderr, "utoserver: %s\n", error.c_str());
+        return 2;
+    }
+    // Keys kept in clear by an earlier version, or under an old key, are sealed anew.
+    const int resealed = contentkeys::seal_stored(db, seal, error);
+    if (resealed < 0) {
+        std::fprintf(stderr, "utoserver: %s\n", error.c_str());
+        return 1;
+    }
+    if (resealed > 0)
+        log_line("sealed %d content keys under the server key", resealed);
     std::unique_ptr<FileStore> store = open_store(options, db, error);
     if (!store) {
         std::fprintf(stderr, "utoserver: %s\n", error.c_str());
@@ -322,7 +393,7 @@ int serve(const Options& options) {
     std::vector<std::string> names = options.all("--host");
     names.push_back(own);
     server.answer_for(std::move(names));
-    Api api(db, accounts, guard, own, [&files](int64_t account, const std::vector<std::string>& keys) {
+    Api api(db, accounts, guard, seal, own, [&files](int64_t account, const std::vector<std::string>& keys) {
         files.discard_unnamed(account, keys);
     });
     api.install(server);
@@ -419,6 +490,9 @@ void print_usage(std::FILE* stream) {
         "                   and X-Forwarded-Proto are believed)]\n"
         "                  [--host NAME (repeatable: a name clients reach the server by, besides\n"
         "                   addresses and the public address)]\n"
+        "                  [--key-file FILE (the server key content keys are sealed under; default for\n"
+        "                   a database file: FILE.key beside it, made at the first start)]\n"
+        "                  [--old-key-file FILE (repeatable: keys before a rotation, to seal anew)]\n"
         "                  [--instance NAME] [--db-connections N (default 16)] [--db-wait-seconds N (default "
         "30)]\n"
         "                  [--verbose]\n"
@@ -429,6 +503,7 @@ void print_usage(std::FILE* stream) {
         "0|1]\n"
         "  utoserver set-password --db FILE|URL --name NAME\n"
         "  utoserver set-config --db FILE|URL --key KEY [--value1 V] [--value2 V] [--value3 V] [--value4 V]\n"
+        "  utoserver make-key --key-file FILE (a new server key, in a file only you may read)\n"
         "  utoserver --help | --version\n"
         "--db takes an SQLite file or a postgresql:// URL (several instances may share one PostgreSQL\n"
         "database and storage folder); the database password comes from PGPASSWORD or ~/.pgpass.\n"

@@ -23,6 +23,7 @@ int serve(const Options& options);
 int add_account(const Options& options);
 int set_password(const Options& options);
 int set_config(const Options& options);
+int make_key(const Options& options);
 // The usage text, to standard output when asked for, else to standard error.
 void print_usage(std::FILE* stream);
 

@@ -41,6 +41,8 @@ int main(int argc, char** argv) {
         return set_password(options);
     if (command == "set-config")
         return set_config(options);
+    if (command == "make-key")
+        return make_key(options);
     std::fprintf(stderr, "utoserver: unknown command '%s'\n", command.c_str());
     print_usage(stderr);
     return 2;

@@ -4,6 +4,7 @@
 #include <optional>
 #include "bounds.h"
 #include "catalogue.h"
+#include "contentkeys.h"
 #include "filerecords.h"
 #include "jsonutil.h"
 #include "log.h"
@@ -328,7 +329,7 @@ void Api::install(HttpServer& server) {
               // The first key made for a video stays its key whoever asks at the
               // same time, so this write needs no turn among the account's writers.
               const Lease db = m_db.connection();
-              return filerecords::content_key(*db, caller.account, body, data);
+              return contentkeys::content_key(*db, m_seal, caller.account, body, data);
           });
 }
 

@@ -9,6 +9,7 @@
 #include "bounds.h"
 #include "database.h"
 #include "httpserver.h"
+#include "keyseal.h"
 #include "signinguard.h"
 #include "status.h"
 #include "writequeue.h"
@@ -25,10 +26,12 @@ public:
     // Removes stored uploads of an account that no file record names any more.
     using Discard = std::function<void(int64_t account, const std::vector<std::string>& keys)>;
 
-    Api(Database& db, Accounts& accounts, SignInGuard& guard, std::string own_address, Discard discard)
+    Api(Database& db, Accounts& accounts, SignInGuard& guard, const KeySeal& seal, std::string own_address,
+        Discard discard)
         : m_db(db),
           m_accounts(accounts),
           m_guard(guard),
+          m_seal(seal),
           m_own_address(std::move(own_address)),
           m_discard(std::move(discard)) {}
     void install(HttpServer& server);
@@ -74,6 +77,7 @@ private:
     Database& m_db;
     Accounts& m_accounts;
     SignInGuard& m_guard;
+    const KeySeal& m_seal;
     std::string m_own_address;
     Discard m_discard;
     WriteQueue m_writers{m_db};

@@ -15,7 +15,6 @@ namespace {
 using records::file_columns;
 
 // The generation of keys this server hands out, stored with each key.
-const int64_t kVideoVersion = 2001;
 
 // What a write of a file record starts from, read in one statement: the
 // writer holds the account's turn meanwhile, so every round trip counts.
@@ -222,43 +221,6 @@ Status remove(Connection& db, int64_t account, const std::string& uuid) {
     if (!drop.bind(1, account).bind(2, uuid).run())
         return internal_error("deleting a file record: " + db.error_text());
     return db.changes() > 0 ? Status{} : fail(404, "文件不存在");
-}
-
-Status content_key(Connection& db, int64_t account, const Json::Value& request, Json::Value& reply) {
-    const std::string video = json::text(request, "video_uuid").value_or("");
-    if (!records::valid_uuid(video))
-        return fail(400, "视频标识无效");
-    // A stored key never changes, so each statement may stand alone: a key
-    // asked for again costs one trip to the database, and of two callers that
-    // make the first key at once, both read the one that was stored.
-    const auto stored = [&] {
-        Stmt read(
-            db,
-            "SELECT crypt_key, video_version FROM content_keys WHERE account_id = ?1 AND video_uuid = ?2");
-        if (!read.bind(1, account).bind(2, video).step())
-            return false;
-        reply["crypt_key"] = read.text(0);
-        reply["video_version"] = Json::Int64(read.int64(1));
-        return true;
-    };
-    if (stored())
-        return {};
-    const std::string key = auth::random_hex(32);
-    if (key.empty())
-        return internal_error("no random bytes for a content key");
-    Stmt make(db,
-              "INSERT INTO content_keys(account_id, video_uuid, crypt_key, video_version, created_at) "
-              "VALUES(?1, ?2, ?3, ?4, ?5) ON CONFLICT(account_id, video_uuid) DO NOTHING");
-    if (!make.bind(1, account)
-             .bind(2, video)
-             .bind(3, key)
-             .bind(4, kVideoVersion)
-             .bind(5, int64_t(std::time(nullptr)))
-             .run())
-        return internal_error("saving a content key: " + db.error_text());
-    if (!stored())
-        return internal_error("reading a content key: " + db.error_text());
-    return {};
 }
 
 }  // namespace utoserver::filerecords

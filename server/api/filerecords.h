@@ -44,8 +44,5 @@ Status add_at_once(Connection& db, int64_t account, const Json::Value& request);
 Status set_order(Connection& db, int64_t account, const Json::Value& request);
 Status rename(Connection& db, int64_t account, const Json::Value& request);
 Status remove(Connection& db, int64_t account, const std::string& uuid);
-// The video's content key: made at random on first request, the same afterwards.
-// Runs outside a transaction: each of its statements stands alone.
-Status content_key(Connection& db, int64_t account, const Json::Value& request, Json::Value& reply);
 
 }  // namespace utoserver::filerecords

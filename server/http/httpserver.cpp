@@ -1,6 +1,6 @@
 #include "httpserver.h"
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <exception>
 #include <thread>
 #include "bounds.h"
@@ -38,8 +38,24 @@ bool known_method(const std::string& method) {
 
 }  // namespace
 
+namespace {
+
+// Events need few threads: the work of requests runs on the workers.
+std::vector<std::unique_ptr<net::io_context>> event_loops() {
+    std::vector<std::unique_ptr<net::io_context>> loops;
+    const unsigned count = std::max(2u, std::min(4u, std::thread::hardware_concurrency()));
+    for (unsigned i = 0; i < count; ++i) loops.push_back(std::make_unique<net::io_context>(1));
+    return loops;
+}
+
+}  // namespace
+
 HttpServer::Core::Core(size_t threads, bool verbose_log, ApiReply reply)
-    : workers(threads), api_reply(std::move(reply)), verbose(verbose_log) {}
+    : loops(event_loops()),
+      acceptor(*loops[0]),
+      workers(threads),
+      api_reply(std::move(reply)),
+      verbose(verbose_log) {}
 
 void HttpServer::Core::refuse(const Request& req, Reply& res, int status, const char* api_text,
                               const char* text) const {
@@ -147,7 +163,8 @@ void HttpServer::Core::finished(const Request& req, const Reply& res) const {
 }
 
 void HttpServer::Core::accept() {
-    acceptor.async_accept(net::make_strand(io), [this](const error_code& ec, net::ip::tcp::socket socket) {
+    net::io_context& loop = *loops[next_loop++ % loops.size()];
+    acceptor.async_accept(loop, [this](const error_code& ec, net::ip::tcp::socket socket) {
         if (ec == net::error::operation_aborted || !acceptor.is_open())
             return;
         if (!ec) {
@@ -207,20 +224,21 @@ bool HttpServer::run() {
     if (!m_core->acceptor.is_open())
         return false;
     m_core->accept();
-    // Events need few threads: the work of requests runs on the workers.
-    const unsigned events = std::max(2u, std::min(4u, std::thread::hardware_concurrency()));
+    std::vector<net::executor_work_guard<net::io_context::executor_type>> busy;
+    for (auto& loop : m_core->loops) busy.push_back(net::make_work_guard(*loop));
     std::vector<std::thread> threads;
-    for (unsigned i = 1; i < events; ++i) threads.emplace_back([this] { m_core->io.run(); });
-    m_core->io.run();
+    for (size_t i = 1; i < m_core->loops.size(); ++i)
+        threads.emplace_back([this, i] { m_core->loops[i]->run(); });
+    m_core->loops[0]->run();
     for (auto& t : threads) t.join();
     return true;
 }
 
 void HttpServer::stop() {
-    net::post(m_core->io, [this] {
+    net::post(*m_core->loops[0], [this] {
         error_code ignored;
         m_core->acceptor.close(ignored);
-        m_core->io.stop();
+        for (auto& loop : m_core->loops) loop->stop();
     });
 }
 

@@ -6,6 +6,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 #include "httpserver.h"
@@ -25,8 +26,13 @@ struct HttpServer::Core {
     void finished(const Request& req, const Reply& res) const;
     void accept();
 
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor acceptor{io};
+    // One event loop per event thread, each connection on one of them: no
+    // loop's thread ever waits for another's (a loop run by several threads
+    // passes every wake-up between them, and a body streaming on a worker
+    // wakes its loop often).
+    std::vector<std::unique_ptr<boost::asio::io_context>> loops;
+    size_t next_loop = 0;
+    boost::asio::ip::tcp::acceptor acceptor;
     boost::asio::thread_pool workers;
     std::vector<Route> routes;
     ApiReply api_reply;

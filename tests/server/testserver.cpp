@@ -85,6 +85,10 @@ TestServer::~TestServer() {
     stop();
 }
 
+QString TestServer::key_file() const {
+    return on_postgresql() ? m_dir.path() + "/server.key" : database_path() + ".key";
+}
+
 QString TestServer::program() {
     const QString dir = qEnvironmentVariable("UTO_BIN_DIR");
     return (dir.isEmpty() ? QString(".") : dir) + "/utoserver";
@@ -113,8 +117,18 @@ bool TestServer::launch(QProcess& process, const QStringList& options, QString& 
         env.insert("UTO_S3_SECRET", m_bucket->secret());
         process.setProcessEnvironment(env);
     }
+    // A shared database has its server key given: one file for all instances.
+    QStringList key;
+    if (on_postgresql() && !options.contains("--key-file")) {
+        const QString file = key_file();
+        if (!QFile::exists(file) && QProcess::execute(program(), {"make-key", "--key-file", file}) != 0) {
+            m_error = "cannot make a server key";
+            return false;
+        }
+        key << "--key-file" << file;
+    }
     process.start(program(), QStringList{"serve", "--db", database_path(), "--listen", "127.0.0.1:0"} +
-                                 storage + options);
+                                 storage + key + options);
     if (!process.waitForStarted(10000)) {
         m_error = "cannot start " + program() + ": " + process.errorString();
         return false;

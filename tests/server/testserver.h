@@ -63,6 +63,9 @@ public:
     int port() const;
     // What the server's --db gets: the SQLite file or the PostgreSQL URL.
     QString database_path() const;
+    // The server key's file unless the options name another: beside an SQLite
+    // database (made by the server), one made for a shared database.
+    QString key_file() const;
     static bool on_postgresql();
     // Several instances behind a proxy (UTO_TEST_INSTANCES) rather than one server.
     static bool behind_proxy();
@@ -96,13 +99,15 @@ public:
     // What the program sends as the password: the lower-case hex MD5 digest.
     static QString password_digest(const QString& password);
 
-private:
+    // One operation over HTTP: the reply's body, its status into `status`.
     QByteArray post(const QString& path, const QByteArray& body, const QString& token, int* status);
+
+private:
     bool run_command(const QStringList& arguments, const QString& password);
     bool launch(QProcess& process, const QStringList& options, QString& address);
 
     QTemporaryDir m_dir;
-    QString m_url;  // PostgreSQL only
+    QString m_url;      // PostgreSQL only
     QString m_storage;  // another instance's
     std::shared_ptr<CephStore> m_bucket;
     QString m_bucket_endpoint;

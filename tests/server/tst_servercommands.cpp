@@ -1,4 +1,7 @@
 // The course server's account commands and what a sign-in then reports.
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QtTest>
 #include "testserver.h"
@@ -104,9 +107,22 @@ private slots:
         int account = 0;
         QVERIFY(!old.sign_in("legacy", "new secret", &account).isEmpty());
         QCOMPARE(account, 7);
-        QCOMPARE(old.query("SELECT name FROM nodes WHERE account_id = 7"), QList<QStringList>{{"old course"}});
-        QCOMPARE(old.query("SELECT crypt_key FROM content_keys WHERE account_id = 7"),
-                 QList<QStringList>{{"abcdef"}});
+        QCOMPARE(old.query("SELECT name FROM nodes WHERE account_id = 7"),
+                 QList<QStringList>{{"old course"}});
+        // Its content key, kept in clear, is sealed at the start and reads as before.
+        const QList<QStringList> sealed =
+            old.query("SELECT crypt_key FROM content_keys WHERE account_id = 7");
+        QCOMPARE(sealed.size(), 1);
+        QVERIFY2(sealed[0][0].startsWith("v1:") && !sealed[0][0].contains("abcdef"),
+                 qPrintable(sealed[0][0]));
+        int status = 0;
+        const QByteArray reply =
+            old.post("/api/crypt_key", "{\"video_uuid\":\"22222222-2222-2222-2222-222222222222\"}",
+                     old.sign_in("legacy", "new secret"), &status);
+        QCOMPARE(status, 200);
+        QCOMPARE(
+            QJsonDocument::fromJson(reply).object().value("data").toObject().value("crypt_key").toString(),
+            QString("abcdef"));
         QCOMPARE(old.query("SELECT length, touched_at, generation FROM uploads WHERE key = '7-old'"),
                  (QList<QStringList>{{"5", "4000000000", ""}}));
         const QList<QStringList> versions = old.query("SELECT MAX(version), COUNT(*) FROM schema_version");
@@ -115,6 +131,74 @@ private slots:
         QCOMPARE(old.query("SELECT MAX(version), COUNT(*) FROM schema_version"), versions);
         QCOMPARE(versions.value(0).value(0), versions.value(0).value(1));
         QVERIFY(versions.value(0).value(0).toInt() >= 2);
+    }
+
+    // Content keys are kept sealed under the server key, bound to their row;
+    // a rotation seals them anew under the new key, and a start without the
+    // key they are sealed under is refused rather than serve nothing.
+    void content_keys_sealed_under_the_server_key() {
+        TestServer own;
+        QVERIFY(own.add_account("keeper", "k-pass"));
+        QVERIFY2(own.start(), qPrintable(own.error()));
+        const QString video = "33333333-3333-3333-3333-333333333333";
+        const auto key_of = [&own](const QString& uuid, int* status = nullptr) {
+            int code = 0;
+            const QByteArray reply =
+                own.post("/api/crypt_key", ("{\"video_uuid\":\"" + uuid + "\"}").toUtf8(),
+                         own.sign_in("keeper", "k-pass"), &code);
+            if (status)
+                *status = code;
+            return QJsonDocument::fromJson(reply)
+                .object()
+                .value("data")
+                .toObject()
+                .value("crypt_key")
+                .toString();
+        };
+        const QString key = key_of(video);
+        QCOMPARE(key.size(), 64);
+        const auto stored = [&own, &video] {
+            return own.query("SELECT crypt_key FROM content_keys WHERE video_uuid = '" + video + "'")
+                .value(0)
+                .value(0);
+        };
+        const QString first = stored();
+        QVERIFY2(first.startsWith("v1:") && !first.contains(key), qPrintable(first));
+        // Copied to another video's row, the sealed key opens nothing.
+        const QString other = "44444444-4444-4444-4444-444444444444";
+        QVERIFY(own.execute(
+            "INSERT INTO content_keys(account_id, video_uuid, crypt_key, video_version, created_at) "
+            "SELECT account_id, '" +
+            other +
+            "', crypt_key, video_version, created_at FROM content_keys "
+            "WHERE video_uuid = '" +
+            video + "'"));
+        int status = 0;
+        QVERIFY(key_of(other, &status).isEmpty());
+        QCOMPARE(status, 500);
+        own.stop();
+
+        QTemporaryDir keys;
+        const QString renewed = keys.path() + "/renewed.key", unrelated = keys.path() + "/unrelated.key";
+        for (const QString& file : {renewed, unrelated})
+            QCOMPARE(QProcess::execute(TestServer::program(), {"make-key", "--key-file", file}), 0);
+        // An existing key file is never replaced.
+        QCOMPARE(QProcess::execute(TestServer::program(), {"make-key", "--key-file", renewed}), 1);
+        QCOMPARE(QFile(renewed).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+        QVERIFY(own.execute("DELETE FROM content_keys WHERE video_uuid = '" + other + "'"));
+        own.set_options({"--key-file", renewed, "--old-key-file", own.key_file()});
+        QVERIFY2(own.start(), qPrintable(own.error()));
+        QCOMPARE(key_of(video), key);
+        QVERIFY(stored().startsWith("v1:") && stored().section(':', 1, 1) != first.section(':', 1, 1));
+        own.stop();
+
+        own.set_options({"--key-file", unrelated});
+        QVERIFY(!own.start());
+        QVERIFY2(own.error().contains("--old-key-file"), qPrintable(own.error()));
+        QVERIFY(QFile(unrelated).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+        own.set_options({"--key-file", unrelated, "--old-key-file", renewed});
+        QVERIFY(!own.start());
+        QVERIFY2(own.error().contains("chmod 600"), qPrintable(own.error()));
     }
 
     void command_line_data() {

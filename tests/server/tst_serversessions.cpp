@@ -113,7 +113,10 @@ private slots:
             const QList<QStringList> stored = server.query(
                 QString("SELECT crypt_key FROM content_keys WHERE video_uuid = '%1'").arg(video));
             QCOMPARE(stored.size(), 1);
-            for (const QString& key : keys) QCOMPARE(key, stored[0][0]);
+            // Every caller got the one key, which the database keeps sealed.
+            QCOMPARE(keys[0].size(), 64);
+            for (const QString& key : keys) QCOMPARE(key, keys[0]);
+            QVERIFY(!stored[0][0].contains(keys[0]));
         }
     }
 
