@@ -24,7 +24,10 @@ using boost::system::error_code;
 
 namespace {
 
-// Reads from the socket take up to this much at a time.
+// Reads from the socket take up to this much at a time: a little at first,
+// twice as much after each read that filled what it was given, so that a slow
+// client's connection holds a small buffer and a fast one reads in large pieces.
+constexpr size_t kFirstRead = size_t(2) << 10;
 constexpr size_t kReadPiece = size_t(64) << 10;
 // After a reply that ends the connection, what the client still sends is read
 // and dropped for this long (or this much), so that its reply is not lost to
@@ -291,6 +294,11 @@ void Connection::read_head() {
     m_remaining = 0;
     m_body_broken = false;
     m_continue_sent = false;
+    // A connection that waits holds no more than its next head needs.
+    if (m_in.size() == 0) {
+        m_in.shrink_to_fit();
+        m_read_size = kFirstRead;
+    }
     // Empty lines before a request are passed over (RFC 9112, 2.2).
     while (m_in.size() >= 2 && std::memcmp(m_in.data().data(), "\r\n", 2) == 0) m_in.consume(2);
     m_head_started = m_in.size() > 0;
@@ -310,21 +318,20 @@ void Connection::look_for_head() {
         case HeadScan::More:
             break;
     }
-    m_socket.async_read_some(
-        m_in.prepare(kMaxHeadBytes), [self = shared_from_this()](const error_code& ec, size_t n) {
-            if (ec)
-                return self->close();
-            self->m_in.commit(n);
-            if (!self->m_head_started) {
-                // The whole head must come within its time from its first byte.
-                self->m_head_started = true;
-                while (self->m_in.size() >= 2 && std::memcmp(self->m_in.data().data(), "\r\n", 2) == 0)
-                    self->m_in.consume(2);
-                self->m_scan = HeadScan();
-                self->arm(kHeadSeconds);
-            }
-            self->look_for_head();
-        });
+    m_socket.async_read_some(next_read(), [self = shared_from_this()](const error_code& ec, size_t n) {
+        if (ec)
+            return self->close();
+        self->m_in.commit(n);
+        if (!self->m_head_started) {
+            // The whole head must come within its time from its first byte.
+            self->m_head_started = true;
+            while (self->m_in.size() >= 2 && std::memcmp(self->m_in.data().data(), "\r\n", 2) == 0)
+                self->m_in.consume(2);
+            self->m_scan = HeadScan();
+            self->arm(kHeadSeconds);
+        }
+        self->look_for_head();
+    });
 }
 
 void Connection::refuse_head(int status, const char* text) {
@@ -449,7 +456,18 @@ bool Connection::send_continue() {
 }
 
 void Connection::collect(size_t limit, bool keep, std::function<void(bool)> then) {
+    m_taken = 0;
     on_collected(keep, limit, then);
+}
+
+boost::asio::mutable_buffer Connection::next_read() {
+    return m_in.prepare(m_read_size);
+}
+
+void Connection::commit(size_t n) {
+    if (n == m_read_size)
+        m_read_size = std::min(m_read_size * 2, kReadPiece);
+    m_in.commit(n);
 }
 
 void Connection::on_collected(bool keep, size_t limit, const std::function<void(bool)>& then) {
@@ -457,16 +475,17 @@ void Connection::on_collected(bool keep, size_t limit, const std::function<void(
     while (!body_done() && !m_body_broken && m_in.size() > 0) {
         size_t got = 0;
         if (keep) {
+            // The body grows by what came, never by what was announced.
             const size_t before = m_collected.size();
-            const size_t room = std::min(kReadPiece, limit + 1 - before);
+            const size_t room = std::min(m_in.size(), limit + 1 - before);
             m_collected.resize(before + room);
             got = take_buffered(&m_collected[before], room);
             m_collected.resize(before + got);
         } else {
             got = take_buffered(scratch, sizeof scratch);
-            m_collected.resize(m_collected.size() + got);  // counted, never filled
         }
-        if (m_collected.size() > limit) {
+        m_taken += got;
+        if (m_taken > limit) {
             m_collected.clear();
             return then(false);
         }
@@ -487,13 +506,13 @@ void Connection::on_collected(bool keep, size_t limit, const std::function<void(
         return then(true);
     }
     arm(kBodyStallSeconds);
-    m_socket.async_read_some(m_in.prepare(kReadPiece),
+    m_socket.async_read_some(next_read(),
                              [self = shared_from_this(), keep, limit, then](const error_code& ec, size_t n) {
                                  if (ec) {
                                      // A body cut short: nothing is answered to a client that left.
                                      return self->close();
                                  }
-                                 self->m_in.commit(n);
+                                 self->commit(n);
                                  self->on_collected(keep, limit, then);
                              });
 }

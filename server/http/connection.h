@@ -46,6 +46,9 @@ private:
     size_t take_buffered(char* dest, size_t room);
     bool body_done() const;
     bool send_continue();
+    // Room for the next read from the socket, and what it brought.
+    boost::asio::mutable_buffer next_read();
+    void commit(size_t n);
     std::string head_of_reply() const;
 
     HttpServer::Core& m_core;
@@ -59,6 +62,8 @@ private:
     Reply m_reply;
     const HttpServer::Route* m_route = nullptr;
     std::string m_collected;
+    size_t m_taken = 0;  // of the body being collected or dropped
+    size_t m_read_size = 2048;
     uint64_t m_remaining = 0;  // of a body with a length
     bool m_body_broken = false;
     bool m_continue_sent = false;

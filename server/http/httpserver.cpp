@@ -72,6 +72,12 @@ const HttpServer::Route* HttpServer::Core::plan(Request& req, Reply& res) const 
         res.close = true;
         return nullptr;
     }
+    // No body anywhere may pass the largest file.
+    if (req.length && *req.length > static_cast<uint64_t>(kMaxFileBytes)) {
+        refuse(req, res, 413, "请求内容过大", "body too large");
+        res.close = true;
+        return nullptr;
+    }
     // These carry no body; one sent along would be taken for the next request.
     if ((req.method == "GET" || req.method == "HEAD" || req.method == "OPTIONS") && req.has_body()) {
         res.text(400, "unexpected body");
