@@ -8,11 +8,13 @@ fail() {
   exit 1
 }
 
-# start_screen WORK: starts Xvfb on a display it picks itself (no race with other
-# screens started at the same time) and exports DISPLAY; the caller stops $screen_pid.
+# start_screen WORK [XVFB OPTION...]: starts Xvfb on a display it picks itself (no
+# race with other screens started at the same time) and exports DISPLAY; the
+# caller stops $screen_pid.
 start_screen() {
   local work=$1
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+  shift
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp "$@" 3>"$work/display" >"$work/xvfb.log" 2>&1 &
   screen_pid=$!
   for _ in $(seq 200); do
     [ -s "$work/display" ] && break

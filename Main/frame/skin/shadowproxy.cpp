@@ -4,18 +4,19 @@
 #include <QPainter>
 #include <QWidget>
 #include "frame/platform/platform.h"
+#include "frame/skin/skinenv.h"
 
 namespace {
 enum { Left, Right, Top, Bottom, LeftTop, RightTop, LeftBottom, RightBottom };
 }
 
 ShadowProxy::ShadowProxy(QWidget* target)
-    : QObject(target), target(target), composited(uto::platform::desktop_composites()) {
-    // Without a compositor the margin would show black, not a shadow.
-    if (!composited)
-        width = 0;
+    : QObject(target),
+      target(target),
+      composited(uto::platform::desktop_composites()),
+      frame(target->palette().color(QPalette::Mid)) {
     target->installEventFilter(this);
-    target->setContentsMargins(width, width, width, width);
+    apply_margins();
     for (const char* name : {"shadow_left", "shadow_right", "shadow_top", "shadow_bottom", "shadow_left_top",
                              "shadow_right_top", "shadow_left_bottom", "shadow_right_bottom"}) {
         images.append(QPixmap(QStringLiteral(":/shadow/") + name));
@@ -25,10 +26,22 @@ ShadowProxy::ShadowProxy(QWidget* target)
 }
 
 void ShadowProxy::set_shadow_width(int w) {
-    width = composited ? w : 0;
-    w = width;
-    target->setContentsMargins(w, w, w, w);
+    width = w;
+    edged = w > 0;
+    apply_margins();
     target->update();
+}
+
+void ShadowProxy::set_frame_color(const QColor& color) {
+    frame = color;
+    target->update();
+}
+
+// Without a compositor a margin would show black, not a shadow: the margin is
+// the border's width then (1 px of the theme, so 2 at 200 %).
+void ShadowProxy::apply_margins() {
+    const int m = composited ? width : edged ? uto::skin_scale() : 0;
+    target->setContentsMargins(m, m, m, m);
 }
 
 bool ShadowProxy::eventFilter(QObject* watched, QEvent* event) {
@@ -43,10 +56,16 @@ bool ShadowProxy::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void ShadowProxy::paint() {
-    const int s = width;
     const int w = target->width();
     const int h = target->height();
     QPainter p(target);
+    if (!composited) {
+        const int b = target->contentsMargins().left();
+        p.fillRect(target->rect(), frame);
+        p.fillRect(target->rect().adjusted(b, b, -b, -b), Qt::white);
+        return;
+    }
+    const int s = width;
     if (s > 0) {
         const int c = s + 2;
         p.drawPixmap(QRect(0, 0, c, c), images[LeftTop]);

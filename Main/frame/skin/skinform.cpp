@@ -6,6 +6,7 @@
 #include "frame/center/makerlinks.h"
 #include "frame/skin/dragproxy.h"
 #include "frame/skin/framegeometry.h"
+#include "frame/skin/shadowproxy.h"
 #include "frame/skin/skinenv.h"
 #include "frame/skin/skinresources.h"
 #include "frame/weburl.h"
@@ -67,6 +68,15 @@ SkinForm::SkinForm(QWidget* content, bool resizable, bool is_main)
 
 SkinForm::~SkinForm() {
     delete ui;
+}
+
+QColor SkinForm::frame_color() const {
+    return decorator.shadow() ? decorator.shadow()->frame_color() : QColor();
+}
+
+void SkinForm::set_frame_color(const QColor& color) {
+    if (decorator.shadow())
+        decorator.shadow()->set_frame_color(color);
 }
 
 void SkinForm::setup_main() {

@@ -1,6 +1,7 @@
 #pragma once
 // A frameless, shadowed window with the program's own title bar; the real
 // content widget sits inside it. The main window and every dialog use one.
+#include <QColor>
 #include <QRect>
 #include <QWidget>
 #include "frame/skin/framedecorator.h"
@@ -11,6 +12,9 @@ class SkinForm;
 
 class SkinForm : public QWidget {
     Q_OBJECT
+    // The colour of the window's edge where no compositor draws a shadow (the
+    // theme sets it: "SkinForm { qproperty-frame_color: … }").
+    Q_PROPERTY(QColor frame_color READ frame_color WRITE set_frame_color)
 public:
     SkinForm(QWidget* content, bool resizable, bool is_main);
     ~SkinForm() override;
@@ -18,6 +22,8 @@ public:
     virtual void show_user_button(bool on);
     Ui::SkinForm* form() const { return ui; }
     FrameDecorator& frame_decorator() { return decorator; }
+    QColor frame_color() const;
+    void set_frame_color(const QColor& color);
     QWidget* content_widget() const { return content; }
     bool main_frame() const { return is_main; }
     void set_test_mode(bool on);
