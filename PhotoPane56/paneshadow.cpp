@@ -36,7 +36,8 @@ void ShadowProxy::set_shadow_width(int width) {
     shared_width() = width;
 }
 
-ShadowProxy::ShadowProxy(QWidget* target) : QObject(target), target(target) {
+ShadowProxy::ShadowProxy(QWidget* target)
+    : QObject(target), target(target), frame(target->palette().color(QPalette::Mid)) {
     target->installEventFilter(this);
     apply_margins();
     for (const char* name : {"shadow_left", "shadow_right", "shadow_top", "shadow_bottom", "shadow_left_top",
@@ -54,9 +55,16 @@ ShadowProxy::~ShadowProxy() {
     }
 }
 
+void ShadowProxy::set_frame_color(const QColor& color) {
+    frame = color;
+    if (target)
+        target->update();
+}
+
+// Without a compositor the margin holds the border.
 void ShadowProxy::apply_margins() {
     if (target) {
-        const int s = shadow_width();
+        const int s = desktop_composites() ? shadow_width() : 1;
         target->setContentsMargins(s, s, s, s);
     }
 }
@@ -77,6 +85,11 @@ void ShadowProxy::paint() {
     const int w = target->width();
     const int h = target->height();
     QPainter p(target);
+    if (!desktop_composites()) {
+        p.fillRect(target->rect(), frame);
+        p.fillRect(target->rect().adjusted(1, 1, -1, -1), Qt::white);
+        return;
+    }
     if (s > 0) {
         const int c = s + 2;
         p.drawPixmap(QRect(0, 0, c, c), images[LeftTop]);

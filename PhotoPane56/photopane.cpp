@@ -61,6 +61,15 @@ PhotoPane::~PhotoPane() {
     qDebug() << " release ...";
 }
 
+QColor PhotoPane::frame_color() const {
+    return shadow ? shadow->frame_color() : QColor();
+}
+
+void PhotoPane::set_frame_color(const QColor& color) {
+    if (shadow)
+        shadow->set_frame_color(color);
+}
+
 void PhotoPane::release_proxies() {
     delete shadow;
     delete drag;

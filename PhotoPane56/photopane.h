@@ -1,6 +1,7 @@
 #pragma once
 // A frameless, shadowed tool window that shows one picture, fitted to the
 // window and never enlarged beyond its natural size.
+#include <QColor>
 #include <QRect>
 #include <QWidget>
 #include "photopane_global.h"
@@ -21,6 +22,9 @@ namespace uto {
 
 class PHOTOPANE_EXPORT PhotoPane : public QWidget {
     Q_OBJECT
+    // The colour of the window's edge where no compositor draws a shadow (a
+    // program's style sheet may set it: "uto--PhotoPane { qproperty-frame_color: … }").
+    Q_PROPERTY(QColor frame_color READ frame_color WRITE set_frame_color)
 public:
     explicit PhotoPane(QWidget* parent = nullptr);
     ~PhotoPane() override;
@@ -38,6 +42,8 @@ public:
     static QRect windowGeometry(const QSize& picture, const QSize& area, bool fit);
     // View scale that fits `item` into `viewport`: never above 1, and 1 when within 1 %.
     static double fitFactor(const QSizeF& viewport, const QSizeF& item);
+    QColor frame_color() const;
+    void set_frame_color(const QColor& color);
 
 public slots:
     void slot_close();
