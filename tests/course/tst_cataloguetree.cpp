@@ -5,6 +5,7 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QtTest>
+#include "catalogueprobe.h"
 #include "course/data/treedata.h"
 #include "course/nets/addcourse.h"
 #include "course/nets/addcourseex.h"
@@ -63,19 +64,6 @@ QString shape(QTreeWidget* tree) {
 bool wait_job(NetObject* job) {
     QSignalSpy done(job, &NetObject::sg_finished);
     return done.wait(10000) || done.count() > 0;
-}
-
-// The parent the server holds for a node, read with a request of its own.
-QString server_parent_of(const QString& uuid) {
-    auto* job = NetMgr::instance()->create_job<GetCourse>(nullptr);
-    job->start();
-    if (!wait_job(job))
-        return "<no answer>";
-    for (const tree::ItemData* r : job->records()) {
-        if (r->uuid == uuid)
-            return r->parent_uuid;
-    }
-    return "<absent>";
 }
 
 }  // namespace

@@ -14,9 +14,9 @@
 #include <QSpinBox>
 #include <QTreeWidgetItemIterator>
 #include <QtTest>
+#include "catalogueprobe.h"
 #include "course/data/treedata.h"
 #include "course/nets/addcourse.h"
-#include "course/nets/getcourse.h"
 #include "course/others/addcategoryform.h"
 #include "course/others/addcourseform.h"
 #include "course/others/categoryform.h"
@@ -76,20 +76,6 @@ QString row_faults(TreeWidget* tree, bool in_view) {
             faults << record->name + ": names the row of another record";
     }
     return faults.join("; ");
-}
-
-// The parent the server holds for a node, read with a request of its own.
-QString server_parent_of(const QString& uuid) {
-    auto* job = NetMgr::instance()->create_job<GetCourse>(nullptr);
-    QSignalSpy done(job, &NetObject::sg_finished);
-    job->start();
-    if (!done.wait(10000))
-        return "<no answer>";
-    for (const tree::ItemData* record : job->records()) {
-        if (record->uuid == uuid)
-            return record->parent_uuid;
-    }
-    return "<absent>";
 }
 
 }  // namespace
