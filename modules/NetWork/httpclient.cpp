@@ -1,5 +1,6 @@
 #include "httpclient.h"
 #include <curl/curl.h>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -59,6 +60,9 @@ HttpResult post_json(const std::string& url, const std::string& body, const std:
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeouts.total_ms);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    // An authority of the user's own (SSL_CERT_FILE, as OpenSSL's tools read it) instead of the system's.
+    if (const char* authority = std::getenv("SSL_CERT_FILE"); authority && *authority)
+        curl_easy_setopt(h, CURLOPT_CAINFO, authority);
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(h, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");

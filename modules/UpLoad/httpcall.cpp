@@ -201,6 +201,9 @@ HttpReply HttpCall::perform() {
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, m_stall);
     curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    // An authority of the user's own (SSL_CERT_FILE, as OpenSSL's tools read it) instead of the system's.
+    if (const char* authority = std::getenv("SSL_CERT_FILE"); authority && *authority)
+        curl_easy_setopt(curl, CURLOPT_CAINFO, authority);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &HttpCall::write_body);
     m_reply = &reply;
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);

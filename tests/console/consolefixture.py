@@ -7,6 +7,7 @@ import http.client
 import json
 import os
 import re
+import socket
 import subprocess
 import tempfile
 import time
@@ -30,9 +31,11 @@ class Server:
         subprocess.run([f"{BIN}/utoserver", "add-account", "--db", self.db, "--name", "owner",
                         "--quota", str(8 << 30), "--product", "3000=120"],
                        check=True, env=env, stdout=subprocess.DEVNULL)
+        # 127.0.0.1 also plays the TLS proxy in front (TlsProxy).
         self.process = subprocess.Popen(
             [f"{BIN}/utoserver", "serve", "--db", self.db, "--storage", self.storage,
-             "--listen", "127.0.0.1:0"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+             "--listen", "127.0.0.1:0", "--trusted-proxy", "127.0.0.1"],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         line = self.process.stdout.readline()
         match = re.search(r"http://(127\.0\.0\.1:\d+)", line)
         if not match:
@@ -132,6 +135,59 @@ class Server:
             if upload_key in files:
                 return os.path.join(root, upload_key)
         raise FileNotFoundError(upload_key)
+
+
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+class TlsProxy:
+    """HAProxy on https in front of the server, with a certificate of a local
+    authority made for the run (scripts/lib/local-ca.sh), as docs/deploy.md
+    sets it up: X-Forwarded-Proto set, X-Forwarded-For appended."""
+
+    def __init__(self, server_address):
+        self.dir = tempfile.TemporaryDirectory(prefix="uto-tls-")
+        subprocess.run(["bash", "-c", f"source {SOURCE}/scripts/lib/local-ca.sh && local_ca_make {self.dir.name}"],
+                       check=True)
+        self.authority = os.path.join(self.dir.name, "ca.pem")
+        probe = socket.socket()
+        probe.bind(("127.0.0.1", 0))
+        self.port = probe.getsockname()[1]
+        probe.close()
+        config = os.path.join(self.dir.name, "haproxy.cfg")
+        with open(config, "w") as out:
+            out.write("global\n  maxconn 500\ndefaults\n  mode http\n  timeout connect 2s\n"
+                      "  timeout client 120s\n  timeout server 120s\n"
+                      f"frontend tls\n  bind 127.0.0.1:{self.port} ssl crt {self.dir.name}/server.pem\n"
+                      "  http-request set-header X-Forwarded-Proto https\n  option forwardfor\n"
+                      "  default_backend app\n"
+                      f"backend app\n  server app {server_address}\n")
+        self.process = subprocess.Popen(["haproxy", "-db", "-f", config], stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+        wait_for(lambda: self.listening(), timeout=10, what="HAProxy on https")
+        self.base = f"https://127.0.0.1:{self.port}"
+
+    def listening(self):
+        try:
+            socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+            return True
+        except OSError:
+            return False
+
+    def trust_in_browser(self):
+        """Chromium on Linux trusts the authorities of the user's NSS store: a
+        store of this test's own (HOME is the test's folder) with the run's one."""
+        store = os.path.join(os.environ["HOME"], ".pki", "nssdb")
+        subprocess.run(["rm", "-rf", store], check=True)
+        os.makedirs(store)
+        subprocess.run(["certutil", "-d", "sql:" + store, "-N", "--empty-password"], check=True)
+        subprocess.run(["certutil", "-d", "sql:" + store, "-A", "-t", "C,,", "-n", "uto-local",
+                        "-i", self.authority], check=True)
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(10)
+        self.dir.cleanup()
 
 
 def colour_video(path, colours, seconds_each, size="640x360", rate="2M", fps=25, band=0):

@@ -9,7 +9,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from consolefixture import PASSWORD, Server, browser, colour_video, wait_for  # noqa: E402
+from consolefixture import PASSWORD, Server, TlsProxy, browser, colour_video, wait_for  # noqa: E402
 from holdproxy import HoldingProxy  # noqa: E402
 
 from selenium.common.exceptions import TimeoutException  # noqa: E402
@@ -81,6 +81,9 @@ class ConsoleTest(unittest.TestCase):
             byte = f.read(1)
             f.seek(4000)
             f.write(bytes([byte[0] ^ 0x01]))
+        cls.tls = TlsProxy(cls.server.address)
+        cls.addClassCleanup(cls.tls.stop)
+        cls.tls.trust_in_browser()
         cls.driver = browser()
         cls.addClassCleanup(cls.driver.quit)
         cls.driver.set_script_timeout(60)
@@ -160,6 +163,25 @@ class ConsoleTest(unittest.TestCase):
         wait_for(lambda: self.server.call("/api/course/tree", {}, token)[0] == 401, timeout=10,
                  what="the old token refused")
         self.assertEqual(self.find("#tree").text, "")
+
+    def test_console_over_https(self):
+        """Behind the TLS proxy: the page's https origin passes the server's
+        check (the scheme from the trusted proxy), the catalogue lists and a
+        video plays, decrypted in the browser."""
+        d = self.driver
+        self.sign_in(self.tls.base)
+        self.assertTrue(d.execute_script("return window.isSecureContext"))
+        wait_for(lambda: "颜色课程" in self.find("#tree").text, what="the catalogue over https")
+        d.find_element(By.XPATH, "//button[@class='course-link' and text()='颜色课程']").click()
+        row = wait_for(lambda: d.find_elements(By.CSS_SELECTOR, f"tr[data-uuid='{self.video_uuid}']"),
+                       what="the file rows over https")[0]
+        row.find_element(By.TAG_NAME, "button").click()
+        wait_for(lambda: d.execute_script(FIRST_FRAMES), what="the first frames over https", timeout=60)
+        self.assertEqual(self.find("#player-error").text, "")
+        self.assertTrue(close_to(d.execute_script(SAMPLE), COLOURS[0][1]), d.execute_script(SAMPLE))
+        self.find("#player-close").click()
+        self.find("#sign-out").click()
+        wait_for(lambda: self.find("#sign-in").is_displayed(), what="the sign-in form")
 
     def test_seek_while_a_segment_arrives(self):
         """The player goes elsewhere while the second segment is still on its way (held back by

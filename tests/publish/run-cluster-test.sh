@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# scripts/run-cluster as an operator runs it, with its files in the shared folder
-# and then (--s3) in a bucket of Ceph's RADOS Gateway: it must print the demo
+# scripts/run-cluster as an operator runs it, with its files in the shared folder,
+# then (--s3) in a bucket of Ceph's RADOS Gateway, then (--tls) behind HAProxy
+# on https with a local authority, which utopublish trusts when told to and
+# refuses otherwise, as it refuses another authority's: it must print the demo
 # sign-in, utopublish must publish a video through HAProxy with that sign-in,
 # the stored file must be the protected file byte for byte, a second run must
 # find nothing to do, and Ctrl-C must stop everything the script started.
@@ -36,9 +38,10 @@ private_home "$work/home"
 ffmpeg -v error -f lavfi -i testsrc=duration=2:size=160x120:rate=25 -c:v mpeg4 "$work/lesson.mp4"
 port_taken() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
-for mode in folder bucket; do
+for mode in folder bucket tls; do
   flag=()
   [ "$mode" = bucket ] && flag=(--s3)
+  [ "$mode" = tls ] && flag=(--tls)
   # Below the ports the kernel gives outgoing connections (32768 and up).
   port=$((20000 + RANDOM % 12000))
   while port_taken "$port"; do port=$((port + 1)); done
@@ -52,8 +55,30 @@ for mode in folder bucket; do
   [ -d "$cluster_dir" ] || fail "$mode: no cluster folder in: $(cat "$work/$mode.out")"
   sed -n 's/^  密码: *//p' "$work/$mode.out" >"$work/password"
 
+  scheme=http authority=()
+  if [ "$mode" = tls ]; then
+    scheme=https
+    ca=$(sed -n 's/^  证书颁发机构 (CA): *//p' "$work/$mode.out")
+    [ -s "$ca" ] || fail "tls: no authority in: $(cat "$work/$mode.out")"
+    authority=(env SSL_CERT_FILE="$ca")
+    # Not trusted: the system's authorities, and another one.
+    mkdir -p "$work/refused"
+    for refused in "" "$(dirname "$ca")/other-ca.pem"; do
+      if env ${refused:+SSL_CERT_FILE="$refused"} "$src/build/bin/utopublish" --server "https://127.0.0.1:$port" \
+        --account demo --password-file "$work/password" --to "集群课程/第一章/第一节" --create \
+        --save-dir "$work/refused" "$work/lesson.mp4" </dev/null >"$work/refused.out" 2>&1; then
+        fail "tls: utopublish trusted an unknown authority: ${refused:-the system store}"
+      fi
+      grep -q "证书" "$work/refused.out" || fail "tls: no certificate message: $(tail -n 3 "$work/refused.out")"
+    done
+    # The console's sign-in from its own https page passes the Origin check behind the proxy.
+    digest=$(printf '%s' "$(cat "$work/password")" | md5sum | cut -d' ' -f1)
+    signed=$(curl -sS --cacert "$ca" -H "Origin: https://127.0.0.1:$port" \
+      --data "{\"account\":\"demo\",\"password\":\"$digest\"}" "https://127.0.0.1:$port/api/login")
+    [[ "$signed" == *'"token"'* ]] || fail "tls: the console's sign-in over https: $signed"
+  fi
   publish() {
-    "$src/build/bin/utopublish" --server "http://127.0.0.1:$port" --account demo \
+    "${authority[@]}" "$src/build/bin/utopublish" --server "$scheme://127.0.0.1:$port" --account demo \
       --password-file "$work/password" --to "集群课程/第一章/第一节" --create \
       --save-dir "$work/out-$mode" "$work/lesson.mp4" </dev/null
   }
@@ -61,7 +86,7 @@ for mode in folder bucket; do
   publish >"$work/publish.out" 2>&1 || fail "$mode: utopublish failed: $(tail -n 5 "$work/publish.out")"
   protected=$(find "$work/out-$mode" -name '*.uto6' -type f)
   [ "$(echo "$protected" | wc -l)" = 1 ] && [ -s "$protected" ] || fail "$mode: protected files: $protected"
-  if [ "$mode" = folder ]; then
+  if [ "$mode" != bucket ]; then
     stored=$(find "$cluster_dir/storage" -type f -size "$(stat -c %s "$protected")c")
   else
     # The one object under the files' prefix, read back with the run's key.
@@ -87,4 +112,4 @@ for mode in folder bucket; do
   done
   [ ! -e "$cluster_dir" ] || fail "$mode: $cluster_dir is left behind"
 done
-echo "run-cluster: folder and bucket published, stored bytes equal, stopped cleanly"
+echo "run-cluster: folder, bucket and https published, stored bytes equal, stopped cleanly"
