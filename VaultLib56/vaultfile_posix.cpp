@@ -155,14 +155,9 @@ bool File::create_beside(const std::string& target) {
             m_target.clear();
             return fail("cannot write output in folder");
         }
-        // Held until the file is closed: the mark of a running writer. Another
-        // run's clean-up may have taken the new file away before the lock.
-        struct stat held {
-        }, named{};
-        const bool ours = ::flock(m_fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
-        if (ours && ::fstat(m_fd, &held) == 0 && ::lstat(m_path.c_str(), &named) == 0 &&
-            same_inode(held, named)) {
+        if (hold()) {
             m_shown = target;
+            m_tag = tag;
             return true;
         }
         ::close(m_fd);
@@ -171,6 +166,82 @@ bool File::create_beside(const std::string& target) {
     m_path = folder;
     m_target.clear();
     return fail("cannot create a temporary file in folder");
+}
+
+bool File::hold() {
+    // Held until the file is closed: the mark of a running writer. Another
+    // run's clean-up may have taken the file away before the lock.
+    struct stat held {
+    }, named{};
+    const bool ours = ::flock(m_fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+    return ours && ::fstat(m_fd, &held) == 0 && ::lstat(m_path.c_str(), &named) == 0 &&
+           same_inode(held, named);
+}
+
+std::string File::partial_path(const std::string& target, const std::string& tag) {
+    const std::string folder = folder_of(target);
+    return folder + "/" + temp_name(name_of(target), tag, name_max_in(folder));
+}
+
+bool File::open_partial(const std::string& target, const std::string& tag) {
+    discard();
+    m_shown.clear();
+    m_target.clear();
+    m_tag.clear();
+    m_written = m_queued = 0;
+    m_write_behind = true;
+    m_started = false;
+    const std::string folder = folder_of(target);
+    const size_t name_max = name_max_in(folder);
+    const std::string name = temp_name(name_of(target), tag, name_max);
+    if (tag.size() != kTempRandomSize || !is_temp_name(name, name_of(target), name_max)) {
+        errno = EINVAL;
+        m_path = name;
+        return fail("cannot go on with the unfinished output");
+    }
+    m_path = folder + "/" + name;
+    m_fd = ::open(m_path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (m_fd < 0)
+        return fail("cannot go on with the unfinished output");
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || !hold()) {
+        ::close(m_fd);
+        m_fd = -1;
+        errno = EBUSY;
+        return fail("cannot go on with the unfinished output");
+    }
+    m_target = target;
+    m_tag = tag;
+    m_shown = target;
+    remove_stale_temps(folder, name_of(target), name_max);
+    return true;
+}
+
+bool File::cut(uint64_t bytes) {
+    if (::ftruncate(m_fd, static_cast<off_t>(bytes)) != 0 ||
+        ::lseek(m_fd, static_cast<off_t>(bytes), SEEK_SET) != static_cast<off_t>(bytes))
+        return fail("cannot write output");
+    m_written = bytes;
+    // Write-behind goes on from the step the cut falls in.
+    m_queued = bytes - bytes % kWriteBehindStep;
+    return true;
+}
+
+bool File::sync() {
+    return ::fdatasync(m_fd) == 0 || errno == EINVAL || fail("cannot write output");
+}
+
+void File::keep() {
+    // What waits for a whole block goes out too: the next run finds it or cuts it.
+    if (m_fd >= 0)
+        flush_staged();
+    m_target.clear();
+    close();
+}
+
+void File::remove_unfinished(const std::string& target) {
+    const std::string folder = folder_of(target);
+    remove_stale_temps(folder, name_of(target), name_max_in(folder));
 }
 
 bool File::commit() {
@@ -237,8 +308,8 @@ bool File::read_at(uint64_t offset, void* buf, size_t len, size_t& got, std::str
             continue;
         if (n < 0) {
             const int code = errno;
-            error = "cannot read '" + (m_shown.empty() ? m_path : m_shown) + "': " +
-                    std::generic_category().message(code);
+            error = "cannot read '" + (m_shown.empty() ? m_path : m_shown) +
+                    "': " + std::generic_category().message(code);
             return false;
         }
         if (n == 0)
@@ -275,7 +346,7 @@ void File::write_start() {
     if (!m_started) {
         m_started = true;
         if (m_flush_while_writing)
-            m_flush_behind = std::make_unique<FlushBehind>(m_fd);
+            m_flush_behind = std::make_unique<FlushBehind>(m_fd, m_durable);
         if (!m_keep_cached)
             start_direct();
     }

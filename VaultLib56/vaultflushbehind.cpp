@@ -1,6 +1,7 @@
 #include "vaultflushbehind.h"
 #include "vaultthread.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <unistd.h>
@@ -14,6 +15,7 @@ FlushBehind::~FlushBehind() {
 void FlushBehind::written(uint64_t total) {
     const uint64_t steps = total / kStep;
     std::lock_guard<std::mutex> lock(m_mutex);
+    m_latest = std::max(m_latest, total);
     if (steps <= m_asked || m_stop)
         return;
     m_asked = steps;
@@ -49,10 +51,14 @@ void FlushBehind::run() {
         if (m_stop)
             return;
         m_flushed = m_asked;
+        const uint64_t covered = m_latest;  // every byte handed over before the flush begins
         lock.unlock();
         // Some file systems cannot flush: the final flush tells for them.
-        const bool ok = ::fdatasync(m_fd) == 0 || errno == EINVAL;
+        const int result = ::fdatasync(m_fd);
         const int code = errno;
+        const bool ok = result == 0 || code == EINVAL;
+        if (result == 0 && m_durable)
+            m_durable(covered);
         lock.lock();
         if (!ok && m_error == 0)
             m_error = code;

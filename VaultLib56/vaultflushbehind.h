@@ -5,6 +5,7 @@
 // flushed in steps on a thread of its own, the final flush finds little left.
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -16,7 +17,10 @@ public:
     // buffers, large enough that a flush's fixed cost is paid rarely.
     static constexpr uint64_t kStep = 16u << 20;
 
-    explicit FlushBehind(int fd) : m_fd(fd) {}
+    // `durable`, when given, hears on the flushing thread how many of the first
+    // bytes are on the disk for good after each flush that succeeded.
+    explicit FlushBehind(int fd, std::function<void(uint64_t bytes)> durable = {})
+        : m_fd(fd), m_durable(std::move(durable)) {}
     ~FlushBehind();
     FlushBehind(const FlushBehind&) = delete;
     FlushBehind& operator=(const FlushBehind&) = delete;
@@ -32,10 +36,12 @@ private:
     void run();
 
     const int m_fd;
+    const std::function<void(uint64_t)> m_durable;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     uint64_t m_asked = 0;    // steps asked for
     uint64_t m_flushed = 0;  // steps whose flush has begun
+    uint64_t m_latest = 0;   // bytes with the disk, as last told
     bool m_stop = false;
     int m_error = 0;
     std::thread m_thread;  // from the first whole step on

@@ -1,5 +1,7 @@
 #include "vaultlib.h"
 
+#include "vaultcheckpoint.h"
+#include "vaultdigest.h"
 #include "vaultfile.h"
 #include "vaultjson.h"
 #include "vaultseal.h"
@@ -7,6 +9,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include <json/json.h>
 
@@ -116,6 +119,36 @@ void VaultLib::on_output(const unsigned char*, qint64, qint64) {}
 
 void VaultLib::on_output_complete(const std::string&) {}
 
+void VaultLib::on_checkpoint(const std::string&) {}
+
+void VaultLib::on_resumed(qint64, qint64, const std::string&, const std::string&) {}
+
+qint64 VaultLib::resumable(const std::string& out_path, const std::string& checkpoint) {
+    using namespace vault;
+    Checkpoint point;
+    File file;
+    if (!Checkpoint::decode(checkpoint, point) || !file.open_read(File::partial_path(out_path, point.tag)))
+        return -1;
+    std::vector<unsigned char> bytes(kFixedHeaderSize);
+    size_t got = 0;
+    uint64_t size = 0;
+    std::string why;
+    Header header;
+    if (!file.read_at(0, bytes.data(), bytes.size(), got) ||
+        !header_size_from_prefix(bytes.data(), got, size, why))
+        return -1;
+    bytes.resize(size);
+    if (!file.read_at(0, bytes.data(), bytes.size(), got) || !decode(bytes, header, why) ||
+        hex_of(header.digest.data(), header.digest.size()) != point.header_digest ||
+        point.segments > header.segment_count())
+        return -1;
+    return static_cast<qint64>(header.segment_offset(point.segments));
+}
+
+void VaultLib::discard_unfinished(const std::string& out_path) {
+    vault::File::remove_unfinished(out_path);
+}
+
 std::string VaultLib::file_md5() const {
     std::lock_guard<std::mutex> lock(d->error_mutex);
     return d->md5;
@@ -144,11 +177,16 @@ bool VaultLib::run(int generation, const std::string& key) {
         return failed("bad configuration: \"video_in\" and \"video_out\" must name files");
     if (key.empty())
         return failed("bad configuration: the content key is empty");
-    bool keep_cached = false, stream_output = false;
+    bool keep_cached = false, stream_output = false, checkpoints = false;
     if (!flag_member(d->config, "keep_output_cached", keep_cached))
         return failed("bad configuration: \"keep_output_cached\" must be true or false");
     if (!flag_member(d->config, "stream_output", stream_output))
         return failed("bad configuration: \"stream_output\" must be true or false");
+    if (!flag_member(d->config, "checkpoints", checkpoints))
+        return failed("bad configuration: \"checkpoints\" must be true or false");
+    const Json::Value& resume_from = d->config["resume_from"];
+    if (!resume_from.isNull() && !resume_from.isString())
+        return failed("bad configuration: \"resume_from\" must be a checkpoint text");
 
     File input;
     SealJob job;
@@ -168,6 +206,15 @@ bool VaultLib::run(int generation, const std::string& key) {
             on_output(data, static_cast<qint64>(length), static_cast<qint64>(total));
         };
         job.output_done = [this](const std::string& sha256_hex) { on_output_complete(sha256_hex); };
+    }
+    if (checkpoints)
+        job.checkpoint = [this](const std::string& checkpoint) { on_checkpoint(checkpoint); };
+    if (resume_from.isString() && !resume_from.asString().empty()) {
+        job.resume_from = resume_from.asString();
+        job.resumed = [this](uint64_t kept, uint64_t total, const std::string& part,
+                             const std::string& state) {
+            on_resumed(static_cast<qint64>(kept), static_cast<qint64>(total), part, state);
+        };
     }
     uint64_t reported = 0;
     // Bounded whatever the size: only a report that moves a step further goes out.

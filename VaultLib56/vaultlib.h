@@ -19,7 +19,10 @@ public:
     // video's members, "keep_output_cached": true leaves the written file in the
     // page cache for whoever reads it next (an upload); by default it is dropped
     // from there as it reaches the disk. "stream_output": true hands every byte
-    // written to on_output as well.
+    // written to on_output as well. "checkpoints": true reports where the run
+    // stands to on_checkpoint, and a stopped run leaves its unfinished file for
+    // a later run; "resume_from": a checkpoint text of an earlier run of the
+    // same output makes the run go on from there where it can (on_resumed).
     void init_json(const std::string& json);
     // First-generation file; the key comes from the configuration member "legacy_key".
     bool start();
@@ -52,6 +55,25 @@ public:
     // a taker can finish while the disk catches up. The start can still fail
     // after this, for the file on disk only.
     virtual void on_output_complete(const std::string& sha256_hex);
+
+    // With "checkpoints": true, each time more of the file is on the disk for
+    // good: a text that lets a later run go on from there ("resume_from"). It
+    // holds no secret. From any of the run's threads, one call at a time.
+    virtual void on_checkpoint(const std::string& checkpoint);
+    // With "resume_from", once before any progress or output: `kept` of the
+    // file's `total` bytes were kept from the earlier run (0: none, the file is
+    // made afresh), in the unfinished file at `part_path`; `sha256_state` is the
+    // state of the SHA-256 over them (the text of share::DigestState). The
+    // output then goes on from byte `kept`.
+    virtual void on_resumed(qint64 kept, qint64 total, const std::string& part_path,
+                            const std::string& sha256_state);
+
+    // How many of the output's first bytes a run given `checkpoint` would keep
+    // at least: -1 when the unfinished file it names is gone or holds another
+    // header. Needs no key and reads only the header.
+    static qint64 resumable(const std::string& out_path, const std::string& checkpoint);
+    // Removes the unfinished files of the output that no running writer holds.
+    static void discard_unfinished(const std::string& out_path);
 
     // Digests of the protected file the last start wrote, in lower-case hex,
     // taken from the bytes as they were written (no second read of the file).

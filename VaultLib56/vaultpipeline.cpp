@@ -146,7 +146,7 @@ void Run::fail(uint64_t index, const std::string& why) {
 
 void Run::read_all() {
     name_thread("read");
-    for (uint64_t i = 0; i < m_job.count; ++i) {
+    for (uint64_t i = m_job.first; i < m_job.count; ++i) {
         Slot* slot = m_free.take();
         if (!slot)
             return;
@@ -189,8 +189,9 @@ void Run::transform_all(int worker) {
 }
 
 void Run::follow_all(size_t stage) {
-    name_thread(stage < m_job.stage_names.size() ? m_job.stage_names[stage] : "stage" + std::to_string(stage));
-    for (uint64_t i = 0; i < m_job.count; ++i) {
+    name_thread(stage < m_job.stage_names.size() ? m_job.stage_names[stage]
+                                                 : "stage" + std::to_string(stage));
+    for (uint64_t i = m_job.first; i < m_job.count; ++i) {
         Slot* slot = m_into[stage]->take(i);
         if (!slot)
             return;
@@ -245,7 +246,7 @@ bool Run::go(std::string& error) {
     for (std::thread& thread : threads) thread.join();
     std::lock_guard<std::mutex> lock(m_error_mutex);
     error = m_error;
-    if (error.empty() && m_done != m_job.count)
+    if (error.empty() && m_done != m_job.count - m_job.first)
         error = "internal error: segments missing";
     return error.empty();
 }

@@ -29,6 +29,7 @@ using Stage = std::function<bool(uint64_t index, unsigned char* buf, size_t len,
 
 struct PipelineJob {
     File* input = nullptr;
+    uint64_t first = 0;  // segments before it are done already
     uint64_t count = 0;
     size_t buffer_size = 0;  // the largest segment, as read or as written
     std::function<uint64_t(uint64_t index)> in_offset;
