@@ -237,6 +237,14 @@ std::unique_ptr<StreamDigest> FileServer::take_running_digest(const std::string&
     return digest;
 }
 
+std::string FileServer::running_digest(const std::string& id, const std::string& generation, int64_t stored) {
+    std::lock_guard<std::mutex> lock(m_running_mutex);
+    const auto found = m_running.find(id);
+    if (found == m_running.end() || found->second.generation != generation || found->second.stored != stored)
+        return {};
+    return found->second.digest->hex_so_far();
+}
+
 void FileServer::keep_running_digest(const std::string& id, const std::string& generation, int64_t stored,
                                      std::unique_ptr<StreamDigest> digest) {
     // A few hundred bytes each; past the bound keys lose theirs in key order,
@@ -304,6 +312,17 @@ void FileServer::status(const Request& req, Reply& res, const std::string& area,
     const std::string metadata = upload_digest_metadata(upload.digest);
     if (!metadata.empty())
         res.set("Upload-Metadata", metadata);
+    // Asked for: the SHA-256 of the bytes before the offset, so that a client
+    // that made them again can tell they are its own before it goes on.
+    if (req.header("Upload-Offset-Digest") == "sha256" && !upload.complete) {
+        const int64_t offset = offset_of(area, key, upload);
+        std::string hex = running_digest(area + "/" + key, upload.generation, offset);
+        if (hex.empty())
+            hex = m_store.digest({area, key, upload.length}, offset);
+        const std::string value = upload_digest_metadata(hex);
+        if (!value.empty())
+            res.set("Upload-Offset-Digest", value);
+    }
 }
 
 void FileServer::append(const Request& req, Body& body, Reply& res, const std::string& area,
@@ -461,7 +480,8 @@ int FileServer::publish(const std::string& area, const std::string& key, const U
                         const std::string& stream_digest) {
     const StoredUpload stored{area, key, upload.length};
     if (!upload.digest.empty()) {
-        const std::string found = stream_digest.empty() ? m_store.digest(stored) : stream_digest;
+        const std::string found =
+            stream_digest.empty() ? m_store.digest(stored, upload.length) : stream_digest;
         if (found.empty())
             return 500;
         // Nothing of a mismatched file is kept: the client starts it over.

@@ -80,6 +80,8 @@ private:
                                                       int64_t stored);
     void keep_running_digest(const std::string& id, const std::string& generation, int64_t stored,
                              std::unique_ptr<StreamDigest> digest);
+    // The hex of the kept digest when it is of these bytes, which stay kept; empty otherwise.
+    std::string running_digest(const std::string& id, const std::string& generation, int64_t stored);
     // Notes that the upload received bytes now.
     void touch(const std::string& area, const std::string& key);
     // One request at a time writes a key, over all instances; it claims the

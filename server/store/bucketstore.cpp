@@ -271,16 +271,29 @@ int BucketStore::keep_tail(const StoredUpload& upload, State& state, const char*
     return 0;
 }
 
-std::string BucketStore::digest(const StoredUpload& upload) {
+std::string BucketStore::digest(const StoredUpload& upload, int64_t bytes) {
     const State s = state(upload.area, upload.key);
-    if (s.part_bytes != upload.length || s.tail != 0)
+    if (s.part_bytes + s.tail != bytes)
         return {};
+    // After a last part that ended inside a block only the whole digest is left.
     if (s.digest.size() > 1 && s.digest[0] == '=')
-        return s.digest.substr(1);
+        return s.tail == 0 ? s.digest.substr(1) : std::string();
     CarriedDigest carried;
-    return s.digest.empty() && upload.length == 0 ? carried.hex()
-           : carried.resume(s.digest)             ? carried.hex()
-                                                  : std::string();
+    if (s.part_bytes > 0 && !carried.resume(s.digest))
+        return {};
+    // The bytes after the parts are in the tail object, fewer than a part.
+    std::string tail;
+    if (s.tail > 0) {
+        tail.reserve(static_cast<size_t>(s.tail));
+        const BucketResult got = m_client.get(tail_object(upload.area, upload.key), 0, s.tail,
+                                              [&tail](const char* data, size_t size) {
+                                                  tail.append(data, size);
+                                                  return true;
+                                              });
+        if (got != BucketResult::Done || static_cast<int64_t>(tail.size()) != s.tail)
+            return {};
+    }
+    return carried.hex(tail.data(), tail.size());
 }
 
 int BucketStore::publish(const StoredUpload& upload) {

@@ -69,9 +69,10 @@ public:
     // True when the store carries the whole-file digest along with the bytes,
     // so that digest() reads nothing back.
     virtual bool carries_digest() const = 0;
-    // The SHA-256 (hex) of the upload's bytes, all of them stored; empty when
-    // they cannot be read.
-    virtual std::string digest(const StoredUpload& upload) = 0;
+    // The SHA-256 (hex) of the first `bytes` bytes of an upload, when it holds
+    // that many (all of them: its length); empty when they cannot be read or
+    // the upload holds another count.
+    virtual std::string digest(const StoredUpload& upload, int64_t bytes) = 0;
     // Makes an upload whose bytes are all stored the file served under its
     // key: 0 or the failing status.
     virtual int publish(const StoredUpload& upload) = 0;

@@ -88,9 +88,9 @@ std::unique_ptr<StoreWrite> FolderStore::append(const StoredUpload& upload, int6
     return std::make_unique<FolderWrite>(file, digest);
 }
 
-std::string FolderStore::digest(const StoredUpload& upload) {
-    StreamDigest whole;
-    return whole.add_file(partial_path(upload.area, upload.key), upload.length) ? whole.hex() : std::string();
+std::string FolderStore::digest(const StoredUpload& upload, int64_t bytes) {
+    StreamDigest start;
+    return start.add_file(partial_path(upload.area, upload.key), bytes) ? start.hex() : std::string();
 }
 
 int FolderStore::publish(const StoredUpload& upload) {

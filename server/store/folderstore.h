@@ -13,7 +13,7 @@ public:
     std::unique_ptr<StoreWrite> append(const StoredUpload& upload, int64_t offset, StreamDigest* digest,
                                        int& status) override;
     bool carries_digest() const override { return false; }
-    std::string digest(const StoredUpload& upload) override;
+    std::string digest(const StoredUpload& upload, int64_t bytes) override;
     int publish(const StoredUpload& upload) override;
     void unpublish(const StoredUpload& upload) override;
     bool remove(const std::string& area, const std::string& key) override;

@@ -99,6 +99,15 @@ bool StreamDigest::add_file(const std::string& path, int64_t length) {
     return at == length;
 }
 
+std::string StreamDigest::hex_so_far() const {
+    EVP_MD_CTX* copy = EVP_MD_CTX_new();
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    const bool ok = copy && EVP_MD_CTX_copy_ex(copy, m_ctx) == 1 && EVP_DigestFinal_ex(copy, out, &size) == 1;
+    EVP_MD_CTX_free(copy);
+    return ok ? auth::to_hex(out, size) : std::string();
+}
+
 std::string StreamDigest::hex() {
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int size = 0;

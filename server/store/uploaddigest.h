@@ -30,6 +30,8 @@ public:
     // Adds the first `length` bytes of the file at `path`; false when it has fewer.
     bool add_file(const std::string& path, int64_t length);
     std::string hex();
+    // The digest of the bytes so far, which may be added to afterwards.
+    std::string hex_so_far() const;
 
 private:
     EVP_MD_CTX* m_ctx;

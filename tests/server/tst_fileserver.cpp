@@ -286,6 +286,52 @@ private slots:
             QVERIFY(got->body == data);
     }
 
+    void stored_start_has_a_digest_on_request_data() {
+        QTest::addColumn<bool>("follows");  // digested as they arrived, or read back (carried in a bucket)
+        QTest::newRow("digested as the bytes arrived") << true;
+        QTest::newRow("digested from the store") << false;
+    }
+
+    void stored_start_has_a_digest_on_request() {
+        if (TestServer::behind_proxy())
+            QSKIP("a proxy passes on the bytes of a cut request in its own time");
+        // A client that made the bytes after the offset again compares them with the
+        // server's before it goes on: the digest is of exactly the stored bytes, in a
+        // bucket across a whole part and the tail after it.
+        QFETCH(bool, follows);
+        const std::string path = "/upload/" + key(alice_id, ".uto6");
+        const std::string data = bytes(10 * kMiB + 777, 17);
+        const size_t cut = 9 * kMiB + 4321;
+        const std::string metadata = follows ? "sha256-follows" : "";
+        QVERIFY(interrupted_patch(server.port(), path, alice_token.toStdString(), 0, data.size(), data,
+                                  cut / 2, metadata));
+        QTRY_COMPARE_WITH_TIMEOUT(offset_of(path, alice_token), int64_t(cut / 2), 10000);
+        const std::string rest = data.substr(cut / 2, cut - cut / 2);
+        QVERIFY(interrupted_patch(server.port(), path, alice_token.toStdString(), cut / 2, data.size(), rest,
+                                  rest.size(), metadata));
+        QTRY_COMPARE_WITH_TIMEOUT(offset_of(path, alice_token), int64_t(cut), 10000);
+        auto head = [&](const char* wanted) {
+            httplib::Headers headers = auth(alice_token);
+            if (wanted)
+                headers.emplace("Upload-Offset-Digest", wanted);
+            auto res = client->Head(path.c_str(), headers);
+            return res && res->status == 200 && res->has_header("Upload-Offset-Digest")
+                       ? res->get_header_value("Upload-Offset-Digest")
+                       : std::string("none");
+        };
+        QCOMPARE(QString::fromStdString(head("sha256")),
+                 QString::fromStdString(sha256_metadata(data.substr(0, cut))));
+        QCOMPARE(head(nullptr), std::string("none"));  // only when asked: it may cost a read
+        QCOMPARE(head("md5"), std::string("none"));
+        // The digest asked for does not disturb the upload's own.
+        // The request before may still hold the key a moment after its bytes show.
+        QTRY_COMPARE_WITH_TIMEOUT(patch(path, alice_token, cut, data.size() + 1, "x"), 400, 10000);
+        QCOMPARE(patch(path, alice_token, cut, data.size(), data.substr(cut), nullptr, sha256_metadata(data)),
+                 204);
+        QCOMPARE(head("sha256"), std::string("none"));  // a finished file has its declared digest
+        QVERIFY(client->Get(path.c_str())->body == data);
+    }
+
     void long_body_ends_any_way_data() {
         QTest::addColumn<int>("first");     // bytes of the body sent with the head
         QTest::addColumn<QString>("then");  // what the sender does next
