@@ -32,6 +32,18 @@ public:
     // which may still be on its way to the disk: enough for a reader that took
     // every byte from the stream, not for one that opens the file.
     virtual bool whole(std::string& sha256_hex, int wait_ms) = 0;
+
+    // Added later; operations are only ever appended here.
+    // Once length() is known: the offset in the file of the first byte read()
+    // gives. Above 0 when the writing went on with a file an earlier run had
+    // begun: the bytes before it are there already, and kept() reads them.
+    virtual int64_t first_offset() { return 0; }
+    // Copies up to `capacity` of the bytes before first_offset() from `offset`:
+    // their count, or broken when they cannot be read.
+    virtual int64_t kept(int64_t /*offset*/, char* /*buffer*/, int64_t /*capacity*/) { return broken; }
+    // The SHA-256 state of the bytes before first_offset() (the text of
+    // share::DigestState, share/digeststate.h); empty when there are none.
+    virtual std::string kept_sha256_state() { return {}; }
 };
 
 }  // namespace share

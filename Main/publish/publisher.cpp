@@ -166,6 +166,10 @@ int run_publish(const PublishOptions& options, const QString& password, PublishR
         return entry.section_uuid == facts.section_uuid && to_resume.contains(entry.source_path);
     });
     for (const QString& note : notes) report.note(note);
+    for (const VideoItem* job : jobs) {
+        if (job->kept_bytes() > 0)
+            report.note(QString("%1：%2").arg(WorkList::kept_note(job->kept_bytes()), job->data()->name));
+    }
     int failed = 0;
     for (const QString& path : to_publish) {
         if (VideoItem* job = work.add_file(found.course_id, path)) {

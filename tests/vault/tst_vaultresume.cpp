@@ -70,28 +70,6 @@ QString hex(const QByteArray& bytes, QCryptographicHash::Algorithm algorithm) {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, algorithm).toHex());
 }
 
-// The protected file a fresh encryption of `source` makes with the salt and
-// nonce prefix in the header of `file`: every segment sealed on its own here.
-QByteArray fresh_encryption(const QByteArray& file, const QByteArray& source, const std::string& key) {
-    Header header;
-    std::string why;
-    const std::vector<unsigned char> head(file.begin(), file.begin() + int(header_size(file)));
-    Keys keys;
-    if (!decode(head, header, why) || !derive_keys(key, header, keys))
-        return {};
-    SegmentCipher cipher(header, keys);
-    QByteArray out(reinterpret_cast<const char*>(head.data()), int(head.size()));
-    for (uint64_t i = 0; i < header.segment_count(); ++i) {
-        std::vector<unsigned char> segment(header.plain_length(i) + kTagSize);
-        std::copy(source.begin() + int(i * header.segment_size),
-                  source.begin() + int(i * header.segment_size + header.plain_length(i)), segment.begin());
-        if (!cipher.seal(i, segment.data(), header.plain_length(i)))
-            return {};
-        out.append(reinterpret_cast<const char*>(segment.data()), int(segment.size()));
-    }
-    return out;
-}
-
 QString part_in(const QString& folder) {
     for (const QString& name : entries(folder)) {
         if (name.endsWith(".part"))

@@ -1,5 +1,7 @@
 #include "vaultfixture.h"
 
+#include "vaultcipher.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -66,6 +68,30 @@ void reseal_header(QByteArray& file) {
 
 QStringList entries(const QString& folder) {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+QByteArray fresh_encryption(const QByteArray& file, const QByteArray& source, const std::string& key) {
+    using namespace uto::vault;
+    if (file.size() < qint64(kFixedHeaderSize) || header_size(file) > file.size())
+        return {};
+    Header header;
+    std::string why;
+    const std::vector<unsigned char> head(file.begin(), file.begin() + int(header_size(file)));
+    Keys keys;
+    if (!decode(head, header, why) || header.plain_size != uint64_t(source.size()) ||
+        !derive_keys(key, header, keys))
+        return {};
+    SegmentCipher cipher(header, keys);
+    QByteArray out(reinterpret_cast<const char*>(head.data()), int(head.size()));
+    for (uint64_t i = 0; i < header.segment_count(); ++i) {
+        std::vector<unsigned char> segment(header.plain_length(i) + kTagSize);
+        std::copy(source.begin() + int(i * header.segment_size),
+                  source.begin() + int(i * header.segment_size + header.plain_length(i)), segment.begin());
+        if (!cipher.seal(i, segment.data(), header.plain_length(i)))
+            return {};
+        out.append(reinterpret_cast<const char*>(segment.data()), int(segment.size()));
+    }
+    return out;
 }
 
 }  // namespace fixture

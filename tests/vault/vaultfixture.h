@@ -24,5 +24,9 @@ qint64 header_size(const QByteArray& file);
 void reseal_header(QByteArray& file);
 // Names in `folder`, hidden ones included.
 QStringList entries(const QString& folder);
+// The protected file a fresh encryption of `source` with `key` makes with the
+// salt and nonce prefix in the header at the start of `file`: every segment
+// sealed here on its own. Empty when the header cannot be read.
+QByteArray fresh_encryption(const QByteArray& file, const QByteArray& source, const std::string& key);
 
 }  // namespace fixture

@@ -85,17 +85,24 @@ QList<tree::ItemData*> section_files(tree::ItemData* section) {
     return listed.isEmpty() ? tree::ItemList() : listed[0][0].value<tree::ItemList>();
 }
 
-bool opens_to(const tree::ItemData& file, int course_id, const QByteArray& held, const QString& source,
-              const QString& scratch) {
+std::string content_key(const QString& uuid, int course_id) {
     auto* net = dynamic_cast<share::INet*>(app_mgr->find_module("NetWork"));
     Json::Value request;
     request["busi_id"] = app_mgr->user()->account_id();
     request["busi_tag"] = 2019;
     request["course_id"] = course_id;
-    request["video_uuid"] = file.uuid.toStdString();
+    request["video_uuid"] = uuid.toStdString();
     std::string reply;
     Json::Value key;
     if (!net || !net->get_crypt_key(uto::write_json(request), reply) || !uto::parse_json(reply, key))
+        return {};
+    return key["crypt_key"].asString();
+}
+
+bool opens_to(const tree::ItemData& file, int course_id, const QByteArray& held, const QString& source,
+              const QString& scratch) {
+    const std::string key = content_key(file.uuid, course_id);
+    if (key.empty())
         return false;
     const QString fetched = scratch + "/fetched.uto6";
     QFile copy(fetched);
@@ -105,7 +112,7 @@ bool opens_to(const tree::ItemData& file, int course_id, const QByteArray& held,
     std::string why;
     const QString plain = scratch + "/plain.mp4";
     QFile::remove(plain);
-    if (!uto::decrypt_vault_file(fetched.toStdString(), plain.toStdString(), key["crypt_key"].asString(), why)) {
+    if (!uto::decrypt_vault_file(fetched.toStdString(), plain.toStdString(), key, why)) {
         qWarning() << why.c_str();
         return false;
     }

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <string>
 #include "testbytes.h"
 
 class NetObject;
@@ -35,6 +36,9 @@ struct CourseSection {
 bool make_course_section(const QString& prefix, CourseSection& made);
 // The files the server lists for `section`.
 QList<tree::ItemData*> section_files(tree::ItemData* section);
+// The content key the server gives the signed-in account for the video
+// `uuid` of the course `course_id`; empty when it gives none.
+std::string content_key(const QString& uuid, int course_id);
 // Whether `held`, the stored bytes of `file` in the course `course_id`, decrypt
 // with the server's content key to the bytes of `source`; copies go to `scratch`.
 bool opens_to(const tree::ItemData& file, int course_id, const QByteArray& held, const QString& source,

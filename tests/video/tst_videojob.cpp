@@ -262,8 +262,15 @@ void TestVideoJob::library_configurations() {
         "video_id":"7","video_in":"/v/a.mp4","video_out":"/o/a.mp4.uto6","video_name":"a.mp4","video_dis":"",
         "video_ad_url":"www.example.com","video_app_version":"2.0.0","video_app_type":"windows",
         "app_author":"omra","video_width":0,"video_height":0,"video_duration":0,"video_filesize":5000000000,
-        "video_version":2001})");
+        "video_version":2001,"checkpoints":true})");
     QCOMPARE(uto::write_json(second), uto::write_json(expected_second));
+    // A run that goes on where an earlier one stopped names where that was.
+    QVERIFY(!second.isMember("resume_from"));
+    run.checkpoint = "uto-checkpoint 1 tag=…";
+    QCOMPARE(uto::second_generation_config(run, 2001)["resume_from"].asString(),
+             run.checkpoint.toStdString());
+    QCOMPARE(uto::first_generation_config(run)["resume_from"].asString(), run.checkpoint.toStdString());
+    run.checkpoint.clear();
     const Json::Value first = uto::first_generation_config(run);
     QCOMPARE(first["busi_id"].asString(), std::string("42"));  // text in the first generation
     QCOMPARE(first["busi_tag"].asInt(), 2018);

@@ -5,7 +5,13 @@
 // each time a new child goes on from the journal. In the end the server holds
 // every file once, its bytes are the local outputs, they decrypt to their
 // sources, and encryptions that had finished were not done again.
+// A large file killed in the middle of its encryption and upload goes on where
+// it stood: with the server behind the disk, level with it, and ahead of it
+// (the disk lost its last bytes), its file is the one a single run makes with
+// the same salt, and the bytes sent after the kill are only those the server
+// lacked, plus a segment at most.
 #include <csignal>
+#include <httplib.h>
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QEventLoop>
@@ -27,10 +33,18 @@
 #include "roadhelpers.h"
 #include "share/inet.h"
 #include "share/iuser.h"
+#include "faultyrelay.h"
 #include "testserver.h"
+#include "vaultfixture.h"
 #include "vaultreader.h"
 
 namespace {
+
+// How many segments a checkpoint of the library says are on the disk; -1 for none.
+qint64 checkpoint_segments(const QString& checkpoint) {
+    const QRegularExpressionMatch found = QRegularExpression(" segments=(\\d+) ").match(checkpoint);
+    return found.hasMatch() ? found.captured(1).toLongLong() : -1;
+}
 
 // The child: signs in, then either adds the files to a new list ("start") or
 // takes up the journal's unfinished work ("resume"), and runs the list.
@@ -59,11 +73,13 @@ int drive() {
     for (VideoItem* job : list.jobs()) {
         QObject::connect(job, &VideoItem::sg_changed, &list, [job, phase] {
             const QString encrypt = job->row_texts().encrypt;
-            const bool at = (phase == "encrypting" && encrypt.endsWith('%') && encrypt != "0.00%" &&
-                             !job->is_encrypted()) ||
-                            (phase == "uploading" && job->upload_text().endsWith('%') && !job->upload_finished()) ||
-                            (phase == "registering" && job->upload_finished() && job->is_encrypted() &&
-                             job->state() != VideoItem::kFinished);
+            const bool at =
+                (phase == "encrypting" && encrypt.endsWith('%') && encrypt != "0.00%" &&
+                 !job->is_encrypted()) ||
+                (phase == "checkpoint" && checkpoint_segments(job->checkpoint()) >= 32) ||
+                (phase == "uploading" && job->upload_text().endsWith('%') && !job->upload_finished()) ||
+                (phase == "registering" && job->upload_finished() && job->is_encrypted() &&
+                 job->state() != VideoItem::kFinished);
             if (at && !job->is_stopped()) {
                 printf("frozen %s\n", qPrintable(phase));
                 fflush(stdout);
@@ -89,6 +105,8 @@ class TestWorkCrash : public QObject {
 private slots:
     void initTestCase();
     void killed_and_resumed();
+    void killed_mid_file_goes_on_where_it_stood_data();
+    void killed_mid_file_goes_on_where_it_stood();
 
 private:
     // Starts a child in `mode` that stops itself at `phase` (none: runs to its
@@ -97,12 +115,19 @@ private:
     bool run_child(const QString& mode, const QString& phase);
     QList<uto::JournalEntry> journal_now();
     tree::ItemList server_files();
+    // The server holds `bytes` under `key` (sent as a streamed upload would,
+    // its digest to follow) and nothing else.
+    bool put_on_server(const QString& key, const QByteArray& bytes, qint64 total);
+    qint64 server_offset(const QString& key);
 
     TestServer server;
+    // In front of the bandwidth server: it counts the bytes the program sends there.
+    std::unique_ptr<FaultyRelay> relay;
     ProgramHost host;
     QTemporaryDir dir;
     QString journal_path;
     QStringList sources;
+    QStringList child_files;  // what a child in "start" mode adds
     tree::ItemData* section = nullptr;
     int course_id = -1;
     int child_exit = -1;
@@ -111,7 +136,9 @@ private:
 void TestWorkCrash::initTestCase() {
     qRegisterMetaType<tree::ItemList>();
     QVERIFY2(server.start(), qPrintable(server.error()));
-    QVERIFY(server.add_account("crash", "pw-crash"));
+    relay = std::make_unique<FaultyRelay>(server.port(), FaultyRelay::Fault::none, "PATCH");
+    QVERIFY(
+        server.add_account("crash", "pw-crash", {"--flow-ip", QString("127.0.0.1:%1").arg(relay->port())}));
     QVERIFY2(host.start(server), qPrintable(host.error()));
     QVERIFY2(host.sign_in("crash", "pw-crash"), qPrintable(host.error()));
     CourseSection made;
@@ -127,6 +154,7 @@ void TestWorkCrash::initTestCase() {
                         "mpeg4", "-q:v", "2", path}));
         sources << path;
     }
+    child_files = sources;
     journal_path = uto::WorkJournal::path_for(app_mgr->user()->account_id());
     QVERIFY(!journal_path.isEmpty());
     // The test's data folder outlives a run: a journal of an earlier one is not this run's.
@@ -146,7 +174,7 @@ bool TestWorkCrash::run_child(const QString& mode, const QString& phase) {
     env.insert("UTO_CRASH_OUT", dir.filePath("out"));
     env.insert("UTO_CRASH_SECTION", section->uuid);
     env.insert("UTO_CRASH_COURSE", QString::number(course_id));
-    env.insert("UTO_CRASH_FILES", sources.join('|'));
+    env.insert("UTO_CRASH_FILES", child_files.join('|'));
     env.insert("UTO_CRASH_FREEZE", phase);
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -221,6 +249,140 @@ void TestWorkCrash::killed_and_resumed() {
     }
     // The server keeps no upload that was left behind unfinished by these runs beyond the three.
     QCOMPARE(server.query("SELECT count(*) FROM uploads WHERE complete = 1").value(0).value(0), QString("3"));
+}
+
+bool TestWorkCrash::put_on_server(const QString& key, const QByteArray& bytes, qint64 total) {
+    auto* net = dynamic_cast<share::INet*>(app_mgr->find_module("NetWork"));
+    httplib::Client client("127.0.0.1", server.port());
+    client.set_read_timeout(60);
+    const httplib::Headers auth{{"Authorization", "Bearer " + net->access_token()}};
+    const std::string path = "/upload/" + key.toStdString();
+    // The killed program's request may hold the key a moment longer.
+    if (!QTest::qWaitFor(
+            [&] {
+                auto gone = client.Delete(path.c_str(), auth);
+                return gone && gone->status == 204;
+            },
+            20000))
+        return false;
+    if (bytes.isEmpty())
+        return true;
+    httplib::Headers headers = auth;
+    headers.emplace("Upload-Offset", "0");
+    headers.emplace("Upload-Length", std::to_string(total));
+    headers.emplace("Upload-Metadata", "sha256-follows");
+    auto put = client.Patch(path.c_str(), headers, bytes.toStdString(), "application/offset+octet-stream");
+    return put && put->status == 204 && server_offset(key) == bytes.size();
+}
+
+qint64 TestWorkCrash::server_offset(const QString& key) {
+    auto* net = dynamic_cast<share::INet*>(app_mgr->find_module("NetWork"));
+    httplib::Client client("127.0.0.1", server.port());
+    auto head = client.Head(("/upload/" + key.toStdString()).c_str(),
+                            httplib::Headers{{"Authorization", "Bearer " + net->access_token()}});
+    return head && head->status == 200 ? std::stoll(head->get_header_value("Upload-Offset")) : -1;
+}
+
+void TestWorkCrash::killed_mid_file_goes_on_where_it_stood_data() {
+    // Where the disk and the server stand when the program starts again, in
+    // segments after the journal's checkpoint (bytes more within the next one);
+    // -1 for the disk: as the kill left it; -1 for the server: likewise.
+    QTest::addColumn<int>("disk_segments");
+    QTest::addColumn<int>("disk_bytes");
+    QTest::addColumn<int>("server_segments");
+    QTest::addColumn<int>("server_bytes");
+    QTest::addColumn<bool>("foreign");  // the server's bytes after the disk's are another file's
+    QTest::newRow("as the kill left both") << -1 << 0 << -1 << 0 << false;
+    QTest::newRow("the server behind the disk") << -1 << 0 << -1 << -4321 << false;
+    QTest::newRow("the server where the disk ends") << 2 << 0 << 2 << 0 << false;
+    QTest::newRow("the disk cut back before the server (a torn segment)") << 0 << 100 << 3 << 777 << false;
+    QTest::newRow("the server ahead with another file's bytes") << 0 << 100 << 3 << 777 << true;
+}
+
+void TestWorkCrash::killed_mid_file_goes_on_where_it_stood() {
+    QFETCH(int, disk_segments);
+    QFETCH(int, disk_bytes);
+    QFETCH(int, server_segments);
+    QFETCH(int, server_bytes);
+    QFETCH(bool, foreign);
+    // Large enough for two checkpoints (one every 16 MiB on the disk) and more after them.
+    static int row = 0;
+    const QString source = dir.filePath(QString("src/lecture %1.mkv").arg(++row));
+    QVERIFY(ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=14:size=320x240:rate=25", "-c:v", "rawvideo",
+                    "-pix_fmt", "yuv420p", source}));
+    child_files = QStringList{source};
+    QVERIFY(run_child("start", "checkpoint"));
+    child_files = sources;
+    uto::JournalEntry entry;
+    for (const uto::JournalEntry& e : journal_now()) {
+        if (e.source_path == source)
+            entry = e;
+    }
+    const qint64 segments = checkpoint_segments(entry.checkpoint);
+    QVERIFY2(segments >= 32, qPrintable(entry.checkpoint));
+    QDir out(QFileInfo(entry.output_path).path());
+    const QStringList parts = out.entryList({"." + QFileInfo(entry.output_path).fileName() + ".*.part"},
+                                            QDir::Files | QDir::Hidden);
+    QCOMPARE(parts.size(), 1);
+    const QString part = out.filePath(parts[0]);
+    QByteArray left = file_bytes(part);
+    const QByteArray plain = file_bytes(source);
+    const QByteArray whole = fixture::fresh_encryption(left, plain, content_key(entry.uuid, entry.course_id));
+    QVERIFY(!whole.isEmpty());
+    QCOMPARE(left.size(), whole.size());  // its whole size was set aside at the start
+    const qint64 segment = fixture::kSegment + 16;
+    const qint64 at = fixture::header_size(left) + segments * segment;
+    QVERIFY(left.left(int(at)) == whole.left(int(at)));  // what the checkpoint says is there
+
+    if (disk_segments >= 0) {
+        // Everything after this is lost, as with a power cut before the page cache went to the disk.
+        const qint64 disk = at + disk_segments * segment + disk_bytes;
+        left = whole.left(int(disk)) + QByteArray(whole.size() - int(disk), '\0');
+        QFile cut(part);
+        QVERIFY(cut.open(QIODevice::WriteOnly) && cut.write(left) == left.size());
+    }
+    if (server_segments >= 0 || server_bytes != 0) {
+        const qint64 held = (server_segments >= 0 ? at + server_segments * segment : at) + server_bytes;
+        QByteArray bytes = whole.left(int(held));
+        if (foreign)
+            bytes.replace(int(at), int(held - at), QByteArray(int(held - at), 'x'));
+        QVERIFY(put_on_server(entry.upload_key, bytes, whole.size()));
+    }
+    const qint64 before_resume = server_offset(entry.upload_key);
+    QVERIFY(before_resume >= 0);
+    const qint64 sent_before = relay->forwarded();
+
+    QVERIFY(!run_child("resume", {}));
+    QCOMPARE(child_exit, 0);
+    const qint64 sent = relay->forwarded() - sent_before;
+    qInfo("the server held %lld of %lld bytes; %lld were sent after the kill", before_resume,
+          qint64(whole.size()), sent);
+    // Bytes found to be another file's are replaced by the whole file, sent once.
+    QVERIFY2(sent <= whole.size() - (foreign ? 0 : before_resume) + segment,
+             qPrintable(QString::number(sent)));
+
+    // The file is the one a single run makes with the same salt, under the same key, and decrypts to its
+    // source.
+    uto::JournalEntry done;
+    for (const uto::JournalEntry& e : journal_now()) {
+        if (e.uuid == entry.uuid)
+            done = e;
+    }
+    QVERIFY(done.registered);
+    QCOMPARE(done.upload_key, entry.upload_key);
+    QVERIFY(file_bytes(entry.output_path) == whole);
+    QVERIFY(out.entryList({"*.part"}, QDir::Files | QDir::Hidden).isEmpty());
+    QVERIFY2(host.sign_in("crash", "pw-crash"), qPrintable(host.error()));
+    const tree::ItemData* file = nullptr;
+    for (tree::ItemData* f : server_files()) {
+        if (f->uuid == entry.uuid)
+            file = f;
+    }
+    QVERIFY(file);
+    QCOMPARE(file->md5, md5_hex(whole));
+    const QByteArray held = http_get(file->download_url);
+    QVERIFY(held == whole);
+    QVERIFY(opens_to(*file, course_id, held, source, dir.path()));
 }
 
 int main(int argc, char** argv) {

@@ -20,6 +20,25 @@ void Encrypt::on_output(const unsigned char* data, qint64 length, qint64 total) 
         m_stream->push(data, length, total);
 }
 
+void Encrypt::on_checkpoint(const std::string& checkpoint) {
+    QMetaObject::invokeMethod(qApp, [receiver = m_receiver, text = QString::fromStdString(checkpoint)] {
+        if (receiver)
+            QMetaObject::invokeMethod(receiver, "slot_checkpoint", Qt::DirectConnection,
+                                      Q_ARG(QString, text));
+    });
+}
+
+void Encrypt::on_resumed(qint64 kept, qint64 total, const std::string& part_path,
+                         const std::string& sha256_state) {
+    if (m_stream)
+        m_stream->start_at(kept, total, part_path, sha256_state);
+    QMetaObject::invokeMethod(qApp, [receiver = m_receiver, kept, total] {
+        if (receiver)
+            QMetaObject::invokeMethod(receiver, "slot_resumed", Qt::DirectConnection, Q_ARG(qlonglong, kept),
+                                      Q_ARG(qlonglong, total));
+    });
+}
+
 void Encrypt::on_output_complete(const std::string& sha256_hex) {
     if (m_stream)
         m_stream->complete(sha256_hex);

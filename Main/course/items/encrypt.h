@@ -27,6 +27,12 @@ public:
     // The stream holds the whole file: its reader may send the last bytes while
     // the file on disk is still being flushed.
     void on_output_complete(const std::string& sha256_hex) override;
+    // Where the run stands, to the receiver's slot_checkpoint(QString).
+    void on_checkpoint(const std::string& checkpoint) override;
+    // What a run that went on with an unfinished file kept: to the stream, and
+    // to the receiver's slot_resumed(qlonglong kept, qlonglong total).
+    void on_resumed(qint64 kept, qint64 total, const std::string& part_path,
+                    const std::string& sha256_state) override;
 
 private:
     [[noreturn]] static void fail_fatal(const char* text);

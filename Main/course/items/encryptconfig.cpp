@@ -34,6 +34,10 @@ void common_members(Json::Value& config, const EncryptionRun& run) {
     config["video_app_type"] = "windows";
     config["app_author"] = "omra";
     config["video_filesize"] = Json::Int64(run.src_size);
+    // A run cut off leaves what it did for the next one, which goes on from there.
+    config["checkpoints"] = true;
+    if (!run.checkpoint.isEmpty())
+        config["resume_from"] = text(run.checkpoint);
 }
 
 }  // namespace

@@ -23,6 +23,9 @@ struct EncryptionRun {
     qint64 src_size = 0;
     QString ad_host;     // the publisher's web site, a host name without scheme
     QString legacy_key;  // first generation only, from the settings
+    // Where an earlier run of the same output stopped (the library's
+    // checkpoint): this run goes on from there where it can.
+    QString checkpoint;
 };
 
 EncryptionRun encryption_run(const tree::ItemData& data, int account_id, int course_id);

@@ -3,9 +3,56 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 OutputStream::OutputStream(size_t capacity)
     : m_ring(new char[std::max<size_t>(capacity, 1)]), m_capacity(std::max<size_t>(capacity, 1)) {}
+
+OutputStream::~OutputStream() {
+    if (m_kept_file >= 0)
+        ::close(m_kept_file);
+}
+
+void OutputStream::start_at(int64_t kept, int64_t total, const std::string& part_path,
+                            const std::string& sha256_state) {
+    // Opened now, while it has this name: the writer renames it once it is complete.
+    const int file = kept > 0 ? ::open(part_path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_kept_file >= 0)
+        ::close(m_kept_file);
+    m_kept_file = file;
+    m_first = file >= 0 ? kept : 0;
+    m_kept_sha256 = file >= 0 ? sha256_state : std::string();
+    if (file < 0 && kept > 0)
+        m_closed = true;  // the reader could not have the start: nothing of this file reaches it
+    m_total = total;
+    m_changed.notify_all();
+}
+
+int64_t OutputStream::first_offset() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_first;
+}
+
+std::string OutputStream::kept_sha256_state() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_kept_sha256;
+}
+
+int64_t OutputStream::kept(int64_t offset, char* buffer, int64_t capacity) {
+    int file = -1;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_kept_file < 0 || offset < 0 || offset >= m_first || m_closed)
+            return broken;
+        file = m_kept_file;
+        capacity = std::min(capacity, m_first - offset);
+    }
+    // Read outside the lock, which the writer needs; the descriptor lives as long as the stream.
+    const ssize_t got = ::pread(file, buffer, static_cast<size_t>(capacity), offset);
+    return got > 0 ? got : broken;
+}
 
 void OutputStream::drop_locked() {
     m_dropped = true;

@@ -15,8 +15,13 @@
 class OutputStream final : public share::IUpStream {
 public:
     explicit OutputStream(size_t capacity = 16u << 20);
+    ~OutputStream() override;
 
     // The writer's side, from the encryption's threads, one at a time.
+    // Before the first push of a run that went on with an unfinished file: its
+    // first `kept` of `total` bytes are in `part_path` (the reader takes them
+    // from there), with this SHA-256 state.
+    void start_at(int64_t kept, int64_t total, const std::string& part_path, const std::string& sha256_state);
     void push(const unsigned char* data, int64_t length, int64_t total);
     // Every byte was pushed, and they make the whole file with this SHA-256 (hex).
     void complete(const std::string& sha256_hex);
@@ -32,6 +37,9 @@ public:
     bool finished(std::string& sha256_hex, int wait_ms) override;
     void detach() override;
     bool whole(std::string& sha256_hex, int wait_ms) override;
+    int64_t first_offset() override;
+    int64_t kept(int64_t offset, char* buffer, int64_t capacity) override;
+    std::string kept_sha256_state() override;
 
 private:
     // Bytes that will never reach the reader: it left, or never came in time.
@@ -54,4 +62,7 @@ private:
     bool m_complete = false;  // every byte was pushed
     bool m_finished = false;  // and the file is on disk
     std::string m_sha256;
+    int64_t m_first = 0;   // the file offset of the first byte pushed
+    int m_kept_file = -1;  // the unfinished file the bytes before it are read from
+    std::string m_kept_sha256;
 };

@@ -120,8 +120,31 @@ void VideoItem::refuse(const QString& why) {
 }
 
 bool VideoItem::output_pending() const {
+    // An unfinished file an earlier run left is where the next run goes on.
     return m_need_encrypt && !m_encrypting && !m_encrypted && !m_data->upload_finished &&
-           (m_state == kWaiting || m_state == kFailed);
+           m_checkpoint.isEmpty() && (m_state == kWaiting || m_state == kFailed);
+}
+
+void VideoItem::go_on_from(const QString& checkpoint, qint64 kept) {
+    m_checkpoint = checkpoint;
+    m_kept = kept;
+}
+
+void VideoItem::slot_checkpoint(QString checkpoint) {
+    // A stop ends the run, not the file: the last checkpoint is where the next run goes on.
+    if (!m_encrypted) {
+        m_checkpoint = checkpoint;
+        emit sg_changed();
+    }
+}
+
+void VideoItem::slot_resumed(qlonglong kept, qlonglong total) {
+    m_kept = kept;
+    if (m_stopped)
+        return;
+    m_current = kept;
+    m_total = total;
+    refresh_labels();
 }
 
 void VideoItem::adopt_output(const QString& md5, const QString& sha256, qint64 size) {
@@ -173,7 +196,8 @@ void VideoItem::run() {
         return;
     }
     const int account = app_mgr && app_mgr->user() ? app_mgr->user()->account_id() : 0;
-    const uto::EncryptionRun facts = uto::encryption_run(*m_data, account, m_course_id);
+    uto::EncryptionRun facts = uto::encryption_run(*m_data, account, m_course_id);
+    facts.checkpoint = m_checkpoint;
     // Made here, on the GUI thread, so the adapter's guard on this job is taken
     // where the job can be deleted; the worker shares the adapter and never
     // touches the job itself.
@@ -319,6 +343,7 @@ void VideoItem::slot_encrypted(bool ok, QString error, QString md5, QString sha2
         m_sha256 = sha256;
     }
     m_encrypted = true;
+    m_checkpoint.clear();
     // Its reader keeps the stream while it sends the last bytes; the job needs it no more.
     m_stream.reset();
     refresh_labels();

@@ -66,6 +66,15 @@ public:
     void check_registration_first() { m_check_registration = true; }
     // Whether the protected file is complete and its digests known.
     bool is_encrypted() const { return m_encrypted; }
+    // Where the encryption stands in the unfinished protected file (the
+    // library's checkpoint text): the next run goes on from there. Empty once
+    // the file is complete, or before its first checkpoint.
+    QString checkpoint() const { return m_checkpoint; }
+    // The encryption goes on where an earlier run stopped, which kept `kept`
+    // bytes of the protected file at least.
+    void go_on_from(const QString& checkpoint, qint64 kept);
+    // The bytes of the protected file an earlier run had made and this one kept.
+    qint64 kept_bytes() const { return m_kept; }
 
     // What the upload queue and its items read; fixed before the job is queued.
     QString uto_path() const { return m_data->uto_path; }
@@ -112,6 +121,10 @@ public slots:
     void slot_showError(QString errMsg);
     // GUI thread: the worker's end of an encryption run.
     void slot_encrypted(bool ok, QString error, QString md5, QString sha256, qlonglong size);
+    // GUI thread: the encryption's latest checkpoint.
+    void slot_checkpoint(QString checkpoint);
+    // GUI thread: a run that went on with an unfinished file kept `kept` of its `total` bytes.
+    void slot_resumed(qlonglong kept, qlonglong total);
 
 private:
     // Worker side, with the facts copied before the worker started. The job is
@@ -147,6 +160,8 @@ private:
     bool m_encrypting = false;  // a worker runs for this job (until slot_encrypted or slot_showError)
     bool m_upload_queued = false;
     bool m_check_registration = false;
+    QString m_checkpoint;
+    qint64 m_kept = 0;
 
     // The current run's adapter, shared with its worker (GUI thread only).
     std::shared_ptr<Encrypt> m_encrypt;

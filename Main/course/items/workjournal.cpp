@@ -8,7 +8,7 @@ namespace uto {
 
 namespace {
 
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 
 const char* const kSchema =
     "CREATE TABLE IF NOT EXISTS jobs ("
@@ -30,7 +30,14 @@ const char* const kSchema =
     " output_sha256 TEXT NOT NULL,"
     " upload_key TEXT NOT NULL,"
     " uploaded INTEGER NOT NULL,"
-    " registered INTEGER NOT NULL)";
+    " registered INTEGER NOT NULL,"
+    " checkpoint TEXT NOT NULL DEFAULT '')";
+
+// From each version to the next, in order.
+const char* const kUpgrades[] = {
+    nullptr,
+    "ALTER TABLE jobs ADD COLUMN checkpoint TEXT NOT NULL DEFAULT ''",
+};
 
 QString text_column(sqlite3_stmt* statement, int column) {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
@@ -52,11 +59,12 @@ struct Statement {
 
 bool JournalEntry::operator==(const JournalEntry& o) const {
     return uuid == o.uuid && source_path == o.source_path && source_size == o.source_size &&
-           source_mtime_ms == o.source_mtime_ms && section_uuid == o.section_uuid && course_id == o.course_id &&
-           name == o.name && order_num == o.order_num && file_type == o.file_type &&
-           need_encrypt == o.need_encrypt && duration == o.duration && output_path == o.output_path &&
-           output_size == o.output_size && output_md5 == o.output_md5 && output_sha256 == o.output_sha256 &&
-           upload_key == o.upload_key && uploaded == o.uploaded && registered == o.registered;
+           source_mtime_ms == o.source_mtime_ms && section_uuid == o.section_uuid &&
+           course_id == o.course_id && name == o.name && order_num == o.order_num &&
+           file_type == o.file_type && need_encrypt == o.need_encrypt && duration == o.duration &&
+           output_path == o.output_path && output_size == o.output_size && output_md5 == o.output_md5 &&
+           output_sha256 == o.output_sha256 && upload_key == o.upload_key && uploaded == o.uploaded &&
+           registered == o.registered && checkpoint == o.checkpoint;
 }
 
 WorkJournal::~WorkJournal() {
@@ -132,8 +140,18 @@ bool WorkJournal::open(const QString& path) {
         close();
         return false;
     }
-    const bool ok = exec("PRAGMA journal_mode=WAL") && exec("PRAGMA synchronous=FULL") && exec(kSchema) &&
-                    exec("PRAGMA user_version=1");
+    bool ok = exec("PRAGMA journal_mode=WAL") && exec("PRAGMA synchronous=FULL");
+    // A new journal gets the whole table; an older one what it lacks, in one transaction.
+    if (ok && found == 0)
+        ok = exec(kSchema);
+    if (ok && found > 0 && found < kSchemaVersion) {
+        ok = exec("BEGIN IMMEDIATE");
+        for (int version = found; ok && version < kSchemaVersion; ++version) ok = exec(kUpgrades[version]);
+        ok = ok && exec("COMMIT");
+        if (!ok)
+            exec("ROLLBACK");
+    }
+    ok = ok && exec(QStringLiteral("PRAGMA user_version=%1").arg(kSchemaVersion).toUtf8().constData());
     if (!ok) {
         close();
         return false;
@@ -148,10 +166,13 @@ bool WorkJournal::save(const JournalEntry& e) {
     const char* sql =
         "INSERT INTO jobs (uuid, source_path, source_size, source_mtime_ms, section_uuid, course_id, name,"
         " order_num, file_type, need_encrypt, duration, output_path, output_size, output_md5, output_sha256,"
-        " upload_key, uploaded, registered) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18)"
-        " ON CONFLICT(uuid) DO UPDATE SET source_path=?2, source_size=?3, source_mtime_ms=?4, section_uuid=?5,"
+        " upload_key, uploaded, registered, checkpoint)"
+        " VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19)"
+        " ON CONFLICT(uuid) DO UPDATE SET source_path=?2, source_size=?3, source_mtime_ms=?4, "
+        "section_uuid=?5,"
         " course_id=?6, name=?7, order_num=?8, file_type=?9, need_encrypt=?10, duration=?11, output_path=?12,"
-        " output_size=?13, output_md5=?14, output_sha256=?15, upload_key=?16, uploaded=?17, registered=?18";
+        " output_size=?13, output_md5=?14, output_sha256=?15, upload_key=?16, uploaded=?17, registered=?18,"
+        " checkpoint=?19";
     if (sqlite3_prepare_v2(m_db, sql, -1, &statement.handle, nullptr) != SQLITE_OK) {
         m_error = QString::fromUtf8(sqlite3_errmsg(m_db));
         return false;
@@ -175,6 +196,7 @@ bool WorkJournal::save(const JournalEntry& e) {
     bind_text(s, 16, e.upload_key);
     sqlite3_bind_int(s, 17, e.uploaded ? 1 : 0);
     sqlite3_bind_int(s, 18, e.registered ? 1 : 0);
+    bind_text(s, 19, e.checkpoint);
     if (sqlite3_step(s) != SQLITE_DONE) {
         m_error = QString::fromUtf8(sqlite3_errmsg(m_db));
         return false;
@@ -206,7 +228,7 @@ QList<JournalEntry> WorkJournal::entries() const {
     const char* sql =
         "SELECT uuid, source_path, source_size, source_mtime_ms, section_uuid, course_id, name, order_num,"
         " file_type, need_encrypt, duration, output_path, output_size, output_md5, output_sha256, upload_key,"
-        " uploaded, registered FROM jobs ORDER BY seq";
+        " uploaded, registered, checkpoint FROM jobs ORDER BY seq";
     if (sqlite3_prepare_v2(m_db, sql, -1, &statement.handle, nullptr) != SQLITE_OK)
         return found;
     sqlite3_stmt* s = statement.handle;
@@ -230,6 +252,7 @@ QList<JournalEntry> WorkJournal::entries() const {
         e.upload_key = text_column(s, 15);
         e.uploaded = sqlite3_column_int(s, 16) != 0;
         e.registered = sqlite3_column_int(s, 17) != 0;
+        e.checkpoint = text_column(s, 18);
         // Whatever else a damaged or foreign file holds, an entry must name its job and its file.
         const bool sound = !e.uuid.isEmpty() && !e.source_path.isEmpty() && !e.upload_key.isEmpty() &&
                            e.source_size >= 0 && e.output_size >= -1 && (!e.uploaded || e.output_size >= 0);

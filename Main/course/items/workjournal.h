@@ -29,6 +29,9 @@ struct JournalEntry {
     qint64 output_size = -1;
     QString output_md5;
     QString output_sha256;
+    // Where the encryption stands in the unfinished protected file, for the next
+    // run to go on from (the library's checkpoint); empty when none.
+    QString checkpoint;
     QString upload_key;
     bool uploaded = false;
     bool registered = false;

@@ -12,6 +12,7 @@
 #include "course/items/mediaprobe.h"
 #include "course/items/newfile.h"
 #include "course/items/outputname.h"
+#include "course/items/resumeplan.h"
 #include "course/items/uploadmgr.h"
 #include "course/items/videoitem.h"
 #include "frame/common/common.h"
@@ -20,6 +21,7 @@
 #include "frame/gdata.h"
 #include "frame/mgr.h"
 #include "share/iuser.h"
+#include "vaultlib.h"
 
 WorkList::WorkList(QObject* parent) : QObject(parent) {}
 
@@ -82,6 +84,8 @@ void WorkList::record(VideoItem* job) {
         entry.output_size = data->size;
         entry.output_md5 = data->md5;
         entry.output_sha256 = job->file_sha256();
+    } else {
+        entry.checkpoint = job->checkpoint();
     }
     entry.upload_key = data->upload_key;
     // A streamed upload may end before the encryption's digests are known: it
@@ -101,25 +105,41 @@ QList<VideoItem*> WorkList::resume(QStringList* notes,
     if (!m_journal)
         return resumed;
     const int account = app_mgr && app_mgr->user() ? app_mgr->user()->account_id() : 0;
-    QStringList stale_keys;
     QList<uto::JournalEntry> entries;
     for (const uto::JournalEntry& entry : m_journal->unfinished())
         if (!wanted || wanted(entry))
             entries.append(entry);
-    // Reading the protected files back is the long part (gigabytes for a
-    // course), so it runs off this thread, all at once, before the jobs form.
-    QHash<QString, QString> output_sha256;
-    QStringList outputs;
-    for (const uto::JournalEntry& entry : entries)
-        if (output_may_be_kept(entry))
-            outputs.append(entry.output_path);
-    if (!outputs.isEmpty())
-        uto::run_long(tr("正在检查已加密的文件..."), [&] {
-            for (const QString& path : outputs)
-                output_sha256.insert(path, QString::fromStdString(uto::file_digests(path.toUtf8().toStdString()).sha256));
-        });
+    QHash<QString, uto::ResumeFacts> facts;
     for (const uto::JournalEntry& entry : entries) {
         const QFileInfo source(entry.source_path);
+        uto::ResumeFacts& found = facts[entry.uuid];
+        found.source_there = source.isFile();
+        found.source_size = source.size();
+        found.source_mtime_ms = source.lastModified().toMSecsSinceEpoch();
+    }
+    // Reading the protected files back is the long part (gigabytes for a
+    // course), so it runs off this thread, all at once, before the jobs form.
+    uto::run_long(tr("正在检查已加密的文件..."), [&] {
+        for (const uto::JournalEntry& entry : entries) {
+            uto::ResumeFacts& found = facts[entry.uuid];
+            const std::string output = QFile::encodeName(entry.output_path).toStdString();
+            if (uto::output_may_be_kept(entry, found, QFileInfo(entry.output_path).size()))
+                found.output_sha256 = QString::fromStdString(uto::file_digests(output).sha256);
+            else if (!entry.checkpoint.isEmpty())
+                found.kept = uto::VaultLib::resumable(output, entry.checkpoint.toStdString());
+        }
+    });
+    QStringList stale_keys;
+    for (const uto::JournalEntry& entry : entries) {
+        const uto::ResumeFacts& found = facts[entry.uuid];
+        const uto::ResumeStep step = uto::plan_resume(entry, found);
+        if (step.kind == uto::ResumeStep::kDrop) {
+            if (notes)
+                notes->append(tr("找不到源文件，已跳过：%1").arg(entry.source_path));
+            uto::VaultLib::discard_unfinished(QFile::encodeName(entry.output_path).toStdString());
+            m_journal->forget(entry.uuid);
+            continue;
+        }
         auto* data = new tree::ItemData;
         data->account_id = account;
         data->category = tree::kFile;
@@ -135,40 +155,28 @@ QList<VideoItem*> WorkList::resume(QStringList* notes,
         data->upload_key = entry.upload_key;
         data->need_upload = true;
         uto::JournalEntry written = entry;
-        bool output_ok = false;
-        const bool source_there = source.isFile();
-        const bool source_changed = source_there && (source.size() != entry.source_size ||
-                                                     source.lastModified().toMSecsSinceEpoch() != entry.source_mtime_ms);
-        if (source_changed) {
+        if (step.source_changed) {
             if (notes)
                 notes->append(tr("源文件已改动，将重新加密：%1").arg(entry.name));
-            data->src_size = source.size();
+            data->src_size = found.source_size;
             if (entry.file_type == uto::kVideoFile || entry.file_type == uto::kAudioFile)
                 data->duration = uto::probe_media(entry.source_path).seconds;
-            written.source_size = source.size();
-            written.source_mtime_ms = source.lastModified().toMSecsSinceEpoch();
+            written.source_size = found.source_size;
+            written.source_mtime_ms = found.source_mtime_ms;
             written.output_size = -1;
             written.output_md5.clear();
             written.output_sha256.clear();
+            written.checkpoint.clear();
             written.uploaded = false;
-        } else if (entry.uploaded) {
-            // The server has the bytes: only the registration is left, with the digests they had.
-            output_ok = true;
+        }
+        if (step.kind == uto::ResumeStep::kRegister) {
             data->upload_finished = true;
             // Where the upload put it, by the rule the upload itself follows.
             if (global_data)
                 data->download_url = QString::fromStdString(global_data->video_domain()) + entry.upload_key;
-        } else if (!source_there) {
-            if (notes)
-                notes->append(tr("找不到源文件，已跳过：%1").arg(entry.source_path));
-            m_journal->forget(entry.uuid);
-            delete data;
-            continue;
-        } else if (output_sha256.contains(entry.output_path)) {
-            output_ok = output_sha256.value(entry.output_path) == entry.output_sha256;
         }
-        if (!output_ok && (entry.need_encrypt || source_changed)) {
-            // Bytes sent under the old key came from another encryption: they are
+        if (step.new_key) {
+            // Bytes sent under the old key came from another file: they are
             // never continued with these, and are removed.
             stale_keys.append(entry.upload_key);
             data->upload_key = QCoreApplication::translate("VideoItem", "%1-%2%3")
@@ -177,10 +185,12 @@ QList<VideoItem*> WorkList::resume(QStringList* notes,
         }
         m_written.insert(entry.uuid, written);
         auto* job = new VideoItem(entry.course_id, data, entry.need_encrypt);
-        if (output_ok)
+        if (step.kind == uto::ResumeStep::kUpload || step.kind == uto::ResumeStep::kRegister)
             job->adopt_output(entry.output_md5, entry.output_sha256, entry.output_size);
-        if (output_ok && entry.uploaded)
+        if (step.kind == uto::ResumeStep::kRegister)
             job->check_registration_first();
+        if (step.kind == uto::ResumeStep::kGoOn)
+            job->go_on_from(entry.checkpoint, found.kept);
         add(job);
         record(job);
         connect(job, &VideoItem::sg_changed, this, [this, job] { record(job); });
@@ -191,15 +201,8 @@ QList<VideoItem*> WorkList::resume(QStringList* notes,
     return resumed;
 }
 
-bool WorkList::output_may_be_kept(const uto::JournalEntry& entry) {
-    // The same order of cases as resume(): a changed or missing source, or an
-    // upload that ended, never needs its protected file read.
-    const QFileInfo source(entry.source_path);
-    if (!source.isFile() || entry.uploaded)
-        return false;
-    if (source.size() != entry.source_size || source.lastModified().toMSecsSinceEpoch() != entry.source_mtime_ms)
-        return false;
-    return entry.output_size >= 0 && QFileInfo(entry.output_path).size() == entry.output_size;
+QString WorkList::kept_note(qint64 bytes) {
+    return tr("已保留 %1 MB，继续加密与上传").arg(qRound64(double(bytes) / (1024 * 1024)));
 }
 
 QStringList WorkList::discard_unfinished() {
@@ -209,6 +212,7 @@ QStringList WorkList::discard_unfinished() {
     for (const uto::JournalEntry& entry : m_journal->unfinished()) {
         if (!entry.uploaded)
             keys.append(entry.upload_key);
+        uto::VaultLib::discard_unfinished(QFile::encodeName(entry.output_path).toStdString());
         m_journal->forget(entry.uuid);
     }
     return keys;
@@ -226,10 +230,15 @@ void WorkList::remove(VideoItem* job) {
     if (!m_jobs.removeOne(job))
         return;
     disconnect(job, nullptr, this, nullptr);
-    // Taken out by the user: it is not offered again. Closing the list keeps it,
-    // and a finished job's entry stays as the record of what was published.
-    if (m_journal && !m_closing && job->state() != VideoItem::kFinished && m_written.remove(job->data()->uuid) > 0)
+    // Taken out by the user: it is not offered again, and what its encryption
+    // left goes. Closing the list keeps it, and a finished job's entry stays as
+    // the record of what was published.
+    if (m_journal && !m_closing && job->state() != VideoItem::kFinished &&
+        m_written.remove(job->data()->uuid) > 0) {
         m_journal->forget(job->data()->uuid);
+        if (!job->checkpoint().isEmpty())
+            uto::VaultLib::discard_unfinished(QFile::encodeName(job->uto_path()).toStdString());
+    }
     // Jobs of a shown section only stand for what the server has: they never ran.
     if (job->course_id() < 0 && job->state() == VideoItem::kWaiting)
         job->deleteLater();

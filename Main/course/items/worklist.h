@@ -41,19 +41,24 @@ public:
     // must outlive the list.
     void set_journal(uto::WorkJournal* journal) { m_journal = journal; }
     // The journal's unfinished jobs, as jobs of the list that do only what is
-    // left: a protected file whose size and SHA-256 match is not encrypted
-    // again, an upload goes on under its key (from the server's offset), an
+    // left (uto::plan_resume): a protected file whose size and SHA-256 match is
+    // not encrypted again, an unfinished one is encrypted on from where it
+    // stopped, an upload goes on under its key (from the server's offset), an
     // uploaded file is only registered. A source that changed (size or time)
-    // is encrypted afresh under a new upload key; `notes` gets a line for it,
-    // and for a job that cannot go on (its source is gone), which is dropped.
+    // is encrypted afresh under a new upload key. `notes` gets a line for it,
+    // and for a job that cannot go on (its source is gone), which is dropped;
+    // a job tells what it kept (VideoItem::kept_bytes, kept_note).
     // With `wanted`, only the entries it accepts are taken up; others stay.
     // The protected files are read back, and stale uploads removed, off this
     // thread (uto::run_long).
     QList<VideoItem*> resume(QStringList* notes,
                              const std::function<bool(const uto::JournalEntry&)>& wanted = {});
-    // Drops the journal's unfinished entries and gives back their upload keys,
-    // for the uploads begun under them to be removed from the server.
+    // Drops the journal's unfinished entries and what their encryptions left,
+    // and gives back their upload keys, for the uploads begun under them to be
+    // removed from the server.
     QStringList discard_unfinished();
+    // What is said of work that goes on: "已保留 128 MB，继续加密与上传".
+    static QString kept_note(qint64 bytes);
 
     // Whether a job of the list was made from the file at `path`.
     bool has_source(const QString& path) const;
@@ -89,8 +94,6 @@ private:
     void record(VideoItem* job);
     // The jobs in the order they run.
     QList<VideoItem*> in_run_order() const;
-    // Whether resuming the entry may keep its protected file, once its SHA-256 matches.
-    static bool output_may_be_kept(const uto::JournalEntry& entry);
 
     QList<VideoItem*> m_jobs;
     QString m_section_uuid;

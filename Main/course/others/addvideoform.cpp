@@ -82,9 +82,14 @@ bool AddVideoForm::offer_resume() {
     m_course_id = -1;
     m_section = nullptr;
     ui->tableWidget->set_list(QString(), {}, 0);
-    ui->label_addvideo_title->setText(tr("未完成的视频"));
     QStringList notes;
-    for (VideoItem* job : work->resume(&notes)) ui->tableWidget->add_row(job);
+    qint64 kept = 0;
+    for (VideoItem* job : work->resume(&notes)) {
+        ui->tableWidget->add_row(job);
+        kept += job->kept_bytes();
+    }
+    ui->label_addvideo_title->setText(kept > 0 ? tr("未完成的视频：%1").arg(WorkList::kept_note(kept))
+                                               : tr("未完成的视频"));
     if (!notes.isEmpty())
         uto::message_box(tr("提示"), notes.join('\n'), {tr("确定")});
     hide();
