@@ -41,6 +41,7 @@ class TestWorkJournal : public QObject {
 private slots:
     void steps_are_kept_across_opens();
     void forget_and_unfinished();
+    void a_journal_of_the_version_before_is_taken_up();
     void foreign_files_are_left_alone_data();
     void foreign_files_are_left_alone();
     void unsound_rows_are_left_out_data();
@@ -62,6 +63,7 @@ void TestWorkJournal::steps_are_kept_across_opens() {
         a.output_md5 = QString(32, 'c');
         a.output_sha256 = QString(64, 'd');
         a.uploaded = true;
+        a.checkpoint = "uto-checkpoint 1 tag=0123456789ab segments=64";
         QVERIFY(journal.save(a));
     }
     uto::WorkJournal again;
@@ -70,6 +72,34 @@ void TestWorkJournal::steps_are_kept_across_opens() {
     QCOMPARE(kept.size(), 2);
     QVERIFY(kept[0] == a);
     QVERIFY(kept[1] == entry("b"));
+}
+
+void TestWorkJournal::a_journal_of_the_version_before_is_taken_up() {
+    // As the program wrote it before encryptions kept checkpoints.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("j.db");
+    QVERIFY(run_sql(path,
+                    "CREATE TABLE jobs (seq INTEGER PRIMARY KEY AUTOINCREMENT, uuid TEXT NOT NULL UNIQUE,"
+                    " source_path TEXT NOT NULL, source_size INTEGER NOT NULL, source_mtime_ms INTEGER NOT NULL,"
+                    " section_uuid TEXT NOT NULL, course_id INTEGER NOT NULL, name TEXT NOT NULL,"
+                    " order_num INTEGER NOT NULL, file_type INTEGER NOT NULL, need_encrypt INTEGER NOT NULL,"
+                    " duration INTEGER NOT NULL, output_path TEXT NOT NULL, output_size INTEGER NOT NULL,"
+                    " output_md5 TEXT NOT NULL, output_sha256 TEXT NOT NULL, upload_key TEXT NOT NULL,"
+                    " uploaded INTEGER NOT NULL, registered INTEGER NOT NULL);"
+                    "INSERT INTO jobs VALUES (1, 'a', '/videos/a.mp4', 1000, 1700000000123, 'S', 7, 'a.mp4', 3, 0, 1,"
+                    " 0, '/out/a.mp4.uto6', -1, '', '', '1-a.uto6', 0, 0);"
+                    "PRAGMA user_version=1;"));
+    uto::WorkJournal journal;
+    QVERIFY2(journal.open(path), qPrintable(journal.error()));
+    QList<uto::JournalEntry> kept = journal.entries();
+    QCOMPARE(kept.size(), 1);
+    QCOMPARE(kept[0].upload_key, QString("1-a.uto6"));
+    QVERIFY(kept[0].checkpoint.isEmpty());
+    kept[0].checkpoint = "uto-checkpoint 1 tag=0123456789ab segments=32";
+    QVERIFY(journal.save(kept[0]));
+    journal.close();
+    QVERIFY(journal.open(path));  // once taken up, it opens as it is
+    QCOMPARE(journal.entries().value(0).checkpoint, kept[0].checkpoint);
 }
 
 void TestWorkJournal::forget_and_unfinished() {
