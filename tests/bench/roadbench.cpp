@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <vector>
+#include "benchsource.h"
 #include "course/items/videoitem.h"
 #include "course/nets/addcourse.h"
 #include "course/nets/addcourseex.h"
@@ -93,22 +94,6 @@ double median(std::vector<double> values) {
 
 // A short real video followed by random bytes up to the size: the program
 // refuses a file with nothing to play, and random bytes do not compress.
-void write_source(const QString& path, qint64 mib) {
-    QProcess ffmpeg;
-    ffmpeg.start("ffmpeg", {"-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=duration=1:size=160x120:rate=5",
-                            "-movflags", "+faststart", "-f", "mp4", path});
-    if (!ffmpeg.waitForFinished(-1) || ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0)
-        fail("ffmpeg cannot make the source video");
-    QFile file(path);
-    if (!file.open(QIODevice::Append))
-        fail("cannot write the source file");
-    QByteArray block(4 << 20, Qt::Uninitialized);
-    for (qint64 left = (mib << 20) - file.size(); left > 0; left -= block.size()) {
-        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(block.data()), block.size() / 4);
-        file.write(block.constData(), std::min<qint64>(block.size(), left));
-    }
-}
-
 // Processor time (user + system) of this process, and of another one by its pid.
 double own_cpu_seconds() {
     rusage usage{};
@@ -140,27 +125,6 @@ Idle machine_idle() {
         return {};
     const double tick = sysconf(_SC_CLK_TCK);
     return {(fields[4].toDouble() + fields[5].toDouble()) / tick, fields[5].toDouble() / tick};
-}
-
-// Brings the machine to the same state before every contender, outside any measured
-// time: nothing left to write back from the one before, and, where this process may
-// (as root), the page cache emptied and the source read back in. Without that, a
-// contender that writes right after another one deleted a gigabyte gets that
-// memory back warm, while the next one gets pages the machine has not touched
-// yet, which in a virtual machine can cost twice as much to fill.
-void settle_machine(const QString& source) {
-    ::sync();
-    QFile drop("/proc/sys/vm/drop_caches");
-    if (drop.open(QIODevice::WriteOnly) && drop.write("1") == 1 && drop.flush()) {
-        drop.close();
-        run_tool("cat", {source});
-        return;
-    }
-    static bool told = false;
-    if (!told)
-        std::printf("note: the page cache cannot be emptied between contenders (needs root); "
-                    "the figures then depend on which contender meets memory freed by the one before\n");
-    told = true;
 }
 
 bool run_job(NetObject* job, const std::function<void()>& start) {
@@ -214,7 +178,8 @@ int main(int argc, char** argv) {
     const QString source = work + "/road-source.mp4";
     const QString out = work + "/road-out";
     QDir().mkpath(out);
-    write_source(source, mib);
+    if (!write_bench_source(source, mib))
+        fail("cannot write the source video");
     run_tool("cat", {source});  // all contenders read from the page cache
 
     AddVideoForm dialog;
@@ -225,7 +190,8 @@ int main(int argc, char** argv) {
     // the page cache keeps code that has run, not code that never did.
     {
         const QString warm = work + "/road-warm-up.mp4";
-        write_source(warm, 8);
+        if (!write_bench_source(warm, 8))
+            fail("cannot write the warm-up video");
         dialog.set_target(course->id, section, "bench", 0);
         dialog.apply_save_path(out);
         dialog.add_files({warm});

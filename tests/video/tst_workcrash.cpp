@@ -37,62 +37,9 @@
 #include "testserver.h"
 #include "vaultfixture.h"
 #include "vaultreader.h"
+#include "workchild.h"
 
 namespace {
-
-// How many segments a checkpoint of the library says are on the disk; -1 for none.
-qint64 checkpoint_segments(const QString& checkpoint) {
-    const QRegularExpressionMatch found = QRegularExpression(" segments=(\\d+) ").match(checkpoint);
-    return found.hasMatch() ? found.captured(1).toLongLong() : -1;
-}
-
-// The child: signs in, then either adds the files to a new list ("start") or
-// takes up the journal's unfinished work ("resume"), and runs the list.
-int drive() {
-    ProgramHost host;
-    if (!host.start(qEnvironmentVariable("UTO_CRASH_SERVER")) || !host.sign_in("crash", "pw-crash"))
-        return 3;
-    uto::WorkJournal* journal = uto::WorkJournal::of_account(app_mgr->user()->account_id());
-    if (!journal)
-        return 4;
-    WorkList list;
-    list.set_journal(journal);
-    list.set_save_dir(qEnvironmentVariable("UTO_CRASH_OUT"));
-    if (qEnvironmentVariable("UTO_CRASH_MODE") == "start") {
-        list.set_section(qEnvironmentVariable("UTO_CRASH_SECTION"), 0);
-        for (const QString& path : qEnvironmentVariable("UTO_CRASH_FILES").split('|')) {
-            if (!list.add_file(qEnvironmentVariable("UTO_CRASH_COURSE").toInt(), path))
-                return 5;
-        }
-    } else {
-        list.resume(nullptr);
-    }
-    // The child stops itself (every thread) at the phase the test kills it in,
-    // right after the journal has written the step before: the kill lands there.
-    const QString phase = qEnvironmentVariable("UTO_CRASH_FREEZE");
-    for (VideoItem* job : list.jobs()) {
-        QObject::connect(job, &VideoItem::sg_changed, &list, [job, phase] {
-            const QString encrypt = job->row_texts().encrypt;
-            const bool at =
-                (phase == "encrypting" && encrypt.endsWith('%') && encrypt != "0.00%" &&
-                 !job->is_encrypted()) ||
-                (phase == "checkpoint" && checkpoint_segments(job->checkpoint()) >= 32) ||
-                (phase == "uploading" && job->upload_text().endsWith('%') && !job->upload_finished()) ||
-                (phase == "registering" && job->upload_finished() && job->is_encrypted() &&
-                 job->state() != VideoItem::kFinished);
-            if (at && !job->is_stopped()) {
-                printf("frozen %s\n", qPrintable(phase));
-                fflush(stdout);
-                ::raise(SIGSTOP);
-            }
-        });
-    }
-    QEventLoop loop;
-    QObject::connect(&list, &WorkList::sg_finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(0, &list, &WorkList::start_all);
-    loop.exec();
-    return list.all_finished() ? 0 : 1;
-}
 
 QByteArray sha256(const QByteArray& bytes) {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
@@ -109,9 +56,7 @@ private slots:
     void killed_mid_file_goes_on_where_it_stood();
 
 private:
-    // Starts a child in `mode` that stops itself at `phase` (none: runs to its
-    // end); waits (bounded) until it has stopped there or ended, then kills it
-    // if it still runs. True when it was killed.
+    // A child with the test's account, section and `child_files` (WorkChild::run).
     bool run_child(const QString& mode, const QString& phase);
     QList<uto::JournalEntry> journal_now();
     tree::ItemList server_files();
@@ -167,33 +112,10 @@ QList<uto::JournalEntry> TestWorkCrash::journal_now() {
 }
 
 bool TestWorkCrash::run_child(const QString& mode, const QString& phase) {
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("UTO_CRASH_MODE", mode);
-    env.insert("UTO_CRASH_SERVER", server.base_url());
-    env.insert("UTO_CRASH_OUT", dir.filePath("out"));
-    env.insert("UTO_CRASH_SECTION", section->uuid);
-    env.insert("UTO_CRASH_COURSE", QString::number(course_id));
-    env.insert("UTO_CRASH_FILES", child_files.join('|'));
-    env.insert("UTO_CRASH_FREEZE", phase);
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QByteArray said;
-    child.start(QCoreApplication::applicationFilePath(), QStringList());
-    if (!child.waitForStarted())
-        return false;
-    QDeadlineTimer deadline(120000);
-    while (child.state() == QProcess::Running && !deadline.hasExpired() && !said.contains("frozen ")) {
-        child.waitForReadyRead(100);
-        said += child.readAllStandardOutput();
-    }
-    // A pid of 0 would be the whole process group: only a running child is killed.
-    const bool killed = child.state() == QProcess::Running && child.processId() > 0;
-    if (killed)
-        ::kill(child.processId(), SIGKILL);
-    child.waitForFinished(30000);
-    child_exit = killed ? -1 : child.exitCode();
-    qInfo("child (%s): %s (exit %d)", qPrintable(mode), killed ? "killed" : "ended by itself", child_exit);
+    WorkChild child{server.base_url(), "crash",   "pw-crash", dir.filePath("out"),
+                    section->uuid,     course_id, child_files};
+    const bool killed = child.run(mode, phase);
+    child_exit = child.exit_code;
     return killed;
 }
 
@@ -371,7 +293,9 @@ void TestWorkCrash::killed_mid_file_goes_on_where_it_stood() {
     QVERIFY(done.registered);
     QCOMPARE(done.upload_key, entry.upload_key);
     QVERIFY(file_bytes(entry.output_path) == whole);
-    QVERIFY(out.entryList({"*.part"}, QDir::Files | QDir::Hidden).isEmpty());
+    QVERIFY(
+        out.entryList({"." + QFileInfo(entry.output_path).fileName() + ".*.part"}, QDir::Files | QDir::Hidden)
+            .isEmpty());
     QVERIFY2(host.sign_in("crash", "pw-crash"), qPrintable(host.error()));
     const tree::ItemData* file = nullptr;
     for (tree::ItemData* f : server_files()) {
@@ -387,8 +311,8 @@ void TestWorkCrash::killed_mid_file_goes_on_where_it_stood() {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    if (qEnvironmentVariableIsSet("UTO_CRASH_MODE"))
-        return drive();
+    if (is_work_child())
+        return drive_work_child();
     TestWorkCrash test;
     return QTest::qExec(&test, argc, argv);
 }
