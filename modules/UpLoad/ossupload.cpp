@@ -216,7 +216,21 @@ Outcome OssSender::complete(const std::string& upload_id, const std::vector<std:
         // A completion can fail after its 200 status line: the body then holds an Error.
         const bool error_body = reply.body.find("<Error>") != std::string::npos;
         if (reply.transferred && reply.status == 200 && !error_body) {
-            return Outcome::success();
+            // The joined object must be exactly these parts: by the ETag the
+            // answer names or, where it names none (radosgw) or one of
+            // another kind, by what a HEAD finds.
+            const std::string answered = answered_etag(reply.body);
+            if (answered == expected_etag) {
+                return Outcome::success();
+            }
+            Outcome landed;
+            const Landed found = answered.find('-') != std::string::npos
+                                     ? Landed::other
+                                     : look_up(expected_etag, started, landed);
+            if (found == Landed::ours) {
+                return Outcome::success();
+            }
+            return found == Landed::unknown ? landed : Outcome::failure(error_server, text::not_confirmed());
         }
         if (!transient(reply.transferred, reply.aborted, reply.status) &&
             !(reply.transferred && reply.status == 200)) {

@@ -394,6 +394,13 @@ std::string plain_etag(std::string etag) {
     return etag;
 }
 
+std::string answered_etag(const std::string& body) {
+    std::string etag = xml_value(body, "ETag");
+    for (const std::string entity : {"&quot;", "&#34;"})
+        for (size_t at; (at = etag.find(entity)) != std::string::npos;) etag.erase(at, entity.size());
+    return plain_etag(etag);
+}
+
 int64_t effective_part_size(int64_t requested, int64_t file_size, Dialect dialect) {
     int64_t part = std::max(requested, dialect == Dialect::Oss ? oss_min_part_size : s3_min_part_size);
     if ((file_size + part - 1) / part > max_parts) {

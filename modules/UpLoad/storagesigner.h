@@ -106,5 +106,8 @@ std::string xml_value(const std::string& body, const std::string& tag);
 std::string xml_escaped(const std::string& text);
 // An ETag without quotes, in lower case.
 std::string plain_etag(std::string etag);
+// The ETag an XML answer names (its quotes often written as &quot;), plain;
+// empty when it names none.
+std::string answered_etag(const std::string& body);
 
 }  // namespace upload

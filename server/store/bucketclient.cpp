@@ -162,7 +162,7 @@ BucketResult BucketClient::put_part(const std::string& object, const std::string
 }
 
 BucketResult BucketClient::complete_multipart(const std::string& object, const std::string& upload_id,
-                                              const std::vector<std::string>& etags) {
+                                              const std::vector<std::string>& etags, std::string& joined) {
     std::string xml = "<CompleteMultipartUpload>";
     for (size_t i = 0; i < etags.size(); ++i)
         xml += "<Part><PartNumber>" + std::to_string(i + 1) + "</PartNumber><ETag>\"" +
@@ -172,7 +172,9 @@ BucketResult BucketClient::complete_multipart(const std::string& object, const s
                                               "application/xml", upload::sha256_hex(xml));
     call.set_stall_timeout(m_settings.stall_seconds);
     call.set_body(xml);
-    return result_of(call.perform(), "POST complete", object);
+    const upload::HttpReply reply = call.perform();
+    joined = upload::answered_etag(reply.body);
+    return result_of(reply, "POST complete", object);
 }
 
 BucketResult BucketClient::abort_multipart(const std::string& object, const std::string& upload_id) {

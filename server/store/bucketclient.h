@@ -46,8 +46,9 @@ public:
     BucketResult begin_multipart(const std::string& object, std::string& upload_id);
     BucketResult put_part(const std::string& object, const std::string& upload_id, int number, const char* data,
                           size_t size, std::string& etag);
+    // `joined`: the ETag the answer names for the joined object (empty when none).
     BucketResult complete_multipart(const std::string& object, const std::string& upload_id,
-                                    const std::vector<std::string>& etags);
+                                    const std::vector<std::string>& etags, std::string& joined);
     BucketResult abort_multipart(const std::string& object, const std::string& upload_id);
 
 private:

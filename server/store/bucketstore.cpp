@@ -307,37 +307,51 @@ int BucketStore::publish(const StoredUpload& upload) {
     if (s.upload_id.empty() || s.part_bytes != upload.length || static_cast<int>(etags.size()) != s.parts)
         return kStoreFailed;
     const int64_t started = static_cast<int64_t>(std::time(nullptr));
-    const BucketResult joined = m_client.complete_multipart(object, s.upload_id, etags);
-    if (joined == BucketResult::Done) {
+    std::string answered;
+    const BucketResult joined = m_client.complete_multipart(object, s.upload_id, etags, answered);
+    // What the bucket holds under the name must be these parts joined: the
+    // ETag of exactly these parts, as the answer names it or, where the answer
+    // names none (radosgw) or was lost, as a HEAD gives it. A store that names
+    // a joined object by the MD5 of all its bytes gives nothing to compare
+    // with the parts: the object must at least have been written since this
+    // request began. Part ETags that are no MD5s leave only the answer.
+    std::vector<std::string> md5s;
+    for (const std::string& etag : etags) {
+        std::string raw;
+        if (!upload::from_hex(etag, raw)) {
+            md5s.clear();
+            break;
+        }
+        md5s.push_back(raw);
+    }
+    const std::string expected = md5s.empty() ? std::string() : upload::multipart_etag(md5s);
+    if (joined == BucketResult::Done && (expected.empty() || answered == expected)) {
         // The last tail went into a part; its object is no longer needed (a
         // tail left here is removed with the file).
         m_client.remove(tail_object(upload.area, upload.key));
         return 0;
     }
-    // The answer may have been lost after the bucket joined the parts: the
-    // object there, as long as the file and with the ETag of exactly these
-    // parts, is ours. A store that names a joined object by the MD5 of all its
-    // bytes gives nothing to compare with the parts: the object must at least
-    // have been written since this request began.
-    std::vector<std::string> md5s;
-    for (const std::string& etag : etags) {
-        std::string raw;
-        if (!upload::from_hex(etag, raw))
-            return status_of(joined);
-        md5s.push_back(raw);
-    }
     int64_t size = 0, modified = -1;
     std::string etag;
     const BucketResult found = m_client.head(object, size, etag, &modified);
     const bool ours = found == BucketResult::Done && size == upload.length &&
-                      (etag.find('-') != std::string::npos ? etag == upload::multipart_etag(md5s)
+                      (etag.find('-') != std::string::npos ? !expected.empty() && etag == expected
                                                            : modified >= started);
     if (ours) {
-        log_line("bucket: %s was joined, its answer lost", object.c_str());
+        if (joined != BucketResult::Done)
+            log_line("bucket: %s was joined, its answer lost", object.c_str());
         m_client.remove(tail_object(upload.area, upload.key));
         return 0;
     }
-    return status_of(found == BucketResult::Unreachable ? found : joined);
+    if (joined == BucketResult::Done && found == BucketResult::Done) {
+        log_line("error: bucket: %s is not the object its parts make (ETag %s, %lld bytes)", object.c_str(),
+                 etag.c_str(), static_cast<long long>(size));
+        return kStoreFailed;
+    }
+    // Nothing there although the bucket said joined, or no answer: the parts
+    // wait for the next try.
+    return status_of(found == BucketResult::Unreachable || joined == BucketResult::Done ? BucketResult::Unreachable
+                                                                                        : joined);
 }
 
 bool BucketStore::remove(const std::string& area, const std::string& key) {

@@ -1102,20 +1102,29 @@ private slots:
         QVERIFY(lossy.get(name) == data);
     }
 
-    // The bucket answers the completion 200 with an error in its body (S3
-    // may fail a completion after its status line) and joins nothing: the
-    // upload is not published; asked again, it is.
-    void bucket_completion_answered_with_an_error() {
+    // The bucket answers the completion 200 but joins nothing: with an error
+    // in its body (S3 may fail a completion after its status line), or naming
+    // an object that is not these parts. The upload is not published; asked
+    // again, it is.
+    void bucket_completion_answer_not_the_upload_data() {
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("error in the body") << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>InternalError"
+                                              "</Code><Message>We encountered an internal error. Please try again."
+                                              "</Message></Error>";
+        QTest::newRow("another object named")
+            << "<CompleteMultipartUploadResult><Key>x</Key><ETag>&quot;0123456789abcdef0123456789abcdef-2&quot;"
+               "</ETag></CompleteMultipartUploadResult>";
+    }
+    void bucket_completion_answer_not_the_upload() {
         if (!TestServer::on_bucket() || TestServer::behind_proxy())
             QSKIP("the bucket store of one instance only");
+        QFETCH(QString, answer);
         const std::string name = "upload/1-erred.uto6";
-        const std::string error =
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>InternalError</Code>"
-            "<Message>We encountered an internal error. Please try again.</Message></Error>";
+        const std::string body = answer.toStdString();
         Relayed erring;
         QVERIFY2(relayed(erring, FaultyRelay::Fault::answer, "POST", name, "?uploadId=", 0,
                          "HTTP/1.1 200 OK\r\nContent-Type: application/xml\r\nContent-Length: " +
-                             std::to_string(error.size()) + "\r\nConnection: close\r\n\r\n" + error),
+                             std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body),
                  qPrintable(erring.server.error()));
         const std::string data = bytes(9 * kMiB + 3, 73);
         QCOMPARE(erring.patch(name, 0, data, data.size()), 503);

@@ -77,32 +77,40 @@ void FlakyStorage::post(const httplib::Request& req, httplib::Response& res) {
         res.set_content("<Error><Code>NoSuchUpload</Code></Error>", "application/xml");
         return;
     }
-    m_joined = true;
-    // A completion can fail after the status line went out as 200.
-    res.set_content(m_mode == Mode::CompletionError || lost ? "<Error><Code>InternalError</Code></Error>"
-                                                            : "<CompleteMultipartUploadResult/>",
-                    "application/xml");
+    // A completion can fail after the status line went out as 200; one that
+    // errs joins nothing.
+    m_joined = m_mode != Mode::CompletionError;
+    // The answer names the joined object's ETag, its quotes as entities, as S3's does.
+    const std::string named =
+        m_mode == Mode::JoinedUnnamed ? "" : "&quot;" + joined_etag().toStdString() + "&quot;";
+    res.set_content(
+        m_mode == Mode::CompletionError || lost
+            ? "<Error><Code>InternalError</Code></Error>"
+            : "<CompleteMultipartUploadResult><ETag>" + named + "</ETag></CompleteMultipartUploadResult>",
+        "application/xml");
     if (lost)
         res.status = 500;
 }
 
-void FlakyStorage::head(httplib::Response& res) {
-    ++heads;
-    const bool lost = m_mode == Mode::CompletionLost || m_mode == Mode::CompletionLostOther;
-    if (!lost || !m_joined) {
-        res.status = 404;
-        return;
-    }
+QByteArray FlakyStorage::joined_etag() const {
     // The multipart ETag: MD5 over the parts' MD5s, "-", the part count.
     QByteArray digests;
     for (const auto& part : parts)
         digests += QCryptographicHash::hash(QByteArray::fromStdString(part.second), QCryptographicHash::Md5);
-    if (m_mode == Mode::CompletionLostOther)
+    if (m_mode == Mode::CompletionLostOther || m_mode == Mode::JoinedOther)
         digests += "another object";
-    const QByteArray etag = QCryptographicHash::hash(digests, QCryptographicHash::Md5).toHex() + "-" +
-                            QByteArray::number(static_cast<int>(parts.size()));
+    return QCryptographicHash::hash(digests, QCryptographicHash::Md5).toHex() + "-" +
+           QByteArray::number(static_cast<int>(parts.size()));
+}
+
+void FlakyStorage::head(httplib::Response& res) {
+    ++heads;
+    if (!m_joined) {
+        res.status = 404;
+        return;
+    }
     res.status = 200;
-    res.set_header("ETag", "\"" + etag.toStdString() + "\"");
+    res.set_header("ETag", "\"" + joined_etag().toStdString() + "\"");
     res.set_content(joined(), "application/octet-stream");
 }
 

@@ -2,6 +2,7 @@
 // Small stand-ins for an object storage and for the bandwidth server, on free
 // loopback ports, that fail on purpose and record what they were sent.
 #include <httplib.h>
+#include <QByteArray>
 #include <map>
 #include <mutex>
 #include <string>
@@ -10,11 +11,13 @@
 
 enum class Mode {
     Healthy,
-    Flaky,               // every PUT fails once
-    PartBroken,          // part 3 always fails
-    CompletionError,     // every completion fails after its 200 status line
-    CompletionLost,      // the first completion joins the parts but fails; later ones find no upload
-    CompletionLostOther  // as CompletionLost, but another object of the same size is stored
+    Flaky,                // every PUT fails once
+    PartBroken,           // part 3 always fails
+    CompletionError,      // every completion fails after its 200 status line
+    CompletionLost,       // the first completion joins the parts but fails; later ones find no upload
+    CompletionLostOther,  // as CompletionLost, but another object of the same size is stored
+    JoinedUnnamed,        // the completion's answer names no ETag (as radosgw's)
+    JoinedOther           // the completion's answer names, and the store holds, another object
 };
 
 // Answers like an object storage (bucket "vod", path style) and records what it was sent.
@@ -45,6 +48,8 @@ private:
     void post(const httplib::Request& req, httplib::Response& res);
     void head(httplib::Response& res);
     std::string joined() const;
+    // The ETag of the joined parts (of another object in CompletionLostOther).
+    QByteArray joined_etag() const;
 
     Mode m_mode;
     bool m_joined = false;

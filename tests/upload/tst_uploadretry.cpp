@@ -71,6 +71,10 @@ void TestUploadRetry::storage_failures_data() {
         << Mode::CompletionLost << 250 * 1024 << "" << 0 << 1;
     QTest::newRow("completion answer lost, another object there")
         << Mode::CompletionLostOther << 250 * 1024 << upload::text::not_confirmed() << 1 << 0;
+    QTest::newRow("completion names no object, the parts' one there")
+        << Mode::JoinedUnnamed << 250 * 1024 << "" << 0 << 1;
+    QTest::newRow("completion names another object")
+        << Mode::JoinedOther << 250 * 1024 << upload::text::not_confirmed() << 1 << 0;
 }
 
 void TestUploadRetry::storage_failures() {
@@ -96,9 +100,10 @@ void TestUploadRetry::storage_failures() {
     QCOMPARE(item.succeeded, error.isEmpty());
     if (mode == Mode::PartBroken)
         QCOMPARE(storage.attempts[3], upload::max_attempts);
-    // Only a completion that may have gone through is looked up.
+    // Only a completion that may have gone through, or whose answer names no
+    // object, is looked up.
     QCOMPARE(storage.heads > 0, mode == Mode::CompletionLost || mode == Mode::CompletionLostOther ||
-                                    mode == Mode::CompletionError);
+                                    mode == Mode::CompletionError || mode == Mode::JoinedUnnamed);
     if (!item.succeeded)
         return;
     const int count = size > 102400 ? (size + 102399) / 102400 : 0;
