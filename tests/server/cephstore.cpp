@@ -105,6 +105,22 @@ QByteArray CephStore::object(const QString& key) {
     return request("GET", QString("/%1/%2").arg(bucket, key), &data) == 200 ? data : QByteArray();
 }
 
+QString CephStore::object_sha256(const QString& key) {
+    QProcess curl;
+    curl.start("curl", {"-sf", "-K", folder() + "/curl.conf", m_endpoint + QString("/%1/%2").arg(bucket, key)});
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    while (curl.waitForReadyRead(60000) || curl.bytesAvailable() > 0) hash.addData(curl.readAll());
+    curl.waitForFinished(60000);
+    hash.addData(curl.readAll());
+    return curl.exitStatus() == QProcess::NormalExit && curl.exitCode() == 0
+               ? QString::fromLatin1(hash.result().toHex())
+               : QString();
+}
+
+bool CephStore::remove(const QString& key) {
+    return request("DELETE", QString("/%1/%2").arg(bucket, key)) == 204;
+}
+
 bool CephStore::put_multipart(const QString& key, const QByteArray& data) {
     const QString object = QString("/%1/%2").arg(bucket, key);
     QByteArray answer;

@@ -21,6 +21,10 @@ public:
 
     // The stored object, or a null array when the store has none.
     QByteArray object(const QString& key);
+    // The SHA-256 (hex) of a stored object read back whole, streamed rather
+    // than held; empty when it cannot be read.
+    QString object_sha256(const QString& key);
+    bool remove(const QString& key);
     // A signed request to `path` ("/bucket/key?query"); the status, or -1 when
     // nothing answered. The reply's body goes to *reply. curl signs the query
     // as written: its parameters sorted, each with "=" ("?prefix=a&uploads=").

@@ -3,10 +3,12 @@
 //   bandwidth server (course server): flow_upload against `curl -T`, and both
 //   against `curl -T` to nginx's WebDAV PUT (the script starts nginx), with the
 //   processor time of the receiving server;
-//   object storage (Ceph's RADOS Gateway): the multipart upload against `aws s3 cp`
-//   (and one curl PUT).
-// Rounds interleave the contenders so that a busy machine slows them alike;
-// each line gives the fastest, median and slowest round, and the ratio of medians.
+//   object storage (Ceph's RADOS Gateway, one bucket): the module's multipart
+//   upload and a flow upload to a course server on the bucket against `aws s3 cp`
+//   (and one curl PUT); every contender's object is read back and checked.
+// Rounds interleave the contenders so that a busy machine slows them alike (the
+// object-storage ones in the opposite order every other round); each line gives
+// the fastest, median and slowest round, and the ratio of medians.
 // Run through scripts/bench-upload.
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -20,6 +22,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -278,44 +281,72 @@ int main(int argc, char* argv[]) {
             times[name].push_back(t);
         }
 
-        {
+        // Object storage, all to the same bucket. Every contender's object is
+        // read back and checked, then removed (the store keeps its objects in
+        // memory); the order turns round every other round.
+        struct Contender {
+            std::string name;
+            std::function<double(const QString& key)> run;
+            bool through_server = false;  // the object is the course server's, under its prefix
+        };
+        std::vector<Contender> object_runs{
+            {"curl PUT",
+             [&](const QString& key) {
+                 return time_curl({"-K", s3.folder() + "/curl.conf", "-T", path,
+                                   s3.endpoint() + "/" + CephStore::bucket + "/" + key},
+                                  "200");
+             }},
+            {"aws s3 cp",
+             [&](const QString& key) {
+                 return time_process(aws,
+                                     {"--endpoint-url", s3.endpoint(), "s3", "cp", path,
+                                      QString("s3://%1/%2").arg(CephStore::bucket, key), "--no-progress",
+                                      "--only-show-errors"},
+                                     aws_env, "");
+             }},
+            {"multipart",
+             [&](const QString& key) {
+                 FakeItem multipart;
+                 multipart.path = path.toStdString();
+                 multipart.key = key.toStdString();
+                 multipart.part = part_mib << 20;
+                 multipart.storage = {s3.endpoint().toStdString(), CephStore::bucket, s3.access_id().toStdString(),
+                                      s3.secret().toStdString()};
+                 const double t = time_module([&](FakeItem& i) { upload->oss_upload(&i); }, multipart);
+                 assembly.push_back(assembly_seconds(s3, key));
+                 return t;
+             }},
             // The flow upload to the server on the bucket; the declared digest
             // makes the server prove the bytes before it publishes them.
-            FakeItem item;
-            key = new_key(bucket_account);
-            item.path = path.toStdString();
-            item.key = key.toStdString();
-            item.url = (bucketed.base_url() + "/upload/" + key).toStdString();
-            item.sha256 = known_digest;
-            const std::string own_token = net.token;
-            net.token = bucket_token;
-            times["flow to bucket"].push_back(time_module([&](FakeItem& i) { upload->flow_upload(&i); }, item));
-            net.token = own_token;
+            {"flow to bucket",
+             [&](const QString& key) {
+                 FakeItem item;
+                 item.path = path.toStdString();
+                 item.key = key.toStdString();
+                 item.url = (bucketed.base_url() + "/upload/" + key).toStdString();
+                 item.sha256 = known_digest;
+                 const std::string own_token = net.token;
+                 net.token = bucket_token;
+                 const double t = time_module([&](FakeItem& i) { upload->flow_upload(&i); }, item);
+                 net.token = own_token;
+                 return t;
+             },
+             true},
+        };
+        if (round % 2 == 1)
+            std::reverse(object_runs.begin(), object_runs.end());
+        for (const Contender& contender : object_runs) {
+            key = new_key(contender.through_server ? bucket_account : account);
+            const QString object = contender.through_server ? bucketed.bucket_prefix() + "/upload/" + key : key;
+            settle();
+            const double t = contender.run(key);
+            if (t >= 0 && s3.object_sha256(object) != QString::fromStdString(known_digest)) {
+                std::fprintf(stderr, "%s stored other bytes in the bucket\n", contender.name.c_str());
+                return 1;
+            }
+            s3.remove(object);
+            times[contender.name].push_back(t);
         }
-
-        key = new_key(account);
-        settle();
-        times["curl PUT"].push_back(
-            time_curl({"-K", s3.folder() + "/curl.conf", "-T", path, s3.endpoint() + "/" + CephStore::bucket + "/" + key},
-                      "200"));
-
-        key = new_key(account);
-        settle();
-        times["aws s3 cp"].push_back(time_process(
-            aws,
-            {"--endpoint-url", s3.endpoint(), "s3", "cp", path,
-             QString("s3://%1/%2").arg(CephStore::bucket, key), "--no-progress", "--only-show-errors"},
-            aws_env, ""));
-
-        settle();
-        FakeItem multipart;
-        multipart.path = path.toStdString();
-        multipart.key = new_key(account).toStdString();
-        multipart.part = part_mib << 20;
-        multipart.storage = {s3.endpoint().toStdString(), CephStore::bucket, s3.access_id().toStdString(),
-                             s3.secret().toStdString()};
-        times["multipart"].push_back(time_module([&](FakeItem& i) { upload->oss_upload(&i); }, multipart));
-        assembly.push_back(assembly_seconds(s3, QString::fromStdString(multipart.key)));
 
         for (const auto& entry : times)
             if (entry.second.back() < 0)
