@@ -3,6 +3,7 @@
 #include "frame/center/maincenter.h"
 #include "frame/gdata.h"
 #include "frame/mgr.h"
+#include "frame/platform/platform.h"
 #include "frame/qttranslations.h"
 #include "frame/skin/messageboxui.h"
 #include "frame/skin/skin.h"
@@ -11,6 +12,7 @@
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
+    uto::platform::size_thread_pool();
     uto::install_qt_translations();
     uto::install_widget_message_handler();
     uto::init_skin_resources();

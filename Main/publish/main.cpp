@@ -11,6 +11,7 @@
 #include "frame/appdata.h"
 #include "frame/gdata.h"
 #include "frame/mgr.h"
+#include "frame/platform/platform.h"
 #include "publish/publisher.h"
 #include "publish/publishoptions.h"
 #include "publish/publishreport.h"
@@ -61,6 +62,7 @@ int usage_error(const QString& text) {
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
+    uto::platform::size_thread_pool();
     qInstallMessageHandler(quiet_messages);
     uto::PublishOptions options;
     // Names and paths are UTF-8 whatever the locale says (a schedule often runs with none).

@@ -7,6 +7,7 @@
 #include "connection.h"
 #include "log.h"
 #include "origin.h"
+#include "processors.h"
 #include "servercore.h"
 
 namespace utoserver {
@@ -43,7 +44,7 @@ namespace {
 // Events need few threads: the work of requests runs on the workers.
 std::vector<std::unique_ptr<net::io_context>> event_loops() {
     std::vector<std::unique_ptr<net::io_context>> loops;
-    const unsigned count = std::max(2u, std::min(4u, std::thread::hardware_concurrency()));
+    const unsigned count = std::max(2u, std::min(4u, usable_processors()));
     for (unsigned i = 0; i < count; ++i) loops.push_back(std::make_unique<net::io_context>(1));
     return loops;
 }

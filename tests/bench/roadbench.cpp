@@ -31,6 +31,7 @@
 #include "programhost.h"
 #include "share/iconfig.h"
 #include "frame/mgr.h"
+#include "frame/platform/platform.h"
 #include "testserver.h"
 #include "ui_addvideoform.h"
 
@@ -138,6 +139,9 @@ bool run_job(NetObject* job, const std::function<void()>& start) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    uto::platform::size_thread_pool();
+    std::printf("processors this process may use: %d (the thread pool's size); the machine has %d\n",
+                uto::platform::usable_processors(), QThread::idealThreadCount());
     if (argc < 4)
         fail("usage: uto_roadbench SIZE_MIB ROUNDS WORK_DIR");
     const qint64 mib = QByteArray(argv[1]).toLongLong();

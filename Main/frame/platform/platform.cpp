@@ -5,6 +5,7 @@
 #include <QScreen>
 #include <QStorageInfo>
 #include <QSysInfo>
+#include <QThreadPool>
 #include <QUrl>
 
 namespace uto::platform {
@@ -37,6 +38,10 @@ DiskSpace disk_space(const QString& folder) {
 
 bool open_folder(const QString& folder) {
     return QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+}
+
+void size_thread_pool() {
+    QThreadPool::globalInstance()->setMaxThreadCount(usable_processors());
 }
 
 bool open_url(const QString& address) {

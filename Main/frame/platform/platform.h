@@ -18,6 +18,11 @@ double screen_logical_dpi();
 bool desktop_composites();
 // Suffix of loadable module libraries on this platform (".so", ".dll", ".dylib").
 QString module_suffix();
+// The processors this process may run on (its affinity, as `taskset` sets it),
+// at least 1; Qt 5 counts every processor of the machine.
+int usable_processors();
+// Sizes Qt's shared thread pool by usable_processors(); called once at start.
+void size_thread_pool();
 
 // Free space for the user on the volume holding `folder`, and that volume's
 // root; free is −1 when it cannot be told.

@@ -1,8 +1,11 @@
 #include "frame/platform/platform.h"
 
 #include <pwd.h>
+#include <sched.h>
 #include <unistd.h>
 #include <QGuiApplication>
+#include <QThread>
+#include <algorithm>
 #if !defined(__APPLE__)
 #include <QX11Info>
 #endif
@@ -28,6 +31,16 @@ QString module_suffix() {
 #else
     return ".so";
 #endif
+}
+
+int usable_processors() {
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return std::max(1, CPU_COUNT(&set));
+#endif
+    return std::max(1, QThread::idealThreadCount());
 }
 
 }  // namespace uto::platform

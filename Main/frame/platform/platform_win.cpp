@@ -18,4 +18,13 @@ QString module_suffix() {
     return ".dll";
 }
 
+int usable_processors() {
+    DWORD_PTR process = 0, system = 0;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system) || process == 0)
+        return 1;
+    int count = 0;
+    for (; process; process &= process - 1) ++count;
+    return count;
+}
+
 }  // namespace uto::platform
