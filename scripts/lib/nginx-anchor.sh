@@ -2,6 +2,8 @@
 # them: one worker on a free loopback port, with its own configuration and
 # folders under a given directory, a WebDAV location that stores a PUT body in
 # a file (/dav/) and a plain file location served with sendfile (/files/).
+# Configured as its operators would for large bodies: a 1 MiB body buffer
+# (the default 16 KiB costs a large PUT twice the time), sendfile, tcp_nopush.
 #   nginx_anchor_start DIR   sets NGINX_URL and NGINX_PID (the master); files
 #                            under DIR/files are served at $NGINX_URL/files/
 #   nginx_anchor_stop
@@ -26,6 +28,7 @@ nginx_anchor_start() {
       echo "  server {"
       echo "    listen 127.0.0.1:$port;"
       echo "    client_max_body_size 0;"
+      echo "    client_body_buffer_size 1m;"
       echo "    location /dav/ { root $dir; dav_methods PUT DELETE; create_full_put_path on; }"
       echo "    location /files/ { root $dir; }"
       echo "  }"
