@@ -228,7 +228,9 @@ void TestClusterRoad::upload_survives_a_killed_instance() {
 void TestClusterRoad::upload_survives_a_restarted_store() {
     if (!TestServer::on_bucket())
         QSKIP("the files are in a bucket only with UTO_TEST_STORAGE=s3");
-    const int size = 96 << 20;
+    // Large enough that the test sees the upload under way between two looks
+    // even on a busy machine (a file of 96 MiB once went whole between them).
+    const int size = 256 << 20;
     const QString large = large_file("lesson in the store.mp4", size, 31);
     QVERIFY(!large.isEmpty());
     const QList<qint64> pids = server->instance_pids();
@@ -241,8 +243,9 @@ void TestClusterRoad::upload_survives_a_restarted_store() {
         const SocketBytes now = received_by_socket(pids);
         qint64 received = 0;
         for (qint64 pid : pids) received += received_since(before, now, pid);
-        if (received < (40 << 20))
+        if (received < (64 << 20))
             return;
+        QVERIFY2(received < size, "the whole file went between two looks");
         qInfo("restarting the store's gateway after %lld of %d bytes", received, size);
         QVERIFY(server->bucket()->kill_gateway());
         before_restart = server->bucket()->log().split('\n');
