@@ -33,10 +33,20 @@ bool HaProxy::start(const QList<int>& instance_ports, int port) {
                          "  option redispatch 1\n"
                          // The instances count sign-ins per client, which only the proxy knows.
                          "  option forwardfor\n"
-                         "listen course\n"
-                         "  bind 127.0.0.1:%1\n"
-                         "  balance roundrobin\n")
+                         "listen course\n")
                          .arg(m_port);
+    if (m_pem.isEmpty()) {
+        config += QString("  bind 127.0.0.1:%1\n").arg(m_port);
+    } else {
+        config += QString(
+                      "  bind 127.0.0.1:%1 ssl crt %2\n  bind 127.0.0.1:%3\n"
+                      "  http-request set-header X-Forwarded-Proto https if { ssl_fc }\n"
+                      "  http-request set-header X-Forwarded-Proto http if !{ ssl_fc }\n")
+                      .arg(m_port)
+                      .arg(m_pem)
+                      .arg(m_plain_port);
+    }
+    config += "  balance roundrobin\n";
     for (int i = 0; i < instance_ports.size(); ++i)
         config += QString("  server i%1 127.0.0.1:%2 check inter 300ms fall 1 rise 2\n")
                       .arg(i + 1)

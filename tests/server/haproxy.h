@@ -10,6 +10,12 @@
 class HaProxy {
 public:
     ~HaProxy();
+    // From the next start: https on the port with the certificate and key in
+    // `pem` (X-Forwarded-Proto set), and plain http on `plain_port` beside it.
+    void use_tls(const QString& pem, int plain_port) {
+        m_pem = pem;
+        m_plain_port = plain_port;
+    }
     // On `port`, or on a free one when 0.
     bool start(const QList<int>& instance_ports, int port = 0);
     void stop();
@@ -20,5 +26,7 @@ private:
     QTemporaryDir m_dir;
     QProcess m_process;
     int m_port = 0;
+    QString m_pem;
+    int m_plain_port = 0;
     QString m_error;
 };

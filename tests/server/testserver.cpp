@@ -1,5 +1,9 @@
 #include "testserver.h"
 #include <QFile>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QTcpServer>
+#include <QTemporaryDir>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QEventLoop>
@@ -67,6 +71,40 @@ QByteArray TestServer::stored(const QString& relative) {
 bool TestServer::on_postgresql() {
     return qEnvironmentVariable("UTO_TEST_DB") == "postgresql";
 }
+
+bool TestServer::over_tls() {
+    return qEnvironmentVariableIntValue("UTO_TEST_TLS") == 1;
+}
+
+namespace {
+
+int free_port() {
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
+}
+
+// The run's authority and the proxy's certificate, made once for the process.
+QString tls_folder(QString& error) {
+    static QTemporaryDir folder;
+    static bool made = false;
+    if (made)
+        return folder.path();
+    QProcess make;
+    make.start("bash", {"-c", QString("source '%1' && local_ca_make '%2'").arg(UTO_LOCAL_CA, folder.path())});
+    if (!make.waitForFinished(30000) || make.exitCode() != 0) {
+        error = "cannot make a local authority: " + QString::fromUtf8(make.readAllStandardError());
+        return {};
+    }
+    const QString authority = folder.path() + "/ca.pem";
+    qputenv("SSL_CERT_FILE", authority.toLocal8Bit());
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setCaCertificates(QSslCertificate::fromPath(authority));
+    QSslConfiguration::setDefaultConfiguration(configuration);
+    made = true;
+    return folder.path();
+}
+
+}  // namespace
 
 bool TestServer::behind_proxy() {
     return on_postgresql() && qEnvironmentVariableIntValue("UTO_TEST_INSTANCES") > 1;
@@ -180,22 +218,28 @@ bool TestServer::start() {
     // UTO_TEST_INSTANCES=N (PostgreSQL only): N instances behind HAProxy,
     // each request landing on any of them.
     const int instances = behind_proxy() ? qEnvironmentVariableIntValue("UTO_TEST_INSTANCES") : 1;
-    if (instances == 1) {
+    if (instances == 1 && !over_tls()) {
         if (launch(m_process, m_options, m_address))
             return true;
         stop();
         return false;
     }
-    int proxy_port = 0;
-    {
-        QTcpServer probe;
-        if (probe.listen(QHostAddress::LocalHost, 0))
-            proxy_port = probe.serverPort();
-    }
+    const int proxy_port = free_port();
     const QString proxy_address = "127.0.0.1:" + QString::number(proxy_port);
+    m_proxy = std::make_unique<HaProxy>();
+    // Over TLS the uploads go to the proxy's plain port.
+    QString public_address = proxy_address;
+    if (over_tls()) {
+        const QString folder = tls_folder(m_error);
+        if (folder.isEmpty())
+            return false;
+        const int plain = free_port();
+        m_proxy->use_tls(folder + "/server.pem", plain);
+        public_address = "127.0.0.1:" + QString::number(plain);
+    }
     QStringList options = m_options;
     if (!options.contains("--public-address"))
-        options << "--public-address" << proxy_address;
+        options << "--public-address" << public_address;
     options << "--trusted-proxy"
             << "127.0.0.1";
     QList<int> ports;
@@ -208,7 +252,6 @@ bool TestServer::start() {
         ok = launch(*m_others.back(), options, address);
         ports << address.section(':', -1).toInt();
     }
-    m_proxy = std::make_unique<HaProxy>();
     if (ok && !m_proxy->start(ports, proxy_port)) {
         m_error = m_proxy->error();
         ok = false;

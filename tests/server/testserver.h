@@ -59,7 +59,7 @@ public:
     int status_of(const QString& path, const QString& token);
 
     QString address() const { return m_address; }  // "127.0.0.1:port"
-    QString base_url() const { return "http://" + m_address; }
+    QString base_url() const { return (over_tls() ? "https://" : "http://") + m_address; }
     int port() const;
     // What the server's --db gets: the SQLite file or the PostgreSQL URL.
     QString database_path() const;
@@ -69,6 +69,11 @@ public:
     static bool on_postgresql();
     // Several instances behind a proxy (UTO_TEST_INSTANCES) rather than one server.
     static bool behind_proxy();
+    // Behind HAProxy on https (UTO_TEST_TLS=1), with a certificate of a local
+    // authority made for the run, which this process then trusts
+    // (SSL_CERT_FILE, and Qt's default configuration); the bandwidth server's
+    // plain http (the program uploads over http) on a port beside it.
+    static bool over_tls();
     // The current time in seconds as an SQL expression of the engine in use.
     static QString now_sql();
     QString storage_dir() const { return m_storage.isEmpty() ? m_dir.path() + "/storage" : m_storage; }

@@ -46,6 +46,7 @@ private slots:
     void a_job_deleted_while_it_encrypts();
     void a_refused_key_ends_the_upload_that_went_along();
     void a_file_lost_on_disk_after_it_was_sent();
+    void a_certificate_of_another_authority_is_refused();
 
 private:
     // Signs in as `account` and makes a course with a chapter and a section.
@@ -72,11 +73,11 @@ void TestVideoRoad::initTestCase() {
     QVERIFY2(store.start(error), qPrintable(error));
     qputenv("UTO_OSS_SECRET", store.secret().toUtf8());
     const QString endpoint = store.endpoint();
-    QVERIFY(server.add_account("oss", "pw-oss",
-                               {"--upload-type", "2", "--ali-accessid", store.access_id(), "--ali-bucket",
-                                CephStore::bucket, "--ali-endpoint", endpoint, "--ali-imgdomain",
-                                endpoint + "/" + CephStore::bucket + "/", "--ali-videodomain",
-                                endpoint + "/" + CephStore::bucket + "/", "--ali-savepath", ""}));
+    QVERIFY(server.add_account(
+        "oss", "pw-oss",
+        {"--upload-type", "2", "--ali-accessid", store.access_id(), "--ali-bucket", CephStore::bucket,
+         "--ali-endpoint", endpoint, "--ali-imgdomain", endpoint + "/" + CephStore::bucket + "/",
+         "--ali-videodomain", endpoint + "/" + CephStore::bucket + "/", "--ali-savepath", ""}));
     QVERIFY2(host.start(server, {{"oss_dialect", "s3"}}), qPrintable(host.error()));
     video = dir.filePath("src/lesson one.mp4");
     song = dir.filePath("src/song.mp3");
@@ -137,7 +138,9 @@ void TestVideoRoad::road() {
     qint64 stored = 0;
     for (tree::ItemData* file : files) {
         const bool encrypted = file->file_type == 0;
-        const QString source = file->name == "lesson one.mp4" ? video : file->name == "song.mp3" ? song : picture;
+        const QString source = file->name == "lesson one.mp4" ? video
+                               : file->name == "song.mp3"     ? song
+                                                              : picture;
         // The protected file has a name of its own: the run before this one left one of the same source.
         const QString uploaded = encrypted ? file->uto_path : source;
         QVERIFY2(!encrypted || (QFileInfo(uploaded).absolutePath() == dir.filePath("out") &&
@@ -152,7 +155,8 @@ void TestVideoRoad::road() {
         QVERIFY(file->upload_finished);
         stored += file->size;
         // The storage holds exactly the bytes of the local file.
-        const QByteArray held = account == "oss" ? store.object(file->upload_key) : http_get(file->download_url);
+        const QByteArray held =
+            account == "oss" ? store.object(file->upload_key) : http_get(file->download_url);
         QCOMPARE(md5_hex(held), md5_hex(file_bytes(uploaded)));
         if (!encrypted)
             continue;
@@ -286,8 +290,8 @@ void TestVideoRoad::sign_out_stops_the_road() {
     prepare("flow", "leaving");
     // A video large enough to be still on its way when the account signs out.
     const QString big = dir.filePath("src/long.mp4");
-    QVERIFY(ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=60:size=1280x720:rate=25", "-c:v", "mpeg4", "-q:v", "1",
-                    big}));
+    QVERIFY(ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=60:size=1280x720:rate=25", "-c:v", "mpeg4", "-q:v",
+                    "1", big}));
     MessageRecorder boxes;
     dialog->set_target(course->id, section, "t", 0);
     dialog->apply_save_path(dir.filePath("out"));
@@ -298,7 +302,7 @@ void TestVideoRoad::sign_out_stops_the_road() {
     VideoItem* first = dialog->table()->job_of_row(0);
     VideoItem* second = dialog->table()->job_of_row(1);
     QVERIFY(first->is_stopped() && second->is_stopped());
-    QTest::qWait(3000);  // whatever was in flight has arrived by now
+    QTest::qWait(3000);                                   // whatever was in flight has arrived by now
     QCOMPARE(second->state(), int(VideoItem::kWaiting));  // never started
     QVERIFY(!first->data()->on_server);
     // Nothing reached the account.
@@ -321,10 +325,11 @@ void TestVideoRoad::a_job_deleted_while_it_encrypts() {
     record->upload_key = QString("%1-deleted-video.uto6").arg(app_mgr->user()->account_id());
     auto* job = new VideoItem(course->id, record, true);
     job->run();
-    QTRY_VERIFY_WITH_TIMEOUT(job->row_texts().encrypt.endsWith('%') && job->row_texts().encrypt != "0.00%", 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(job->row_texts().encrypt.endsWith('%') && job->row_texts().encrypt != "0.00%",
+                             20000);
     delete job;
     QTRY_COMPARE_WITH_TIMEOUT(uto::running_workers(), 0, 60000);
-    QTest::qWait(100);  // the worker's last reports, queued to a job that is gone
+    QTest::qWait(100);                          // the worker's last reports, queued to a job that is gone
     QVERIFY(!QFile::exists(record->uto_path));  // stopped, so never completed under its name
     delete record;
 }
@@ -366,8 +371,8 @@ void TestVideoRoad::a_file_lost_on_disk_after_it_was_sent() {
     // Large enough that the file on disk takes a while to flush, as a video does
     // (about 64 MiB of uncompressed frames).
     const QString taken = dir.filePath("src/taken.avi");
-    QVERIFY(ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=6:size=640x480:rate=25", "-c:v", "rawvideo", "-pix_fmt",
-                    "yuv420p", taken}));
+    QVERIFY(ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=6:size=640x480:rate=25", "-c:v", "rawvideo",
+                    "-pix_fmt", "yuv420p", taken}));
     QStringList first;
     {
         MessageRecorder boxes;
@@ -401,6 +406,23 @@ void TestVideoRoad::a_file_lost_on_disk_after_it_was_sent() {
     QCOMPARE(files.size(), 1);
     QCOMPARE(files[0]->md5, md5_hex(file_bytes(output)));
     QCOMPARE(md5_hex(http_get(files[0]->download_url)), md5_hex(file_bytes(output)));
+}
+
+// Over https (UTO_TEST_TLS=1) the program trusts the authority it is told to
+// (SSL_CERT_FILE) and no other: the sign-in fails with the certificate's text.
+void TestVideoRoad::a_certificate_of_another_authority_is_refused() {
+    if (!TestServer::over_tls())
+        QSKIP("over https only");
+    const QByteArray trusted = qgetenv("SSL_CERT_FILE");
+    const QByteArray other =
+        QFileInfo(QString::fromLocal8Bit(trusted)).dir().filePath("other-ca.pem").toLocal8Bit();
+    host.sign_out();
+    qputenv("SSL_CERT_FILE", other);
+    const bool signed_in = host.sign_in("flow", "pw-flow");
+    qputenv("SSL_CERT_FILE", trusted);
+    QVERIFY(!signed_in);
+    QVERIFY2(host.error().contains(QString::fromUtf8("证书")), qPrintable(host.error()));
+    QVERIFY2(host.sign_in("flow", "pw-flow"), qPrintable(host.error()));
 }
 
 QTEST_MAIN(TestVideoRoad)
