@@ -1,4 +1,5 @@
 #include "bucketstore.h"
+#include <algorithm>
 #include <condition_variable>
 #include <ctime>
 #include <deque>
@@ -14,22 +15,25 @@ namespace {
 
 constexpr int64_t kMiB = int64_t(1) << 20;
 constexpr int64_t kPartSize = 8 * kMiB;
-// Parts waiting for the bucket besides the one filling: the request's memory
-// stays within three parts, and receiving overlaps sending.
-constexpr size_t kPartsAhead = 2;
+// Parts handed to the bucket and not yet recorded, each sent on a thread of
+// its own, besides the one filling: a request's memory stays within four
+// parts, receiving overlaps sending, and the parts travel side by side (one
+// after another they took 2.3 s of every GiB on loopback).
+constexpr size_t kPartsInFlight = 3;
 
 int status_of(BucketResult result) {
     return result == BucketResult::Unreachable ? kStoreUnreachable : kStoreFailed;
 }
 
-// One request's bytes: whole parts go to the bucket on a thread of their own
-// while the next fills; what is left when the request ends becomes the tail.
+// One request's bytes: whole parts go to the bucket on threads of their own
+// while the next fills, and are recorded in their order as they arrive there;
+// what is left when the request ends becomes the tail.
 class BucketWrite : public StoreWrite {
 public:
     BucketWrite(BucketStore& store, StoredUpload upload, BucketStore::State state, std::vector<char> tail)
         : m_store(store), m_upload(std::move(upload)), m_state(std::move(state)),
           m_part_size(static_cast<size_t>(bucket_part_size(m_upload.length))), m_fill(std::move(tail)),
-          m_old_tail(m_fill.size()) {}
+          m_old_tail(m_fill.size()), m_next_number(m_state.parts + 1) {}
     ~BucketWrite() override { finish(); }
 
     // The digest of the parts' bytes, taken up where the last part left it;
@@ -62,14 +66,15 @@ public:
         if (m_finished)
             return m_status;
         m_finished = true;
-        if (m_sender.joinable()) {
-            {
-                std::lock_guard<std::mutex> lock(m_lock);
-                m_closing = true;
-            }
-            m_changed.notify_all();
-            m_sender.join();
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_closing = true;
         }
+        m_changed.notify_all();
+        for (std::thread& sender : m_senders) sender.join();
+        m_senders.clear();
+        if (m_status == 0)
+            m_status = m_failed;
         if (m_status != 0)
             return m_status;
         const int64_t end = m_state.part_bytes + static_cast<int64_t>(m_fill.size());
@@ -82,33 +87,83 @@ public:
     }
 
 private:
+    struct Part {
+        std::vector<char> bytes;
+        int number = 0;
+        bool taken = false, sent = false;
+        std::string etag;
+    };
+
     bool failed() {
         std::lock_guard<std::mutex> lock(m_lock);
-        return m_status != 0;
+        return m_status != 0 || m_failed != 0;
     }
 
     void hand_over() {
+        // Before the first part goes, the multipart upload is begun, once, here.
+        if (m_state.upload_id.empty()) {
+            const int status = m_store.begin_parts(m_upload, m_state);
+            if (status != 0) {
+                std::lock_guard<std::mutex> lock(m_lock);
+                m_failed = status;
+                return;
+            }
+        }
         std::unique_lock<std::mutex> lock(m_lock);
-        m_changed.wait(lock, [this] { return m_queue.size() < kPartsAhead || m_status != 0; });
-        m_queue.push_back(std::move(m_fill));
+        m_changed.wait(lock, [this] { return m_parts.size() < kPartsInFlight || m_status != 0 || m_failed != 0; });
+        Part part;
+        part.bytes = std::move(m_fill);
+        part.number = m_next_number++;
+        m_parts.push_back(std::move(part));
         m_fill = {};
+        const bool more = m_senders.size() < kPartsInFlight;
         lock.unlock();
         m_changed.notify_all();
-        if (!m_sender.joinable())
-            m_sender = std::thread([this] { send_parts(); });
+        if (more)
+            m_senders.emplace_back([this] { send_parts(); });
     }
 
     void send_parts() {
+        const std::string upload_id = m_state.upload_id;  // fixed before the first sender starts
         std::unique_lock<std::mutex> lock(m_lock);
         for (;;) {
-            m_changed.wait(lock, [this] { return !m_queue.empty() || m_closing; });
-            if (m_queue.empty() || m_status != 0)
+            auto next = m_parts.end();
+            m_changed.wait(lock, [&] {
+                next = std::find_if(m_parts.begin(), m_parts.end(), [](const Part& part) { return !part.taken; });
+                return next != m_parts.end() || m_closing || m_status != 0 || m_failed != 0;
+            });
+            if (next == m_parts.end() || m_status != 0 || m_failed != 0)
                 return;
-            std::vector<char>& part = m_queue.front();
+            next->taken = true;
+            Part& part = *next;  // deque elements stay in place while others are added at the back
             lock.unlock();
-            const int status = m_store.commit_part(m_upload, m_state, m_digest, part.data(), part.size());
+            std::string etag;
+            const int status = m_store.send_part(m_upload, upload_id, part.number, part.bytes.data(),
+                                                 part.bytes.size(), etag);
             lock.lock();
-            m_queue.pop_front();
+            if (status != 0) {
+                m_failed = m_failed != 0 ? m_failed : status;
+                m_changed.notify_all();
+                return;
+            }
+            part.sent = true;
+            part.etag = etag;
+            record_sent(lock);
+        }
+    }
+
+    // Records the parts at the front that are in the bucket, in their order;
+    // one thread at a time does it, the others go on sending.
+    void record_sent(std::unique_lock<std::mutex>& lock) {
+        while (!m_recording && m_status == 0 && !m_parts.empty() && m_parts.front().sent) {
+            m_recording = true;
+            Part& part = m_parts.front();
+            lock.unlock();
+            const int status = m_store.record_part(m_upload, m_state, m_digest, part.number, part.bytes.data(),
+                                                   part.bytes.size(), part.etag);
+            lock.lock();
+            m_parts.pop_front();
+            m_recording = false;
             m_status = status;
             m_changed.notify_all();
         }
@@ -116,18 +171,23 @@ private:
 
     BucketStore& m_store;
     const StoredUpload m_upload;
-    BucketStore::State m_state;  // the sender's while it runs
+    BucketStore::State m_state;  // the recording thread's while senders run
     CarriedDigest m_digest;      // likewise
     const size_t m_part_size;
     std::vector<char> m_fill;
     const size_t m_old_tail;  // bytes of the tail object read back into m_fill
+    int m_next_number;
     bool m_finished = false;
     std::mutex m_lock;
     std::condition_variable m_changed;
-    std::deque<std::vector<char>> m_queue;
+    // In the order of their numbers; a part leaves once recorded. A deque, so
+    // that a sender's part stays where it is while parts are added.
+    std::deque<Part> m_parts;
     bool m_closing = false;
-    int m_status = 0;
-    std::thread m_sender;
+    bool m_recording = false;
+    int m_status = 0;  // of recording
+    int m_failed = 0;  // of the first part that did not reach the bucket
+    std::vector<std::thread> m_senders;
 };
 
 }  // namespace
@@ -205,30 +265,34 @@ std::unique_ptr<StoreWrite> BucketStore::append(const StoredUpload& upload, int6
     return write;
 }
 
-int BucketStore::commit_part(const StoredUpload& upload, State& state, CarriedDigest& digest, const char* data,
-                             size_t size) {
+int BucketStore::begin_parts(const StoredUpload& upload, State& state) {
     const std::string object = final_object(upload.area, upload.key);
-    if (state.upload_id.empty()) {
-        std::string id;
-        const BucketResult begun = m_client.begin_multipart(object, id);
-        if (begun != BucketResult::Done)
-            return status_of(begun);
-        // Recorded at once, so that housekeeping can abort it should nothing follow.
-        const Lease db = m_db.connection();
-        Stmt record(*db, "UPDATE uploads SET object_upload = ?3 WHERE area = ?1 AND key = ?2");
-        Stmt forget(*db, "DELETE FROM upload_parts WHERE area = ?1 AND key = ?2");
-        if (!record.bind(1, upload.area).bind(2, upload.key).bind(3, id).run() ||
-            !forget.bind(1, upload.area).bind(2, upload.key).run()) {
-            m_client.abort_multipart(object, id);
-            return kStoreFailed;
-        }
-        state.upload_id = id;
+    std::string id;
+    const BucketResult begun = m_client.begin_multipart(object, id);
+    if (begun != BucketResult::Done)
+        return status_of(begun);
+    // Recorded at once, so that housekeeping can abort it should nothing follow.
+    const Lease db = m_db.connection();
+    Stmt record(*db, "UPDATE uploads SET object_upload = ?3 WHERE area = ?1 AND key = ?2");
+    Stmt forget(*db, "DELETE FROM upload_parts WHERE area = ?1 AND key = ?2");
+    if (!record.bind(1, upload.area).bind(2, upload.key).bind(3, id).run() ||
+        !forget.bind(1, upload.area).bind(2, upload.key).run()) {
+        m_client.abort_multipart(object, id);
+        return kStoreFailed;
     }
-    const int number = state.parts + 1;
-    std::string etag;
-    const BucketResult sent = m_client.put_part(object, state.upload_id, number, data, size, etag);
-    if (sent != BucketResult::Done)
-        return status_of(sent);
+    state.upload_id = id;
+    return 0;
+}
+
+int BucketStore::send_part(const StoredUpload& upload, const std::string& upload_id, int number, const char* data,
+                           size_t size, std::string& etag) {
+    const BucketResult sent =
+        m_client.put_part(final_object(upload.area, upload.key), upload_id, number, data, size, etag);
+    return sent == BucketResult::Done ? 0 : status_of(sent);
+}
+
+int BucketStore::record_part(const StoredUpload& upload, State& state, CarriedDigest& digest, int number,
+                             const char* data, size_t size, const std::string& etag) {
     digest.add(data, size);
     const int64_t part_bytes = state.part_bytes + static_cast<int64_t>(size);
     // A last part that ends inside a block of the digest leaves the digest itself.
@@ -255,6 +319,18 @@ int BucketStore::commit_part(const StoredUpload& upload, State& state, CarriedDi
     state.tail = 0;
     state.digest = carried;
     return 0;
+}
+
+int BucketStore::commit_part(const StoredUpload& upload, State& state, CarriedDigest& digest, const char* data,
+                             size_t size) {
+    if (state.upload_id.empty())
+        if (const int status = begin_parts(upload, state))
+            return status;
+    const int number = state.parts + 1;
+    std::string etag;
+    if (const int status = send_part(upload, state.upload_id, number, data, size, etag))
+        return status;
+    return record_part(upload, state, digest, number, data, size, etag);
 }
 
 int BucketStore::keep_tail(const StoredUpload& upload, State& state, const char* data, size_t size) {

@@ -42,7 +42,15 @@ public:
         std::string digest;      // SHA-256 state after the parts' bytes, or "=" and the digest of all
     };
     State state(const std::string& area, const std::string& key);
-    // Sends the next part and records it; 0 or the failing status.
+    // Begins the multipart upload of the parts and records it; 0 or the failing status.
+    int begin_parts(const StoredUpload& upload, State& state);
+    // Sends part `number` (any order, several at once); 0 or the failing status.
+    int send_part(const StoredUpload& upload, const std::string& upload_id, int number, const char* data,
+                  size_t size, std::string& etag);
+    // Records a sent part, the next after those recorded, with its bytes in the digest.
+    int record_part(const StoredUpload& upload, State& state, class CarriedDigest& digest, int number,
+                    const char* data, size_t size, const std::string& etag);
+    // All three for the next part, one after another.
     int commit_part(const StoredUpload& upload, State& state, class CarriedDigest& digest, const char* data,
                     size_t size);
     // Keeps the bytes after the parts as the tail object and records them.
