@@ -85,8 +85,9 @@ const HttpServer::Route* HttpServer::Core::plan(Request& req, Reply& res) const 
         res.close = true;
         return nullptr;
     }
-    // A name of another site made to lead here is not this server's.
-    if (!own_host(req.host, *hosts)) {
+    // A name of another site made to lead here is not this server's. (An
+    // HTTP/1.0 request may name none, as health checks do; browsers always do.)
+    if (!req.host.empty() && !own_host(req.host, *hosts)) {
         refuse(req, res, 421, "请求的地址不是本服务器的地址", "misdirected request");
         return nullptr;
     }

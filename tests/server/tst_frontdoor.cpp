@@ -89,6 +89,7 @@ private slots:
                            "b\r\n"),
             400, true);
         row("HTTP/1.1 without Host", configs(""), 400, true);
+        row("HTTP/1.0 without Host, as health checks send it", "GET /api/none HTTP/1.0\r\n\r\n", 404, true);
         row("two Host fields", configs(host + host), 400, true);
         row("a length beside chunks",
             "POST /api/configs HTTP/1.1\r\n" + host +
