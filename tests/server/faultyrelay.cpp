@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <cctype>
+#include <chrono>
 #include <cstring>
 
 namespace {
@@ -73,6 +74,7 @@ void FaultyRelay::relay(int client) {
     bool first = true;
     bool spoil = false;
     bool answered = false;
+    std::chrono::steady_clock::time_point began;
     std::string head;  // shorten: the answer's head as it arrives
     int64_t upstream = 0;
     std::string start;  // the first bytes of the request, to match it
@@ -91,6 +93,7 @@ void FaultyRelay::relay(int client) {
                 m_matching += match ? 1 : 0;
                 spoil = match && !m_struck.exchange(true);
                 first = false;
+                began = std::chrono::steady_clock::now();
             }
             if (spoil && m_fault == Fault::stall) {
                 continue;  // swallowed; the answer never comes
@@ -120,6 +123,8 @@ void FaultyRelay::relay(int client) {
             ssize_t n = ::recv(server, buffer, sizeof buffer, 0);
             if (n <= 0 || (spoil && m_fault == Fault::drop))
                 break;  // the answer is lost with the connection
+            if (spoil && m_fault == Fault::delay)
+                std::this_thread::sleep_until(began + std::chrono::milliseconds(m_at));
             if (spoil && m_fault == Fault::shorten) {
                 if (!shorten(client, head, buffer, static_cast<size_t>(n)))
                     break;

@@ -8,6 +8,7 @@
 //   drop      - the request arrives whole, its answer never comes back;
 //   stall     - nothing arrives and nothing comes back (the peer hangs);
 //   answer    - the request never arrives; the relay answers `reply` itself;
+//   delay     - the answer is held until `at` milliseconds after the request began;
 //   shorten   - the answer arrives with only its first `at` body bytes, its
 //               Content-Length (and Content-Range) saying so, as from a
 //               server that sends less than it was asked for.
@@ -21,7 +22,7 @@
 
 class FaultyRelay {
 public:
-    enum class Fault { none, cut, flip, drop, stall, answer, shorten };
+    enum class Fault { none, cut, flip, drop, stall, answer, delay, shorten };
 
     FaultyRelay(int target_port, Fault fault, std::string request, int64_t at = 0, std::string reply = {});
     ~FaultyRelay();

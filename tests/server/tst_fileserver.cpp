@@ -1134,6 +1134,31 @@ private slots:
         QVERIFY(erring.get(name) == data);
     }
 
+    // The bucket answers the first part late, after the parts sent beside
+    // it: the parts are recorded in their order all the same, and the file
+    // is joined from them as it was sent.
+    void bucket_parts_answered_out_of_order() {
+        if (!TestServer::on_bucket() || TestServer::behind_proxy())
+            QSKIP("the bucket store of one instance only");
+        const std::string name = "upload/1-late.uto6";
+        Relayed late;
+        QVERIFY2(relayed(late, FaultyRelay::Fault::delay, "PUT", name, "?partNumber=1&", 1500),
+                 qPrintable(late.server.error()));
+        const std::string data = bytes(30 * kMiB + 7, 83);
+        QCOMPARE(late.patch(name, 0, data, data.size()), 204);
+        QVERIFY(late.relay->struck());
+        QVERIFY(late.get(name) == data);
+        // The store logs a request when it has answered it: part 2 before part 1.
+        const QString log = server.bucket()->log();
+        const QString object = QRegularExpression::escape(late.server.bucket_prefix() + "/" + name.c_str());
+        const auto at = [&](int number) {
+            return log.indexOf(QRegularExpression("\"PUT /[^ ]*" + object + "\\?partNumber=" +
+                                                  QString::number(number) + "&"));
+        };
+        QVERIFY(at(1) >= 0 && at(2) >= 0);
+        QVERIFY(at(2) < at(1));
+    }
+
     // The bucket sends less of an unfinished upload's tail than was asked for
     // (a well-formed shorter answer): the next request is refused rather than
     // built on the short tail, and sent again it completes the file.
