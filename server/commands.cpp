@@ -294,7 +294,8 @@ int serve(const Options& options) {
                               "--trusted-proxy",
                               "--host",
                               "--key-file",
-                              "--old-key-file"}))
+                              "--old-key-file",
+                              "--licence-seconds"}))
         return 2;
     std::string host;
     int port = 0;
@@ -306,16 +307,18 @@ int serve(const Options& options) {
         std::fprintf(stderr, "utoserver: --storage is required\n");
         return 2;
     }
-    int64_t threads = 0, hours = 0, expiry_hours = 0, attempts = 0, window = 0, connections = 0, db_wait = 0;
+    int64_t threads = 0, hours = 0, expiry_hours = 0, attempts = 0, window = 0, connections = 0, db_wait = 0,
+            licence_seconds = 0;
     if (!positive_option(options, "--threads", 64, threads) ||
         !positive_option(options, "--session-hours", 24 * 7, hours) ||
         !positive_option(options, "--upload-expiry-hours", 24 * 7, expiry_hours) ||
         !positive_option(options, "--signin-attempts", 5, attempts) ||
         !positive_option(options, "--signin-window-seconds", 15 * 60, window) ||
         !positive_option(options, "--db-connections", 16, connections) ||
-        !positive_option(options, "--db-wait-seconds", 30, db_wait) || hours > 24 * 366 * 10 ||
-        expiry_hours > 24 * 366 * 10 || attempts > 1000 || window > 24 * 3600 || connections > 1000 ||
-        db_wait > 3600) {
+        !positive_option(options, "--db-wait-seconds", 30, db_wait) ||
+        !positive_option(options, "--licence-seconds", 300, licence_seconds) || licence_seconds > 86400 ||
+        hours > 24 * 366 * 10 || expiry_hours > 24 * 366 * 10 || attempts > 1000 || window > 24 * 3600 ||
+        connections > 1000 || db_wait > 3600) {
         std::fprintf(stderr, "utoserver: a number option is malformed or out of range\n");
         return 2;
     }
@@ -396,6 +399,8 @@ int serve(const Options& options) {
     Api api(db, accounts, guard, seal, own, [&files](int64_t account, const std::vector<std::string>& keys) {
         files.discard_unnamed(account, keys);
     });
+    api.viewers().set_licence_seconds(licence_seconds);
+    api.viewers().set_session_hours(hours);
     api.install(server);
     files.install(server);
     Site site(find_site_folder(options.get("--site")));
@@ -495,6 +500,7 @@ void print_usage(std::FILE* stream) {
         "                  [--old-key-file FILE (repeatable: keys before a rotation, to seal anew)]\n"
         "                  [--instance NAME] [--db-connections N (default 16)] [--db-wait-seconds N (default "
         "30)]\n"
+        "                  [--licence-seconds N (how long a viewer's licence lasts; default 300)]\n"
         "                  [--verbose]\n"
         "  utoserver add-account --db FILE|URL --name NAME [--quota BYTES] [--upload-type 5|2]\n"
         "                  [--flow-ip HOST:PORT] [--flow-size N] [--flow-endtime ISO-TIME]\n"

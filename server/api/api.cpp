@@ -1,6 +1,5 @@
 #include "api.h"
 #include <strings.h>
-#include <memory>
 #include <optional>
 #include "bounds.h"
 #include "catalogue.h"
@@ -73,7 +72,34 @@ std::string bearer_token(const Request& request) {
     return token == std::string::npos ? std::string() : header.substr(token);
 }
 
-void Api::route(HttpServer& server, const char* path, bool needs_token, Handler handler, size_t limit,
+Status Api::identify(Access access, Caller& caller) {
+    switch (access) {
+        case Access::Open:
+            return {};
+        case Access::Publisher:
+            if ((caller.account = m_accounts.account_of(caller.token)) != 0)
+                return {};
+            // A live session of the other kind is a caller without the right, not a stranger.
+            if (m_viewers.session_of(caller.token).viewer != 0)
+                return fail(403, "学员帐号不能使用这个操作");
+            break;
+        case Access::Viewer: {
+            const viewers::Session session = m_viewers.session_of(caller.token);
+            if (session.viewer != 0) {
+                caller.viewer = session.viewer;
+                caller.account = session.account;
+                caller.disabled = session.disabled;
+                return {};
+            }
+            if (m_accounts.account_of(caller.token) != 0)
+                return fail(403, "请使用学员帐号登录");
+            break;
+        }
+    }
+    return fail(401, "登录已失效，请重新登录");
+}
+
+void Api::route(HttpServer& server, const char* path, Access access, Handler handler, size_t limit,
                 size_t values) {
     HttpServer::Route route;
     route.method = "POST";
@@ -81,12 +107,12 @@ void Api::route(HttpServer& server, const char* path, bool needs_token, Handler 
     route.use = HttpServer::BodyUse::Collect;
     route.limit = limit;
     // The token is checked before the body is read: a stranger's body is never read whole.
-    route.admit = [this, needs_token](Request& req, Reply& res) {
+    route.admit = [this, access](Request& req, Reply& res) {
         Caller caller;
         caller.address = req.client;
         caller.token = bearer_token(req);
-        if (needs_token && (caller.account = m_accounts.account_of(caller.token)) == 0) {
-            reply(res, fail(401, "登录已失效，请重新登录"), Json::Value(Json::objectValue));
+        if (Status refused = identify(access, caller); !refused.ok()) {
+            reply(res, refused, Json::Value(Json::objectValue));
             return false;
         }
         req.context = std::move(caller);
@@ -107,11 +133,7 @@ Status Api::locked(int64_t scope, const std::function<Status(Connection&)>& work
 }
 
 Status Api::reading(const std::function<Status(Connection&)>& work) {
-    const Lease db = m_db.connection();
-    Transaction tx(*db, Transaction::Reading{});
-    if (!tx.active())
-        return fail(503, "服务器繁忙，请稍后重试");
-    return work(*db);
+    return in_reading(m_db, work);
 }
 
 Status Api::each(const Json::Value& list, const std::function<Status(const Json::Value&)>& work) {
@@ -132,25 +154,17 @@ Status Api::login(const Caller& caller, const Json::Value& body, Json::Value& da
     if (!valid_products(body))
         return fail(400, kBadRequest);
     int64_t wait = 0;
-    SignInGuard::Attempt attempt;
-    if (!m_guard.admit(name, caller.address, wait, attempt))
-        return fail(429, "登录失败次数过多，请" + std::to_string((wait + 59) / 60) + "分钟后再试。");
     // Only a wrong name or password counts; an attempt the server failed does not.
-    bool ended = false;
-    std::shared_ptr<void> abandon(nullptr, [&](void*) {
-        if (!ended)
-            m_guard.abandoned(attempt);
-    });
+    GuardedAttempt attempt(m_guard);
+    if (!attempt.admit(name, caller.address, wait))
+        return fail(429, "登录失败次数过多，请" + std::to_string((wait + 59) / 60) + "分钟后再试。");
     std::string token;
     int64_t account = 0;
     const Status signed_in = m_accounts.sign_in(name, digest, token, account);
-    ended = true;
     if (signed_in.http == kWrongPassword)
-        m_guard.failed(attempt);
+        attempt.failed();
     else if (signed_in.ok())
-        m_guard.succeeded(attempt);
-    else
-        m_guard.abandoned(attempt);
+        attempt.succeeded();
     if (!signed_in.ok())
         return signed_in;
     Json::Value& result = data["result"];
@@ -210,8 +224,7 @@ Status Api::remove(int64_t account, const Json::Value& body, Json::Value& data) 
     return status;
 }
 
-Api::Handler Api::for_each_record(const char* member, RecordWork work, bool report_space,
-                                  RecordWork at_once) {
+Handler Api::for_each_record(const char* member, RecordWork work, bool report_space, RecordWork at_once) {
     return [this, member, work = std::move(work), report_space, at_once = std::move(at_once)](
                const Caller& caller, const Json::Value& body, Json::Value& data) {
         const auto every_record = [&](const RecordWork& one) {
@@ -242,32 +255,34 @@ void Api::report_used_space(int64_t account, Json::Value& data) {
 }
 
 void Api::install(HttpServer& server) {
-    route(server, "/api/login", false,
+    route(server, "/api/login", Access::Open,
           [this](const Caller& caller, const Json::Value& body, Json::Value& data) {
               return login(caller, body, data);
           });
-    route(server, "/api/logout", true, [this](const Caller& caller, const Json::Value&, Json::Value&) {
-        m_accounts.sign_out(caller.token);
-        return Status{};
-    });
-    route(server, "/api/account/check", true,
+    route(server, "/api/logout", Access::Publisher,
+          [this](const Caller& caller, const Json::Value&, Json::Value&) {
+              m_accounts.sign_out(caller.token);
+              return Status{};
+          });
+    route(server, "/api/account/check", Access::Publisher,
           [](const Caller& caller, const Json::Value&, Json::Value& data) {
               data["account_id"] = Json::Int64(caller.account);
               return Status{};
           });
     // Published entries (the version entry among them) are read before sign-in.
-    route(server, "/api/configs", false, [this](const Caller&, const Json::Value& body, Json::Value& data) {
-        data["configs"] = m_accounts.configs(json::array(body, "keys"));
-        return Status{};
-    });
-    route(server, "/api/course/tree", true,
+    route(server, "/api/configs", Access::Open,
+          [this](const Caller&, const Json::Value& body, Json::Value& data) {
+              data["configs"] = m_accounts.configs(json::array(body, "keys"));
+              return Status{};
+          });
+    route(server, "/api/course/tree", Access::Publisher,
           [this](const Caller& caller, const Json::Value&, Json::Value& data) {
               return reading([&](Connection& db) {
                   data["course_tree"] = catalogue::tree(db, caller.account);
                   return Status{};
               });
           });
-    route(server, "/api/course/list", true,
+    route(server, "/api/course/list", Access::Publisher,
           [this](const Caller& caller, const Json::Value& body, Json::Value& data) {
               const std::string uuid = json::text(body, "course_uuid").value_or("");
               if (!records::valid_uuid(uuid))
@@ -290,15 +305,15 @@ void Api::install(HttpServer& server) {
                        return Status{};
                    return catalogue::update(db, account, node);
                }));
-    route(server, "/api/course/add_ex", true,
+    route(server, "/api/course/add_ex", Access::Publisher,
           [this](const Caller& caller, const Json::Value& body, Json::Value& data) {
               return course_ex(caller.account, body, true, data);
           });
-    route(server, "/api/course/update_ex", true,
+    route(server, "/api/course/update_ex", Access::Publisher,
           [this](const Caller& caller, const Json::Value& body, Json::Value& data) {
               return course_ex(caller.account, body, false, data);
           });
-    route(server, "/api/course/delete_ex", true,
+    route(server, "/api/course/delete_ex", Access::Publisher,
           [this](const Caller& caller, const Json::Value& body, Json::Value& data) {
               return remove(caller.account, body, data);
           });
@@ -324,13 +339,15 @@ void Api::install(HttpServer& server) {
                for_each_record("files", [](Connection& db, int64_t account, const Json::Value& file) {
                    return filerecords::rename(db, account, file);
                }));
-    route(server, "/api/crypt_key", true,
+    route(server, "/api/crypt_key", Access::Publisher,
           [this](const Caller& caller, const Json::Value& body, Json::Value& data) {
               // The first key made for a video stays its key whoever asks at the
               // same time, so this write needs no turn among the account's writers.
               const Lease db = m_db.connection();
               return contentkeys::content_key(*db, m_seal, caller.account, body, data);
           });
+    for (Route& viewers : m_viewers.routes())
+        route(server, viewers.path, viewers.access, std::move(viewers.handler));
 }
 
 }  // namespace utoserver

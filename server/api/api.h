@@ -10,8 +10,10 @@
 #include "database.h"
 #include "httpserver.h"
 #include "keyseal.h"
+#include "route.h"
 #include "signinguard.h"
 #include "status.h"
+#include "viewers/viewerapi.h"
 #include "writequeue.h"
 
 namespace utoserver {
@@ -33,24 +35,23 @@ public:
           m_guard(guard),
           m_seal(seal),
           m_own_address(std::move(own_address)),
-          m_discard(std::move(discard)) {}
+          m_discard(std::move(discard)),
+          m_viewers(db, guard, seal) {}
     void install(HttpServer& server);
+    // The operations of viewers and of their publishers.
+    ViewerApi& viewers() { return m_viewers; }
 
 private:
-    struct Caller {
-        int64_t account = 0;  // 0 before sign-in
-        std::string token;
-        std::string address;
-    };
-    using Handler = std::function<Status(const Caller& caller, const Json::Value& body, Json::Value& data)>;
     // Registers an operation. Its body is read only once the token (when it
     // needs one) is valid, and only up to `limit` bytes of `values` JSON values.
-    void route(HttpServer& server, const char* path, bool needs_token, Handler handler,
+    void route(HttpServer& server, const char* path, Access access, Handler handler,
                size_t limit = kMaxJsonBody, size_t values = kMaxJsonValues);
     // For operations that carry many records at once.
     void bulk_route(HttpServer& server, const char* path, Handler handler) {
-        route(server, path, true, std::move(handler), kMaxBulkJsonBody, kMaxBulkJsonValues);
+        route(server, path, Access::Publisher, std::move(handler), kMaxBulkJsonBody, kMaxBulkJsonValues);
     }
+    // Fills in the caller of a token for `access`; the refusal when it is not one.
+    Status identify(Access access, Caller& caller);
     // Runs a handler inside one transaction that excludes the other writers of
     // `scope` (an account); the handler may run twice (see WriteQueue::run).
     Status locked(int64_t scope, const std::function<Status(Connection&)>& work);
@@ -81,6 +82,7 @@ private:
     std::string m_own_address;
     Discard m_discard;
     WriteQueue m_writers{m_db};
+    ViewerApi m_viewers;
 };
 
 }  // namespace utoserver

@@ -21,6 +21,14 @@ std::string row_of(int64_t account, const std::string& video) {
 
 }  // namespace
 
+std::optional<std::string> stored_key(Connection& db, const KeySeal& seal, int64_t account,
+                                      const std::string& video) {
+    Stmt read(db, "SELECT crypt_key FROM content_keys WHERE account_id = ?1 AND video_uuid = ?2");
+    if (!read.bind(1, account).bind(2, video).step())
+        return std::nullopt;
+    return seal.open(read.text(0), row_of(account, video));
+}
+
 Status content_key(Connection& db, const KeySeal& seal, int64_t account, const Json::Value& request,
                    Json::Value& reply) {
     const std::string video = json::text(request, "video_uuid").value_or("");

@@ -3,6 +3,7 @@
 // afterwards, kept sealed under the server's key (keyseal.h).
 #include <json/json.h>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include "database.h"
 #include "keyseal.h"
@@ -14,6 +15,10 @@ namespace utoserver::contentkeys {
 // Runs outside a transaction: each of its statements stands alone.
 Status content_key(Connection& db, const KeySeal& seal, int64_t account, const Json::Value& request,
                    Json::Value& reply);
+// The video's content key as stored, opened; nothing when it has none (none
+// is made here) or it opens under no key given. The one way other parts read a key.
+std::optional<std::string> stored_key(Connection& db, const KeySeal& seal, int64_t account,
+                                      const std::string& video);
 // Seals every stored key not sealed under the current key (kept in clear by
 // an earlier version, or under an old key); how many, or -1 with `error` when
 // a key opens under no key given.

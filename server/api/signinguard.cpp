@@ -138,6 +138,28 @@ void SignInGuard::abandoned(const Attempt& attempt) {
     end(attempt, false);
 }
 
+GuardedAttempt::~GuardedAttempt() {
+    if (m_open)
+        m_guard.abandoned(m_attempt);
+}
+
+bool GuardedAttempt::admit(const std::string& name, const std::string& address, int64_t& wait_seconds) {
+    m_open = m_guard.admit(name, address, wait_seconds, m_attempt);
+    return m_open;
+}
+
+void GuardedAttempt::failed() {
+    if (m_open)
+        m_guard.failed(m_attempt);
+    m_open = false;
+}
+
+void GuardedAttempt::succeeded() {
+    if (m_open)
+        m_guard.succeeded(m_attempt);
+    m_open = false;
+}
+
 int SignInGuard::forget_old() {
     const Lease db = m_db.connection();
     Stmt old(*db, "DELETE FROM signin_attempts WHERE at_ms <= ?1");

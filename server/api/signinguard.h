@@ -49,4 +49,23 @@ private:
     const int64_t m_window_ms;
 };
 
+// An attempt admitted for the length of a scope: it counts for nothing unless
+// told that it failed or succeeded, also when the scope is left by a throw.
+class GuardedAttempt {
+public:
+    explicit GuardedAttempt(SignInGuard& guard) : m_guard(guard) {}
+    ~GuardedAttempt();
+    GuardedAttempt(const GuardedAttempt&) = delete;
+    GuardedAttempt& operator=(const GuardedAttempt&) = delete;
+    // See SignInGuard::admit.
+    bool admit(const std::string& name, const std::string& address, int64_t& wait_seconds);
+    void failed();
+    void succeeded();
+
+private:
+    SignInGuard& m_guard;
+    SignInGuard::Attempt m_attempt;
+    bool m_open = false;
+};
+
 }  // namespace utoserver

@@ -192,7 +192,7 @@ private:
 };
 
 // Keys of locks between instances: a fixed class in the high bits and a number.
-enum class LockClass : int64_t { Migration = 1, Housekeeping = 2, Upload = 3, SignIn = 4 };
+enum class LockClass : int64_t { Migration = 1, Housekeeping = 2, Upload = 3, SignIn = 4, Viewer = 5 };
 int64_t lock_key(LockClass kind, const std::string& name);
 
 }  // namespace utoserver

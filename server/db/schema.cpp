@@ -140,6 +140,101 @@ CREATE TABLE upload_parts(
   PRIMARY KEY(area, key, number));
 )sql";
 
+// Viewers (the students a publisher's courses are for) and what they may
+// watch: their sessions, grants of a course or category until a time, access
+// codes (kept as digests) in batches, the devices each viewer plays on, every
+// licence given or refused (the watch records, with the seconds watched), and
+// each account's rules for them.
+const char* const kViewers = R"sql(
+CREATE TABLE viewers(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  account_id INTEGER NOT NULL,
+  name TEXT NOT NULL,
+  display_name TEXT NOT NULL DEFAULT '',
+  pwd_salt TEXT NOT NULL,
+  pwd_hash TEXT NOT NULL,
+  pwd_iterations INTEGER NOT NULL,
+  disabled INTEGER NOT NULL DEFAULT 0,
+  created_at INTEGER NOT NULL,
+  seen_at INTEGER NOT NULL DEFAULT 0,
+  UNIQUE(account_id, name));
+CREATE TABLE viewer_sessions(
+  token_hash TEXT PRIMARY KEY,
+  viewer_id INTEGER NOT NULL,
+  account_id INTEGER NOT NULL,
+  expires_at INTEGER NOT NULL);
+CREATE INDEX viewer_sessions_viewer ON viewer_sessions(viewer_id);
+CREATE INDEX viewer_sessions_expiry ON viewer_sessions(expires_at);
+CREATE TABLE grants(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  account_id INTEGER NOT NULL,
+  viewer_id INTEGER NOT NULL,
+  node_uuid TEXT NOT NULL,
+  starts_at INTEGER NOT NULL,
+  expires_at INTEGER NOT NULL,
+  device_limit INTEGER NOT NULL DEFAULT 0,
+  code_id INTEGER NOT NULL DEFAULT 0,
+  revoked_at INTEGER NOT NULL DEFAULT 0);
+CREATE INDEX grants_viewer ON grants(viewer_id, node_uuid);
+CREATE INDEX grants_account ON grants(account_id, node_uuid);
+CREATE TABLE code_batches(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  account_id INTEGER NOT NULL,
+  node_uuid TEXT NOT NULL,
+  count INTEGER NOT NULL,
+  days INTEGER NOT NULL,
+  device_limit INTEGER NOT NULL,
+  note TEXT NOT NULL DEFAULT '',
+  created_at INTEGER NOT NULL);
+CREATE INDEX code_batches_account ON code_batches(account_id, id);
+CREATE TABLE access_codes(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  account_id INTEGER NOT NULL,
+  batch_id INTEGER NOT NULL,
+  serial INTEGER NOT NULL,
+  code_hash TEXT NOT NULL UNIQUE,
+  redeemed_by INTEGER NOT NULL DEFAULT 0,
+  redeemed_at INTEGER NOT NULL DEFAULT 0,
+  revoked_at INTEGER NOT NULL DEFAULT 0);
+CREATE INDEX access_codes_batch ON access_codes(batch_id, serial);
+CREATE TABLE devices(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  account_id INTEGER NOT NULL,
+  viewer_id INTEGER NOT NULL,
+  key_hash TEXT NOT NULL,
+  label TEXT NOT NULL DEFAULT '',
+  created_at INTEGER NOT NULL,
+  seen_at INTEGER NOT NULL DEFAULT 0,
+  removed_at INTEGER NOT NULL DEFAULT 0,
+  UNIQUE(viewer_id, key_hash));
+CREATE TABLE licences(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  account_id INTEGER NOT NULL,
+  viewer_id INTEGER NOT NULL,
+  device_id INTEGER NOT NULL DEFAULT 0,
+  video_uuid TEXT NOT NULL,
+  course_uuid TEXT NOT NULL DEFAULT '',
+  address TEXT NOT NULL DEFAULT '',
+  asked_at INTEGER NOT NULL,
+  refused TEXT NOT NULL DEFAULT '',
+  expires_at INTEGER NOT NULL DEFAULT 0,
+  renewed_at INTEGER NOT NULL DEFAULT 0,
+  seconds INTEGER NOT NULL DEFAULT 0,
+  ended_at INTEGER NOT NULL DEFAULT 0,
+  ended TEXT NOT NULL DEFAULT '');
+CREATE INDEX licences_account ON licences(account_id, asked_at);
+CREATE INDEX licences_viewer ON licences(viewer_id, asked_at);
+CREATE INDEX licences_course ON licences(account_id, course_uuid, asked_at);
+CREATE INDEX licences_live ON licences(viewer_id, ended_at, expires_at);
+CREATE TABLE viewer_settings(
+  account_id INTEGER PRIMARY KEY,
+  device_limit INTEGER NOT NULL DEFAULT 2,
+  streams INTEGER NOT NULL DEFAULT 1,
+  licence_seconds INTEGER NOT NULL DEFAULT 0,
+  watermark_text TEXT NOT NULL DEFAULT '',
+  watermark_opacity INTEGER NOT NULL DEFAULT 0);
+)sql";
+
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
@@ -182,12 +277,17 @@ const std::vector<Step>& steps() {
         {"base tables", base_step},
         {"shared state",
          [](Connection& db, Dialect dialect, std::string&) {
-             return db.exec(dialect == Dialect::PostgreSQL ? postgresql_text(kSharedState).c_str() : kSharedState);
+             return db.exec(dialect == Dialect::PostgreSQL ? postgresql_text(kSharedState).c_str()
+                                                           : kSharedState);
          }},
         {"object storage",
          [](Connection& db, Dialect dialect, std::string&) {
              return db.exec(dialect == Dialect::PostgreSQL ? postgresql_text(kObjectStorage).c_str()
                                                            : kObjectStorage);
+         }},
+        {"viewers",
+         [](Connection& db, Dialect dialect, std::string&) {
+             return db.exec(dialect == Dialect::PostgreSQL ? postgresql_text(kViewers).c_str() : kViewers);
          }},
     };
     return all;
@@ -218,8 +318,8 @@ bool migrate(Connection& db, std::string& error) {
         }
         const int version = current_version(db);
         if (version > latest()) {
-            error = "the database has schema version " + std::to_string(version) + ", newer than this program's " +
-                    std::to_string(latest()) + ": run the newer program";
+            error = "the database has schema version " + std::to_string(version) +
+                    ", newer than this program's " + std::to_string(latest()) + ": run the newer program";
             return false;
         }
         if (version == latest())

@@ -28,6 +28,14 @@ Status in_shared_transaction(Database& db, int64_t scope, const std::function<St
     return run_transaction(db, scope, Turn::Shared, work, [] {});
 }
 
+Status in_reading(Database& db, const std::function<Status(Connection&)>& work) {
+    const Lease lease = db.connection();
+    Transaction tx(*lease, Transaction::Reading{});
+    if (!tx.active())
+        return fail(503, "服务器繁忙，请稍后重试");
+    return work(*lease);
+}
+
 Status WriteQueue::run(int64_t scope, const Work& work) {
     Writer me;
     me.work = &work;

@@ -34,6 +34,10 @@ Status in_transaction(Database& db, int64_t scope, const std::function<Status(Co
 // `scope` shared (see Turn), and a commit the database refused is undecided.
 Status in_shared_transaction(Database& db, int64_t scope, const std::function<Status(Connection&)>& work);
 
+// Runs `work` inside a transaction that only reads, from one consistent state;
+// 503 when it could not begin.
+Status in_reading(Database& db, const std::function<Status(Connection&)>& work);
+
 class WriteQueue {
 public:
     using Work = std::function<Status(Connection&)>;
