@@ -15,12 +15,17 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "benchutil.h"
 
 namespace {
 
+using bench::md5_hex;
+using bench::node;
+using bench::percentile;
+using bench::write;
 using Clock = std::chrono::steady_clock;
 constexpr int kKinds = 8;
-const char* const kKindNames[kKinds] = {"tree", "list", "add node", "add file",
+const char* const kKindNames[kKinds] = {"tree",        "list",    "add node",  "add file",
                                         "content key", "configs", "list+tree", "account"};
 
 struct Result {
@@ -32,41 +37,12 @@ struct Result {
     double seconds = 0;
 };
 
-std::string write(const Json::Value& v) {
-    Json::StreamWriterBuilder b;
-    b["indentation"] = "";
-    return Json::writeString(b, v);
-}
-
-std::string md5_hex(const std::string& text) {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_Digest(text.data(), text.size(), out, &n, EVP_md5(), nullptr);
-    std::string hex;
-    char buf[3];
-    for (unsigned i = 0; i < n; ++i) {
-        std::snprintf(buf, sizeof buf, "%02x", out[i]);
-        hex += buf;
-    }
-    return hex;
-}
-
 // Names the records of one run, so that a later run in the same database
 // (after a warm-up) makes records of its own.
 std::string g_prefix = "bench";
 
 std::string uid(int client, int i) {
     return g_prefix + "-" + std::to_string(client) + "-" + std::to_string(i);
-}
-
-Json::Value node(const std::string& uuid, const std::string& parent, int category) {
-    Json::Value n;
-    n["uuid"] = uuid;
-    n["parent_uuid"] = parent;
-    n["category"] = category;
-    n["name"] = "节点 " + uuid;
-    n["order_num"] = 1;
-    return n;
 }
 
 // One mixed request; true when the server answered as expected.
@@ -168,12 +144,6 @@ Result run(int clients, int requests, const std::function<bool(httplib::Client&,
     return total;
 }
 
-double percentile(const std::vector<double>& sorted, double p) {
-    if (sorted.empty())
-        return 0;
-    return sorted[std::min(sorted.size() - 1, static_cast<size_t>(p * static_cast<double>(sorted.size())))];
-}
-
 void print(const char* label, const Result& r) {
     std::printf("%-10s %6zu requests  %8.1f req/s  p50 %7.2f ms  p99 %7.2f ms  errors %d\n", label,
                 r.latencies_ms.size(), static_cast<double>(r.latencies_ms.size()) / r.seconds,
@@ -185,7 +155,8 @@ void print(const char* label, const Result& r) {
 int main(int argc, char** argv) {
     if (argc < 4) {
         std::fprintf(stderr,
-                     "usage: utoserver-bench HOST PORT ACCOUNT[,ACCOUNT...] [CLIENTS] [REQUESTS] [PREFIX]  (password in "
+                     "usage: utoserver-bench HOST PORT ACCOUNT[,ACCOUNT...] [CLIENTS] [REQUESTS] [PREFIX]  "
+                     "(password in "
                      "UTO_ACCOUNT_PASSWORD)\n");
         return 2;
     }
