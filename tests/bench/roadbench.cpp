@@ -310,6 +310,14 @@ int main(int argc, char** argv) {
                 median(registered) / median(reference));
     std::printf("longest event-loop gap: %lld ms (target <= 100); peak memory of the program: %ld MiB (target < 150)\n",
                 static_cast<long long>(worst_gap_ms), usage.ru_maxrss / 1024);
+    // The lines scripts/bench-all gathers (scripts/lib/figures.sh gives their form).
+    std::printf("figure: the road / cp + md5sum + curl -T to nginx | ours %.2f s | reference %.2f s | ratio %.2f | "
+                "target <= 0.80\n",
+                median(ours), median(reference), median(ours) / median(reference));
+    std::printf("figure: longest event-loop gap (ms) | ours %lld | reference - | ratio - | target <= 100\n",
+                static_cast<long long>(worst_gap_ms));
+    std::printf("figure: the program's peak memory (MiB) | ours %ld | reference - | ratio - | target < 150\n",
+                usage.ru_maxrss / 1024);
     QFile::remove(source);
     return 0;
 }

@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "fixtures.h"
@@ -111,6 +112,12 @@ Spread spread(std::vector<double> times) {
     return {times.front(), times[times.size() / 2], times.back()};
 }
 
+// The line scripts/bench-all gathers (scripts/lib/figures.sh gives its form).
+void print_figure(const std::string& name, double ours, double reference, double target) {
+    std::printf("figure: %s | ours %.2f s | reference %.2f s | ratio %.2f | target <= %.2f\n", name.c_str(), ours,
+                reference, ours / reference, target);
+}
+
 // A receiving server's wall and processor times against nginx's for the same body.
 void print_receiver(const char* what, const std::vector<double>& ref_wall, const std::vector<double>& ref_cpu,
                     const std::vector<double>& wall, const std::vector<double>& cpu, double wall_target,
@@ -124,6 +131,10 @@ void print_receiver(const char* what, const std::vector<double>& ref_wall, const
     if (cpu_target > 0)
         std::printf(" (target <= %.2f)", cpu_target);
     std::printf("\n");
+    if (wall_target > 0)
+        print_figure(std::string(what) + " / nginx, wall", w.median, rw.median, wall_target);
+    if (cpu_target > 0)
+        print_figure(std::string(what) + " / nginx, cpu", c.median, rc.median, cpu_target);
 }
 
 void print_pair(const char* what, const char* reference, const std::vector<double>& ref, const char* ours,
@@ -137,6 +148,8 @@ void print_pair(const char* what, const char* reference, const std::vector<doubl
         std::printf("target <= %.2f\n", target);
     else
         std::printf("for reference\n");
+    if (target > 0)
+        print_figure(std::string(ours) + " / " + reference, m.median, r.median, target);
 }
 
 }  // namespace
