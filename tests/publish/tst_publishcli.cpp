@@ -3,6 +3,7 @@
 // one changed file (sent again), work the window left unfinished taken up, and
 // the exit codes with their messages. The stored bytes are compared with the
 // protected files written, and a stored file decrypts to its source.
+#include <httplib.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -23,7 +24,9 @@
 #include "programhost.h"
 #include "roadhelpers.h"
 #include "share/iuser.h"
+#include "faultyrelay.h"
 #include "testserver.h"
+#include "vaultfixture.h"
 
 namespace {
 
@@ -52,6 +55,7 @@ private slots:
     void initTestCase();
     void a_folder_is_published_once_and_a_changed_file_again();
     void work_the_window_left_is_taken_up();
+    void a_killed_run_goes_on_where_it_stood();
     void exit_codes_data();
     void exit_codes();
     void a_password_typed_on_a_terminal_is_not_shown();
@@ -338,6 +342,93 @@ void TestPublishCli::work_the_window_left_is_taken_up() {
     }
     QVERIFY(found);
     QVERIFY(journal->unfinished().isEmpty());
+}
+
+void TestPublishCli::a_killed_run_goes_on_where_it_stood() {
+    // An account of its own, whose bandwidth server is reached through a relay that counts what is sent.
+    FaultyRelay relay(server.port(), FaultyRelay::Fault::none, "PATCH");
+    QVERIFY(
+        server.add_account("pubkill", "pw-pub", {"--flow-ip", QString("127.0.0.1:%1").arg(relay.port())}));
+    int account = 0;
+    const QString token = server.sign_in("pubkill", "pw-pub", &account);
+    const QString src = dir.filePath("killed");
+    QVERIFY(QDir().mkpath(src));
+    QVERIFY(QDir().mkpath(dir.filePath("out-killed")));
+    const QString source = src + "/long lecture.mkv";
+    // Two checkpoints' worth (one every 16 MiB on the disk) and more after them.
+    QVERIFY(ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=14:size=320x240:rate=25", "-c:v", "rawvideo",
+                    "-pix_fmt", "yuv420p", source}));
+    const QStringList arguments{"--server",
+                                server.base_url(),
+                                "--account",
+                                "pubkill",
+                                "--password-file",
+                                dir.filePath("pw"),
+                                "--save-dir",
+                                dir.filePath("out-killed"),
+                                "--json",
+                                "--to",
+                                "测试分类/中断课程/第一章/第一节",
+                                "--create",
+                                src};
+    {
+        // Stopped right after its journal took a checkpoint past 16 MiB, then killed.
+        QProcess first;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("LD_PRELOAD", JOURNALFREEZE_LIBRARY);
+        env.insert("UTO_FREEZE_SEGMENTS", "32");
+        first.setProcessEnvironment(env);
+        first.start(qEnvironmentVariable("UTO_BIN_DIR") + "/utopublish", arguments);
+        QVERIFY(first.waitForStarted(10000));
+        QByteArray said;
+        QDeadlineTimer deadline(120000);
+        while (first.state() == QProcess::Running && !deadline.hasExpired() && !said.contains("frozen")) {
+            first.waitForReadyRead(100);
+            said += first.readAllStandardError();
+        }
+        QVERIFY2(said.contains("frozen") && first.processId() > 0, said.constData());
+        ::kill(first.processId(), SIGKILL);
+        QVERIFY(first.waitForFinished(30000));
+    }
+    uto::WorkJournal journal;
+    QVERIFY(journal.open(uto::WorkJournal::path_for(account)));
+    const QList<uto::JournalEntry> left = journal.unfinished();
+    QCOMPARE(left.size(), 1);
+    const uto::JournalEntry entry = left[0];
+    journal.close();
+    QDir out(dir.filePath("out-killed"));
+    const QStringList parts = out.entryList({"*.part"}, QDir::Files | QDir::Hidden);
+    QCOMPARE(parts.size(), 1);
+    const QByteArray header = fixture::read_file(out.filePath(parts[0])).left(200);
+    httplib::Client client("127.0.0.1", server.port());
+    auto head = client.Head(("/upload/" + entry.upload_key.toStdString()).c_str(),
+                            httplib::Headers{{"Authorization", "Bearer " + token.toStdString()}});
+    QVERIFY(head && head->status == 200);
+    const qint64 held = std::stoll(head->get_header_value("Upload-Offset"));
+    const qint64 sent_before = relay.forwarded();
+
+    const Run run = publish(arguments);
+    QCOMPARE(run.code, 0);
+    QCOMPARE(run.files("resume"), QStringList{"long lecture.mkv"});
+    QCOMPARE(run.files("published"), QStringList{"long lecture.mkv"});
+    QStringList notes;
+    for (const QJsonObject& e : run.events) {
+        if (e["event"].toString() == "note")
+            notes.append(e["text"].toString());
+    }
+    QCOMPARE(notes.size(), 1);
+    QVERIFY2(
+        QRegularExpression("^已保留 \\d+ MB，继续加密与上传：long lecture\\.mkv$").match(notes[0]).hasMatch(),
+        qPrintable(notes[0]));
+    // The same file went on: its header (salt, nonce prefix) is the one the killed run wrote,
+    // and only what the server lacked was sent, plus a segment at most.
+    const QByteArray whole = fixture::read_file(entry.output_path);
+    QVERIFY(whole.startsWith(header));
+    const qint64 sent = relay.forwarded() - sent_before;
+    QVERIFY2(sent <= whole.size() - held + fixture::kSegment + 16,
+             qPrintable(QString("%1 of %2").arg(sent).arg(whole.size())));
+    QVERIFY(server.stored("upload/" + entry.upload_key) == whole);
+    QVERIFY(out.entryList({"*.part"}, QDir::Files | QDir::Hidden).isEmpty());
 }
 
 void TestPublishCli::exit_codes_data() {
