@@ -1,5 +1,6 @@
 #include "publish/publisher.h"
 
+#include <algorithm>
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -170,12 +171,12 @@ int run_publish(const PublishOptions& options, const QString& password, PublishR
         if (job->kept_bytes() > 0)
             report.note(QString("%1：%2").arg(WorkList::kept_note(job->kept_bytes()), job->data()->name));
     }
-    int failed = 0;
+    int unreadable = 0;
     for (const QString& path : to_publish) {
         if (VideoItem* job = work.add_file(found.course_id, path)) {
             jobs.append(job);
         } else {
-            ++failed;
+            ++unreadable;
             report.failed(path, "the file could not be read");
         }
     }
@@ -207,7 +208,6 @@ int run_publish(const PublishOptions& options, const QString& password, PublishR
             report.published(t.path, job->data()->uuid);
             return;
         }
-        ++failed;
         QString reason = why;
         const QString upload = job->upload_text();
         if (reason.isEmpty() && !job->upload_finished() && !upload.isEmpty() && !upload.endsWith('%'))
@@ -249,14 +249,12 @@ int run_publish(const PublishOptions& options, const QString& password, PublishR
         loop.exec();
         QCoreApplication::processEvents();  // the failure reports queued above
     }
-    int published = 0;
-    for (VideoItem* job : jobs) {
-        if (job->state() == VideoItem::kFinished)
-            ++published;
-        else if (!tracked[job].reported)
-            settle(job, false, QString());
-    }
+    // What the server has decides, not what was said: every job that does not
+    // finish has failed (and said why through sg_failed, which every failure emits).
+    const int published = static_cast<int>(std::count_if(
+        jobs.begin(), jobs.end(), [](const VideoItem* job) { return job->state() == VideoItem::kFinished; }));
     work.stop_all();
+    const int failed = unreadable + static_cast<int>(jobs.size()) - published;
     const int code = failed > 0 ? kSomeFailed : kPublishedAll;
     report.finished(published, skipped, failed, code);
     return code;

@@ -136,7 +136,8 @@ void TestPublishPlan::folders_give_the_files_the_window_takes() {
 
 void TestPublishPlan::the_journal_and_the_section_decide_what_is_sent() {
     QTemporaryDir dir;
-    const QStringList names = {"same", "changed", "removed", "unfinished", "other-section", "window", "new"};
+    const QStringList names = {"same",   "changed", "removed", "unfinished",          "other-section",
+                               "window", "new",     "edited",  "unfinished-elsewhere"};
     QStringList files;
     for (const QString& name : names) {
         files.append(dir.filePath(name + ".mp4"));
@@ -158,23 +159,27 @@ void TestPublishPlan::the_journal_and_the_section_decide_what_is_sent() {
     uto::JournalEntry older = entry(0, "S", true);
     older.uuid = "older-uuid";
     older.source_size = 1;  // an earlier version, published before this one
-    journal << older << entry(0, "S", true) << entry(1, "S", true) << entry(2, "S", true) << entry(3, "S", false)
-            << entry(4, "T", true);
+    journal << older << entry(0, "S", true) << entry(1, "S", true) << entry(2, "S", true)
+            << entry(3, "S", false) << entry(4, "T", true) << entry(7, "S", true) << entry(8, "T", false);
     journal[2].source_size = 4;  // "changed" was 4 bytes when it was published
+    journal[6].source_mtime_ms -= 1000;  // "edited" was rewritten in place since, at the same size
     uto::SectionFacts section;
     section.section_uuid = "S";
-    section.file_uuids = {"same-uuid", "changed-uuid", "unfinished-uuid"};
+    section.file_uuids = {"same-uuid", "changed-uuid", "unfinished-uuid", "edited-uuid"};
     section.file_source_paths = {files[5]};
     const QList<uto::PlannedFile> plan = uto::plan_publishing(files, journal, section);
     QCOMPARE(plan.size(), files.size());
     using P = uto::PlannedFile;
-    const QList<P::Action> wanted = {P::kSkip, P::kPublish, P::kPublish, P::kResume, P::kPublish, P::kSkip, P::kPublish};
+    // Work left unfinished for another section is that section's: this one gets the file anew.
+    const QList<P::Action> wanted = {P::kSkip, P::kPublish, P::kPublish, P::kResume, P::kPublish,
+                                     P::kSkip, P::kPublish, P::kPublish, P::kPublish};
     for (int i = 0; i < files.size(); ++i) {
         QCOMPARE(plan[i].path, files[i]);
         QVERIFY2(plan[i].action == wanted[i], qPrintable(names[i] + ": " + plan[i].note));
     }
     QVERIFY(plan[1].note.contains("changed"));
     QVERIFY(plan[2].note.contains("no longer"));
+    QVERIFY(plan[7].note.contains("changed"));
 }
 
 QTEST_MAIN(TestPublishPlan)

@@ -14,6 +14,8 @@
 #include "course/items/uploadmgr.h"
 #include "course/items/videoformats.h"
 #include "course/items/videoitem.h"
+#include "course/items/workjournal.h"
+#include "course/items/worklist.h"
 #include "frame/gdata.h"
 #include "frame/jsonutil.h"
 #include "frame/mgr.h"
@@ -56,6 +58,7 @@ private slots:
     void failure_summary();
     void stopping();
     void sent_file_whose_disk_copy_failed();
+    void a_streamed_upload_counts_once_its_digests_are_known();
     void not_enough_storage_is_a_failure();
     void save_folder_checks();
     void selection_rules();
@@ -395,6 +398,38 @@ void TestVideoJob::sent_file_whose_disk_copy_failed() {
     QCOMPARE(job.row_texts().encrypt, QString("加密失败"));
     QCOMPARE(job.row_texts().upload, QString("待上传"));
     QVERIFY(!record.upload_finished);
+}
+
+void TestVideoJob::a_streamed_upload_counts_once_its_digests_are_known() {
+    // The upload that goes along with the encryption may end before the
+    // encryption has its digests; the registration needs them, so the journal
+    // must not call the file uploaded before: a crash then would register it
+    // without them.
+    QDir().mkpath(dir.filePath("streamed"));
+    const QString video = dir.filePath("streamed/lesson.mp4");
+    QCOMPARE(QProcess::execute("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                          "testsrc=duration=1:size=160x120:rate=5", "-c:v", "mpeg4", video}),
+             0);
+    uto::WorkJournal journal;
+    QVERIFY(journal.open(dir.filePath("streamed/journal.db")));
+    WorkList list;
+    list.set_journal(&journal);
+    list.set_section("S", 0);
+    list.set_save_dir(dir.filePath("streamed"));
+    VideoItem* job = list.add_file(7, video);
+    QVERIFY(job);
+    auto written = [&journal] { return journal.entries().value(0); };
+    QCOMPARE(journal.entries().size(), 1);
+    QVERIFY(!written().uploaded);
+    job->slot_upload_progress(QString(), true);
+    QVERIFY(job->upload_finished());
+    // Still there to be taken up (an uploaded entry without digests is no sound entry), and not uploaded.
+    QCOMPARE(journal.entries().size(), 1);
+    QVERIFY(!written().uploaded);
+    job->adopt_output(QString(32, 'c'), QString(64, 'd'), 4242);
+    QVERIFY(written().uploaded);
+    QCOMPARE(written().output_sha256, QString(64, 'd'));
+    list.remove(job);
 }
 
 void TestVideoJob::not_enough_storage_is_a_failure() {
