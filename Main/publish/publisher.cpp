@@ -73,6 +73,7 @@ struct Tracked {
     int index = 0;
     qint64 bytes = 0;
     double share = 0;    // how far it is, 0 to 1
+    double carried = 0;  // of that, what runs before this one did
     int boxes_from = -1;  // the first box shown while it ran
     bool reported = false;
 };
@@ -197,6 +198,14 @@ int run_publish(const PublishOptions& options, const QString& password, PublishR
         for (const Tracked& t : tracked) done += t.reported ? t.bytes : qint64(t.share * t.bytes);
         return done;
     };
+    auto bytes_carried = [&] {
+        qint64 carried = 0;
+        for (const Tracked& t : tracked) carried += qint64(t.carried * t.bytes);
+        return carried;
+    };
+    auto show = [&](const Tracked& t, const QString& stage) {
+        report.progress(t.index, t.path, stage, t.share, bytes_done(), bytes_carried());
+    };
     auto settle = [&](VideoItem* job, bool ok, const QString& why) {
         Tracked& t = tracked[job];
         if (t.reported)
@@ -204,7 +213,7 @@ int run_publish(const PublishOptions& options, const QString& password, PublishR
         t.reported = true;
         if (ok) {
             t.share = 1.0;
-            report.progress(t.index, t.path, "registered", 1.0, bytes_done());
+            show(t, "registered");
             report.published(t.path, job->data()->uuid);
             return;
         }
@@ -230,8 +239,11 @@ int run_publish(const PublishOptions& options, const QString& password, PublishR
             const bool encrypting = job->needs_encryption() && job->encrypt_share() < 1.0;
             const QString stage = encrypting ? "encrypting" : job->upload_finished() ? "registering" : "uploading";
             // Encryption and upload each count for half of a file that is encrypted.
-            t.share = job->needs_encryption() ? (job->encrypt_share() + job->upload_share()) / 2 : job->upload_share();
-            report.progress(t.index, t.path, stage, t.share, bytes_done());
+            const bool halves = job->needs_encryption();
+            t.share = halves ? (job->encrypt_share() + job->upload_share()) / 2 : job->upload_share();
+            t.carried = halves ? (job->carried_encrypt_share() + job->carried_upload_share()) / 2
+                               : job->carried_upload_share();
+            show(t, stage);
         });
         QObject::connect(job, &VideoItem::sg_finished, &work, [&, job] {
             if (job->state() == VideoItem::kFinished)

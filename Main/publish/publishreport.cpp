@@ -31,6 +31,9 @@ void PublishReport::clear_progress() {
         fputs("\r\033[K\033[1A\r\033[K", m_out);  // the total line, then the file line above it
         m_drawn = false;
     }
+    // Out before anything written to the other stream reaches the same terminal,
+    // or it would erase that instead.
+    fflush(m_out);
 }
 
 void PublishReport::line(const QString& text) {
@@ -82,10 +85,11 @@ void PublishReport::begin(int files, qint64 bytes) {
         line(QString("publishing %1 file(s), %2 MiB").arg(files).arg(bytes / (1024.0 * 1024.0), 0, 'f', 1));
 }
 
-void PublishReport::progress(int index, const QString& path, const QString& stage, double share, qint64 done) {
+void PublishReport::progress(int index, const QString& path, const QString& stage, double share, qint64 done,
+                             qint64 carried) {
     const qint64 now = m_clock.elapsed();
     const double seconds = qMax<qint64>(1, now) / 1000.0;
-    const double speed = done / seconds;
+    const double speed = qMax<qint64>(0, done - carried) / seconds;
     const qint64 left = speed > 0 ? qint64((m_total - done) / speed) : -1;
     const double total_share = m_total > 0 ? double(done) / double(m_total) : 1.0;
     const QString name = QFileInfo(path).fileName();
@@ -138,6 +142,7 @@ void PublishReport::published(const QString& path, const QString& uuid) {
 }
 
 void PublishReport::failed(const QString& path, const QString& reason) {
+    m_failures.append(QString("%1: %2").arg(path, reason));
     if (m_mode == kJson) {
         event({{"event", "failed"}, {"file", path}, {"reason", reason}});
         return;
@@ -156,6 +161,7 @@ void PublishReport::finished(int published, int skipped, int failed, int exit_co
                {"exit_code", exit_code}});
     } else {
         line(QString("%1 published, %2 already there, %3 failed").arg(published).arg(skipped).arg(failed));
+        for (const QString& failure : m_failures) line("failed " + failure);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 namespace uto {
 
@@ -23,9 +24,13 @@ public:
     void created(const QString& what, bool dry);
     // The files to send and their bytes; the clock starts.
     void begin(int files, qint64 bytes);
-    // The file `index` (from 1) is `share` done; `done` bytes of the run's are.
-    void progress(int index, const QString& path, const QString& stage, double share, qint64 done);
+    // The file `index` (from 1) is `share` done; `done` bytes of the run's are,
+    // `carried` of them by runs before this one (work taken up where it stood),
+    // which count for what is left but not for the speed.
+    void progress(int index, const QString& path, const QString& stage, double share, qint64 done,
+                  qint64 carried = 0);
     void published(const QString& path, const QString& uuid);
+    // A failure, said at once and named again in the summary.
     void failed(const QString& path, const QString& reason);
     void finished(int published, int skipped, int failed, int exit_code);
 
@@ -48,6 +53,7 @@ private:
     int m_plain_step = -1;     // the last quarter of a file a plain line was written for
     int m_plain_index = 0;
     bool m_drawn = false;      // progress lines are on the terminal
+    QStringList m_failures;    // "path: reason", for the summary
 };
 
 }  // namespace uto

@@ -48,10 +48,25 @@ Outcome refusal(long status) {
     }
 }
 
+// The server's status, with the reason it gave in a short plain text: a
+// 503 says whether its storage or its database is gone.
+std::string server_said(long status, const HttpReply& reply) {
+    std::string reason;
+    if (reply.header("content-type").rfind("text/plain", 0) == 0 && reply.body.size() <= 80) {
+        for (const char c : reply.body) {
+            if (c >= 0x20 && c < 0x7f)
+                reason += c;
+        }
+    }
+    return text::server_error() + std::to_string(status) +
+           (reason.empty() ? std::string() : "（" + reason + "）");
+}
+
 Outcome transient_failure(const HttpReply& reply) {
-    return Outcome::failure(reply.transferred ? error_server : error_network,
-                            reply.transferred ? text::server_error() + std::to_string(reply.status)
-                                              : text::cannot_connect() + reply.error);
+    if (reply.transferred || reply.answered > 0)
+        return Outcome::failure(error_server,
+                                server_said(reply.transferred ? reply.status : reply.answered, reply));
+    return Outcome::failure(error_network, text::cannot_connect() + reply.error);
 }
 
 // What the sender does after one step.

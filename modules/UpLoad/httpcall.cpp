@@ -250,6 +250,7 @@ HttpReply HttpCall::perform() {
         reply.transferred = true;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
     } else {
+        reply.answered = reply.status;
         reply.status = 0;
         reply.error = error[0] ? error : curl_easy_strerror(code);
         reply.timed_out = code == CURLE_OPERATION_TIMEDOUT;

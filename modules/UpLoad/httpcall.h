@@ -17,6 +17,9 @@ struct HttpReply {
     std::map<std::string, std::string> headers;  // names in lower case
     std::string body;                            // at most a small cap, enough for XML errors
     std::string error;                           // libcurl's text when not transferred
+    // When not transferred: the status of an answer that came before the
+    // exchange broke off (a server that refused a body it did not read); 0: none.
+    long answered = 0;
     // The body could not be read from the local file: the errno value, 0 for a
     // file that ended early, -1 when the file was read as it should.
     int read_errno = -1;

@@ -417,9 +417,21 @@ void TestPublishCli::a_killed_run_goes_on_where_it_stood() {
             notes.append(e["text"].toString());
     }
     QCOMPARE(notes.size(), 1);
-    QVERIFY2(
-        QRegularExpression("^已保留 \\d+ MB，继续加密与上传：long lecture\\.mkv$").match(notes[0]).hasMatch(),
-        qPrintable(notes[0]));
+    const QRegularExpressionMatch kept =
+        QRegularExpression("^已保留 (\\d+) MB，继续加密与上传：long lecture\\.mkv$").match(notes[0]);
+    QVERIFY2(kept.hasMatch(), qPrintable(notes[0]));
+    // The speed is of this run's work: the kept part, done before, does not count.
+    QJsonObject last_progress;
+    for (const QJsonObject& e : run.events) {
+        if (e["event"].toString() == "progress")
+            last_progress = e;
+    }
+    const double seconds = qMax(1.0, last_progress["elapsed_ms"].toDouble()) / 1000.0;
+    const double this_run = last_progress["bytes_per_second"].toDouble() * seconds;
+    // Encryption and upload count half each: the kept bytes and those the server held came before.
+    const double before = (kept.captured(1).toDouble() * 1048576 + held) / 2;
+    QVERIFY2(this_run <= last_progress["bytes_total"].toDouble() - before + (1 << 20),
+             qPrintable(QString::number(this_run)));
     // The same file went on: its header (salt, nonce prefix) is the one the killed run wrote,
     // and only what the server lacked was sent, plus a segment at most.
     const QByteArray whole = fixture::read_file(entry.output_path);

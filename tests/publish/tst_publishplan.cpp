@@ -1,12 +1,20 @@
 // What utopublish decides before it sends anything: its arguments, the target
-// path, the files a folder stands for, and which of them are published again.
+// path, the files a folder stands for, and which of them are published again;
+// and what it tells: failures that stay on a terminal's screen above the
+// progress, a summary that names them, a speed of this run's work only.
+#include <fcntl.h>
+#include <pty.h>
+#include <unistd.h>
 #include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 #include "publish/publishoptions.h"
 #include "publish/publishplan.h"
+#include "publish/publishreport.h"
 #include "publish/sectionpath.h"
 
 class TestPublishPlan : public QObject {
@@ -20,6 +28,8 @@ private slots:
     void password_lines();
     void folders_give_the_files_the_window_takes();
     void the_journal_and_the_section_decide_what_is_sent();
+    void failures_stay_on_the_terminal_and_in_the_summary();
+    void work_carried_over_does_not_count_for_the_speed();
 };
 
 namespace {
@@ -180,6 +190,112 @@ void TestPublishPlan::the_journal_and_the_section_decide_what_is_sent() {
     QVERIFY(plan[1].note.contains("changed"));
     QVERIFY(plan[2].note.contains("no longer"));
     QVERIFY(plan[7].note.contains("changed"));
+}
+
+namespace {
+
+// What a terminal shows after `bytes`: the lines of its screen, for the line
+// ends, the carriage return and the erasing and moving up that the progress uses.
+QStringList screen(const QByteArray& bytes) {
+    QList<QByteArray> rows{QByteArray()};
+    int row = 0, column = 0;
+    for (int i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (c == '\r') {
+            column = 0;
+        } else if (c == '\n') {
+            if (++row == rows.size())
+                rows.append(QByteArray());
+        } else if (c == '\033' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+            int end = i + 2;
+            while (end < bytes.size() &&
+                   (isdigit(static_cast<unsigned char>(bytes[end])) || bytes[end] == ';'))
+                ++end;
+            const int count = qMax(1, bytes.mid(i + 2, end - i - 2).toInt());
+            if (end < bytes.size() && bytes[end] == 'K')
+                rows[row].truncate(column);
+            else if (end < bytes.size() && bytes[end] == 'A')
+                row = qMax(0, row - count);
+            i = end;
+        } else {
+            QByteArray& line = rows[row];
+            if (line.size() < column)
+                line.append(QByteArray(column - line.size(), ' '));
+            line.replace(column, 1, QByteArray(1, c));
+            ++column;
+        }
+    }
+    QStringList lines;
+    for (const QByteArray& line : rows) lines.append(QString::fromUtf8(line));
+    return lines;
+}
+
+}  // namespace
+
+void TestPublishPlan::failures_stay_on_the_terminal_and_in_the_summary() {
+    // Progress and failures go to two streams of one terminal, the progress
+    // buffered as standard output is: a redraw must never wipe a failure.
+    int master = -1, slave = -1;
+    QVERIFY(::openpty(&master, &slave, nullptr, nullptr, nullptr) == 0);
+    FILE* out = fdopen(dup(slave), "w");
+    FILE* err = fdopen(dup(slave), "w");
+    QVERIFY(out && err);
+    setvbuf(out, nullptr, _IOFBF, 1 << 16);
+    setvbuf(err, nullptr, _IONBF, 0);
+    {
+        uto::PublishReport report(uto::PublishReport::kTerminal, out, err);
+        report.begin(3, 3000);
+        report.progress(1, "/v/a.mp4", "uploading", 0.5, 500);
+        report.failed("/v/a.mp4", "上传服务器返回错误，HTTP 状态 503（storage unavailable）");
+        report.progress(2, "/v/b.mp4", "encrypting", 0.2, 1200);
+        report.failed("/v/b.mp4", "加密失败");
+        report.progress(3, "/v/c.mp4", "registering", 1.0, 3000);
+        report.published("/v/c.mp4", "u");
+        report.finished(1, 0, 2, 1);
+    }
+    fclose(out);
+    fclose(err);
+    ::close(slave);
+    QByteArray said;
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(master, buffer, sizeof buffer)) > 0;) said.append(buffer, int(got));
+    ::close(master);
+    const QStringList lines = screen(said);
+    const QString shown = lines.join('\n');
+    QVERIFY2(lines.contains(
+                 "utopublish: failed /v/a.mp4: 上传服务器返回错误，HTTP 状态 503（storage unavailable）"),
+             qPrintable(shown));
+    QVERIFY2(lines.contains("utopublish: failed /v/b.mp4: 加密失败"), qPrintable(shown));
+    const int summary = lines.indexOf("1 published, 0 already there, 2 failed");
+    QVERIFY2(summary >= 0, qPrintable(shown));
+    QCOMPARE(lines.mid(summary + 1, 2),
+             (QStringList{"failed /v/a.mp4: 上传服务器返回错误，HTTP 状态 503（storage unavailable）",
+                          "failed /v/b.mp4: 加密失败"}));
+}
+
+void TestPublishPlan::work_carried_over_does_not_count_for_the_speed() {
+    // A file taken up at 90 % has that much done at once: none of it is this run's.
+    char* memory = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&memory, &size);
+    QVERIFY(out);
+    {
+        uto::PublishReport report(uto::PublishReport::kJson, out, stderr);
+        report.begin(1, 1000000000);
+        report.progress(1, "/v/a.mp4", "uploading", 0.9, 900000000, 900000000);
+        report.progress(1, "/v/a.mp4", "registering", 1.0, 1000000000, 900000000);
+    }
+    fclose(out);
+    const QByteArray said(memory, int(size));
+    free(memory);
+    QList<QJsonObject> events;
+    for (const QByteArray& line : said.split('\n'))
+        if (!line.isEmpty())
+            events.append(QJsonDocument::fromJson(line).object());
+    QCOMPARE(events.size(), 3);
+    QCOMPARE(events[1]["bytes_per_second"].toDouble(), 0.0);
+    QVERIFY(events[2]["bytes_per_second"].toDouble() > 0);  // what this run did counts
 }
 
 QTEST_MAIN(TestPublishPlan)

@@ -1,5 +1,10 @@
 #include "fakestores.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <QByteArray>
 #include <QCryptographicHash>
 
@@ -161,4 +166,54 @@ void FlakyFlowServer::patch(const httplib::Request& req, httplib::Response& res)
     stored += m_mode == FlowMode::KeepsPart ? req.body.substr(0, kept_per_patch) : req.body;
     res.status = 204;
     res.set_header("Upload-Offset", std::to_string(stored.size()));
+}
+
+StorageGoneServer::StorageGoneServer() {
+    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(m_listener, 16);
+    ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &size);
+    m_port = ntohs(address.sin_port);
+    m_thread = std::thread([this] { serve(); });
+}
+
+StorageGoneServer::~StorageGoneServer() {
+    m_stop = true;
+    m_thread.join();
+    ::close(m_listener);
+}
+
+void StorageGoneServer::serve() {
+    while (!m_stop) {
+        pollfd waiting{m_listener, POLLIN, 0};
+        if (::poll(&waiting, 1, 50) <= 0)
+            continue;
+        const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0)
+            continue;
+        std::string head;
+        char buffer[4096];
+        while (head.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+            if (got <= 0)
+                break;
+            head.append(buffer, static_cast<size_t>(got));
+        }
+        std::string reply;
+        if (head.rfind("HEAD ", 0) == 0) {
+            reply = "HTTP/1.1 200 OK\r\nUpload-Offset: 0\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        } else {
+            ++patches;
+            reply =
+                "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: 19\r\n"
+                "Connection: close\r\n\r\nstorage unavailable";
+        }
+        ::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+        // Gone without reading the rest, as a server that will not take the body.
+        ::close(client);
+    }
 }

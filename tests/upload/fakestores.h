@@ -4,6 +4,7 @@
 #include <httplib.h>
 #include <QByteArray>
 #include <map>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -63,6 +64,28 @@ enum class FlowMode {
     KeepsPart,         // each PATCH keeps at most kept_per_patch bytes
     PatchUnavailable,  // every PATCH answers 503
     HeadUnavailable    // every HEAD answers 503
+};
+
+// A bandwidth server whose storage is gone: HEAD answers, every PATCH is
+// answered 503 with the server's reason at once, before its body is read, and
+// its connection closed, so that the client's sending breaks off.
+class StorageGoneServer {
+public:
+    StorageGoneServer();
+    ~StorageGoneServer();
+    int port() const { return m_port; }
+    std::string url(const std::string& key) const {
+        return "http://127.0.0.1:" + std::to_string(m_port) + "/upload/" + key;
+    }
+    std::atomic<int> patches{0};
+
+private:
+    void serve();
+
+    int m_listener = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
 };
 
 // Answers like the bandwidth server (HEAD tells the offset, PATCH appends) with one fault.

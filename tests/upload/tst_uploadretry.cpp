@@ -28,6 +28,7 @@ private slots:
     void storage_failures();
     void flow_failures_data();
     void flow_failures();
+    void a_refusal_cut_into_the_sending_says_why();
     void local_file_shrinks_data();
     void local_file_shrinks();
 
@@ -160,6 +161,23 @@ void TestUploadRetry::flow_failures() {
         QCOMPARE(QByteArray::fromStdString(server.stored), data);
         QCOMPARE(item.progress.back(), std::make_pair(data.size(), data.size()));
     }
+}
+
+void TestUploadRetry::a_refusal_cut_into_the_sending_says_why() {
+    // The server answered (its storage is unreachable) and closed the connection
+    // while the body was still on its way: the reason is the server's, not a
+    // network fault ("Send failure: Broken pipe").
+    StorageGoneServer server;
+    FakeItem item;
+    item.path = write_fixture(m_dir.path(), "gone.uto6", pattern_bytes(16 << 20, 29)).toStdString();
+    item.key = "42-gone.uto6";
+    item.url = server.url(item.key);
+    m_upload->flow_upload(&item);
+    QVERIFY(item.wait(60));
+    QVERIFY(!item.succeeded);
+    QCOMPARE(QString::fromStdString(item.error),
+             QString(upload::text::server_error()) + "503（storage unavailable）");
+    QVERIFY(server.patches > 0);
 }
 
 void TestUploadRetry::local_file_shrinks_data() {

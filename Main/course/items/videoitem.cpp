@@ -92,6 +92,11 @@ double VideoItem::upload_share() const {
 }
 
 void VideoItem::note_upload_progress(qint64 done, qint64 total) {
+    // The first report is where the server stood: what it held came before.
+    if (!m_upload_started && total > 0) {
+        m_upload_started = true;
+        m_upload_carried = qBound(0.0, double(done) / double(total), 1.0);
+    }
     m_upload_done = done;
     m_upload_total = total;
 }
@@ -144,6 +149,7 @@ void VideoItem::slot_resumed(qlonglong kept, qlonglong total) {
         return;
     m_current = kept;
     m_total = total;
+    m_encrypt_carried = total > 0 ? qBound(0.0, double(kept) / double(total), 1.0) : 0.0;
     refresh_labels();
 }
 
@@ -156,6 +162,9 @@ void VideoItem::adopt_output(const QString& md5, const QString& sha256, qint64 s
     }
     m_encrypted = true;
     m_current = m_total = size;  // shown as fully encrypted
+    m_encrypt_carried = 1.0;
+    if (m_data->upload_finished)
+        m_upload_carried = 1.0;
     refresh_labels();
 }
 

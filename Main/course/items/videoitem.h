@@ -88,6 +88,10 @@ public:
     // step is done or not needed), for a progress display.
     double encrypt_share() const;
     double upload_share() const;
+    // Of those, what runs before this one had done (work taken up where it
+    // stood): not work of this run, whose speed it must not raise.
+    double carried_encrypt_share() const { return m_encrypt_carried; }
+    double carried_upload_share() const { return m_upload_carried; }
     // Upload module's progress, in its own units (GUI thread).
     void note_upload_progress(qint64 done, qint64 total);
     bool upload_finished() const { return m_data->upload_finished; }
@@ -151,6 +155,9 @@ private:
     QString m_upload_text;
     qint64 m_upload_done = 0;
     qint64 m_upload_total = 0;
+    double m_encrypt_carried = 0;
+    double m_upload_carried = 0;
+    bool m_upload_started = false;  // the upload of this run reported where it began
     QString m_refusal;
     QString m_failure;
     int m_state = kWaiting;
