@@ -188,19 +188,20 @@ void TestWorkResume::a_registration_the_journal_missed_is_not_repeated() {
 }
 
 void TestWorkResume::declining_forgets_the_work_and_its_upload() {
-    const QString source = dir.filePath("src/dropped.mp4");
-    QVERIFY(ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=20:size=640x480:rate=25", "-c:v", "mpeg4", "-q:v", "2",
-                    source}));
+    // Larger than the bytes the encryption may get ahead of its upload (16 MiB).
+    const QString source = dir.filePath("src/dropped.mkv");
+    QVERIFY(ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=14:size=320x240:rate=25", "-c:v", "rawvideo",
+                    "-pix_fmt", "yuv420p", source}));
     QString key;
     {
-        // Cut once the server holds part of the upload.
+        // Cut once the server holds part of the upload, while the encryption goes on.
         WorkList first;
         set_up_list(first, &journal, section->uuid, dir.filePath("out"));
         VideoItem* job = first.add_file(course_id, source);
         QVERIFY(job);
         key = job->upload_key();
         connect(job, &VideoItem::sg_changed, &first, [&first, job] {
-            if (job->upload_text().endsWith('%') && !job->upload_finished() && !job->is_stopped())
+            if (job->upload_share() > 0.02 && !job->is_encrypted() && !job->is_stopped())
                 first.stop_all();
         });
         first.start_all();
@@ -209,15 +210,25 @@ void TestWorkResume::declining_forgets_the_work_and_its_upload() {
     const QString held = QString("SELECT count(*) FROM uploads WHERE key LIKE '%%1'").arg(key);
     QTRY_COMPARE_WITH_TIMEOUT(server.query(held).value(0).value(0), QString("1"), 10000);
     QCOMPARE(journal.unfinished().size(), 1);
+    // The encryption's unfinished file stays for the next run.
+    QDir out(dir.filePath("out"));
+    const QString part = "." + QFileInfo(source).fileName() + ".uto6.*.part";
+    QCOMPARE(out.entryList({part}, QDir::Files | QDir::Hidden).size(), 1);
+    // The next start: the sign-in counts the half upload in the used storage.
+    QVERIFY2(host.sign_in("flow", "pw-flow"), qPrintable(host.error()));
+    const qint64 free_before = app_mgr->user()->remaining_space();
     WorkList second;
     second.set_journal(&journal);
-    const QStringList keys = second.discard_unfinished();
-    QCOMPARE(keys, QStringList{key});
+    QCOMPARE(second.discard_unfinished(), QStringList());  // nothing the server kept
     QVERIFY(journal.unfinished().isEmpty());
     QVERIFY(second.resume(nullptr).isEmpty());
-    const QStringList kept = UpLoadMgr::discard_uploads(keys);
-    QCOMPARE(kept, QStringList());
     QCOMPARE(server.query(held).value(0).value(0), QString("0"));
+    QVERIFY(out.entryList({part}, QDir::Files | QDir::Hidden).isEmpty());
+    // The free storage shown is the server's again, as a new sign-in tells it.
+    QTRY_VERIFY_WITH_TIMEOUT(app_mgr->user()->remaining_space() != free_before, 10000);
+    const qint64 free_after = app_mgr->user()->remaining_space();
+    QVERIFY2(host.sign_in("flow", "pw-flow"), qPrintable(host.error()));
+    QCOMPARE(app_mgr->user()->remaining_space(), free_after);
 }
 
 QTEST_MAIN(TestWorkResume)

@@ -15,6 +15,7 @@
 #include "course/items/resumeplan.h"
 #include "course/items/uploadmgr.h"
 #include "course/items/videoitem.h"
+#include "course/nets/filelistjob.h"
 #include "frame/common/common.h"
 #include "frame/common/digest.h"
 #include "frame/longwork.h"
@@ -196,8 +197,7 @@ QList<VideoItem*> WorkList::resume(QStringList* notes,
         connect(job, &VideoItem::sg_changed, this, [this, job] { record(job); });
         resumed.append(job);
     }
-    if (!stale_keys.isEmpty())
-        uto::run_long(tr("正在删除未完成的上传..."), [&] { UpLoadMgr::discard_uploads(stale_keys); });
+    discard_uploads(stale_keys);
     return resumed;
 }
 
@@ -215,7 +215,17 @@ QStringList WorkList::discard_unfinished() {
         uto::VaultLib::discard_unfinished(QFile::encodeName(entry.output_path).toStdString());
         m_journal->forget(entry.uuid);
     }
-    return keys;
+    return discard_uploads(keys);
+}
+
+QStringList WorkList::discard_uploads(const QStringList& keys) {
+    if (keys.isEmpty())
+        return {};
+    QStringList kept;
+    uto::run_long(tr("正在删除未完成的上传..."), [&] { kept = UpLoadMgr::discard_uploads(keys); });
+    // The server's count of the account's storage went down by what was removed.
+    refresh_used_space();
+    return kept;
 }
 
 void WorkList::add(VideoItem* job) {

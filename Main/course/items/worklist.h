@@ -53,9 +53,10 @@ public:
     // thread (uto::run_long).
     QList<VideoItem*> resume(QStringList* notes,
                              const std::function<bool(const uto::JournalEntry&)>& wanted = {});
-    // Drops the journal's unfinished entries and what their encryptions left,
-    // and gives back their upload keys, for the uploads begun under them to be
-    // removed from the server.
+    // Drops the journal's unfinished entries, what their encryptions left in the
+    // save folder and what their uploads left on the server (off this thread);
+    // the account's used storage is asked for again. Gives back the upload
+    // keys whose bytes could not be removed.
     QStringList discard_unfinished();
     // What is said of work that goes on: "已保留 128 MB，继续加密与上传".
     static QString kept_note(qint64 bytes);
@@ -90,6 +91,8 @@ signals:
 
 private:
     void job_failed();
+    // Removes the uploads begun under `keys` (off this thread): the keys that stay.
+    QStringList discard_uploads(const QStringList& keys);
     // Writes the job's state when it changed since the last write.
     void record(VideoItem* job);
     // The jobs in the order they run.

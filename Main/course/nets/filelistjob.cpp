@@ -1,6 +1,7 @@
 #include "course/nets/filelistjob.h"
 
 #include "course/nets/catalogbodies.h"
+#include "frame/net/netmgr.h"
 #include "share/inet.h"
 
 namespace {
@@ -35,6 +36,10 @@ void FileListJob::finish_unread(const char* what, const QString& json_result) {
     nets::log_text(what, json_result);
     mark_on_server();
     emit sg_finished(id);
+}
+
+void refresh_used_space() {
+    NetMgr::instance()->create_job<AddFiles>()->start({});
 }
 
 void AddFiles::start(const tree::ItemList& files) {

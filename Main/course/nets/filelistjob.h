@@ -18,6 +18,10 @@ protected:
     tree::ItemList m_files;
 };
 
+// Asks the server for the account's used storage again (a registration of
+// nothing answers with it), after uploads were removed behind its back.
+void refresh_used_space();
+
 class AddFiles : public FileListJob {
     Q_OBJECT
 public:

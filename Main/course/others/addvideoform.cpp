@@ -73,10 +73,8 @@ bool AddVideoForm::offer_resume() {
         return false;
     WorkList* work = ui->tableWidget->work();
     if (uto::message_box(tr("提示"), tr("有 %1 个未完成的视频，是否继续？").arg(count), {tr("继续"), tr("放弃")}) != 0) {
-        // Whatever those uploads left on the server goes too.
-        const QStringList keys = work->discard_unfinished();
-        if (!keys.isEmpty())
-            uto::run_long(tr("正在删除未完成的上传..."), [&keys] { UpLoadMgr::discard_uploads(keys); });
+        // Whatever that work left, in the save folder and on the server, goes too.
+        work->discard_unfinished();
         return true;
     }
     m_course_id = -1;
