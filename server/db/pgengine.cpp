@@ -147,14 +147,14 @@ public:
         if (m_conn && PQstatus(m_conn.get()) == CONNECTION_OK) {
             // Notices ("already exists, skipping") are no news to an operator.
             PQsetNoticeProcessor(m_conn.get(), [](void*, const char*) {}, nullptr);
-            // As the SQLite engine (write-ahead log, no flush per commit): a crash
-            // may lose the last moments' commits but never leaves a half-written
-            // one, and a request does not wait for the disk.
+            // A reply says a write is kept only once its commit is on disk, and on
+            // the synchronous standby where there is one, whatever the server's
+            // own default.
             // A course server's rows are few and stay in memory, where a read by
             // index costs about what a read in sequence does; at the planner's
             // default (a spinning disk's four times) it would rather scan every
             // node of an account than follow the parent index down a branch.
-            Result(PQexec(m_conn.get(), "SET synchronous_commit = off; SET random_page_cost = 1.1"));
+            Result(PQexec(m_conn.get(), "SET synchronous_commit = on; SET random_page_cost = 1.1"));
             return true;
         }
         error = m_conn ? first_line(PQerrorMessage(m_conn.get())) : "out of memory";

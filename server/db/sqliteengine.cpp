@@ -126,9 +126,9 @@ public:
         // Commands of the same program may write while the server runs.
         sqlite3_busy_timeout(m_db, 5000);
         exec("PRAGMA journal_mode=WAL");
-        // With the write-ahead log this keeps the database consistent on a crash and
-        // saves one disk flush per request.
-        exec("PRAGMA synchronous=NORMAL");
+        // Each commit reaches the disk before it is answered; with the write-ahead
+        // log's default a power cut could lose the last commits.
+        exec("PRAGMA synchronous=FULL");
         exec("PRAGMA foreign_keys=ON");
         return schema::migrate(*this, error);
     }

@@ -42,6 +42,16 @@ private:
     int m_status = 0;
 };
 
+// Waits until what the file or folder holds is on the disk.
+bool flushed(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
 }  // namespace
 
 bool FolderStore::prepare(std::string& error) {
@@ -94,10 +104,13 @@ std::string FolderStore::digest(const StoredUpload& upload, int64_t bytes) {
 }
 
 int FolderStore::publish(const StoredUpload& upload) {
-    return std::rename(partial_path(upload.area, upload.key).c_str(),
-                       complete_path(upload.area, upload.key).c_str()) == 0
-               ? 0
-               : kStoreFailed;
+    // A finished upload is answered as kept: its bytes, and then its new name,
+    // are on the disk first.
+    const std::string partial = partial_path(upload.area, upload.key);
+    if (!flushed(partial) || std::rename(partial.c_str(), complete_path(upload.area, upload.key).c_str()) != 0 ||
+        !flushed(m_folder + "/" + upload.area))
+        return kStoreFailed;
+    return 0;
 }
 
 void FolderStore::unpublish(const StoredUpload& upload) {

@@ -1,10 +1,13 @@
 #include "pgcluster.h"
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
+#include <QThread>
 #include <QTcpServer>
 #include <QUuid>
 #include <libpq-fe.h>
 #include <pwd.h>
+#include <signal.h>
 #include <unistd.h>
 #include <memory>
 
@@ -24,6 +27,16 @@ bool give_to_owner(const QString& path) {
         return true;
     const passwd* owner = ::getpwnam("postgres");
     return owner && ::chown(path.toUtf8().constData(), owner->pw_uid, owner->pw_gid) == 0;
+}
+
+// Not this program's child: whoever reaps it may be slow, and a zombie is gone too.
+bool alive(pid_t pid) {
+    QFile stat(QString("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray fields = stat.readAll();
+    const int end = fields.lastIndexOf(')');
+    return end > 0 && fields.mid(end + 2, 1) != "Z";
 }
 
 int free_port() {
@@ -81,9 +94,17 @@ bool PgCluster::start() {
     const QString server_options = QString("-c listen_addresses=127.0.0.1 -p %1 -c unix_socket_directories='' "
                                            "-c fsync=off -c synchronous_commit=off -c max_connections=300")
                                        .arg(m_port);
-    if (!run(as_owner({QString(kBin) + "pg_ctl", "-D", m_dir.path() + "/data", "-l", m_dir.path() + "/log", "-w",
-                       "-t", "60", "-o", server_options, "start"})))
-        return false;
+    const QStringList start = as_owner({QString(kBin) + "pg_ctl", "-D", m_dir.path() + "/data", "-l",
+                                        m_dir.path() + "/log", "-w", "-t", "60", "-o", server_options, "start"});
+    // After a kill the new postmaster refuses to start while a backend of the
+    // old one has not yet seen it die and still holds the shared memory.
+    QDeadlineTimer lingering(m_killed ? 30000 : 0);
+    while (!run(start)) {
+        if (lingering.hasExpired())
+            return false;
+        QThread::msleep(100);
+    }
+    m_killed = false;
     qputenv("PGPASSWORD", m_password.toUtf8());
     m_running = true;
     return true;
@@ -98,6 +119,24 @@ bool PgCluster::stop() {
 
 bool PgCluster::restart() {
     return stop() && start();
+}
+
+bool PgCluster::kill_postmaster() {
+    QFile pid_file(m_dir.path() + "/data/postmaster.pid");
+    if (!m_running || !pid_file.open(QIODevice::ReadOnly)) {
+        m_error = "no postmaster runs";
+        return false;
+    }
+    const pid_t pid = static_cast<pid_t>(pid_file.readLine().trimmed().toLongLong());
+    if (pid <= 0 || ::kill(pid, SIGKILL) != 0) {
+        m_error = "cannot kill the postmaster";
+        return false;
+    }
+    QDeadlineTimer deadline(30000);
+    while (alive(pid) && !deadline.hasExpired()) QThread::msleep(10);
+    m_running = false;
+    m_killed = true;
+    return !alive(pid);
 }
 
 QString PgCluster::create_database() {

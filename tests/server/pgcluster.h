@@ -18,6 +18,9 @@ public:
     bool stop();
     // The cluster's processes answer again after stop().
     bool restart();
+    // Ends the postmaster with SIGKILL, as a crash would; start() brings the
+    // cluster back through its crash recovery.
+    bool kill_postmaster();
     QString error() const { return m_error; }
     int port() const { return m_port; }
     // A new empty database; its URL carries no password.
@@ -37,4 +40,5 @@ private:
     int m_databases = 0;
     bool m_initialised = false;
     bool m_running = false;
+    bool m_killed = false;  // backends of the killed postmaster may still hold its memory
 };

@@ -11,6 +11,7 @@
 #include <QtTest>
 #include <signal.h>
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <memory>
 #include "apiclient.h"
@@ -289,6 +290,79 @@ private slots:
         auto stored = at_second.Get(path.c_str());
         QVERIFY(stored);
         QCOMPARE(stored->status, 404);
+    }
+
+    // Whatever a reply says is kept survives a crash of the database that
+    // comes right after the reply: a node, a file record, a content key, a
+    // finished upload. The postmaster is killed the moment each answer
+    // arrives, twenty times; after its crash recovery every one is there.
+    void acknowledged_writes_survive_a_killed_database() {
+        ApiClient api(proxy.port());
+        httplib::Client files("127.0.0.1", proxy.port());
+        const QString course = QString("%1-durable").arg(account);
+        QCOMPARE(api.post("/api/course/add", QJsonObject{{"courses", QJsonArray{node_record(course, "0", 8)}}}, token)
+                     .status,
+                 200);
+        // The instances find their connections gone after each crash and may
+        // answer 503 until they have new ones: such a write was not acknowledged.
+        auto until_answered = [](const std::function<int()>& write) {
+            int status = 503;
+            for (QDeadlineTimer deadline(30000); status == 503 && !deadline.hasExpired();) status = write();
+            return status;
+        };
+        for (int round = 0; round < 20; ++round) {
+            const QString uuid = QString("%1-durable-%2").arg(account).arg(round);
+            const int kind = round % 4;
+            QString crypt_key;
+            const int status = until_answered([&]() -> int {
+                if (kind == 0)
+                    return api.post("/api/course/add", QJsonObject{{"courses", QJsonArray{node_record(uuid, course, 9)}}},
+                                    token)
+                        .status;
+                if (kind == 1)
+                    return api.post("/api/files/add", QJsonObject{{"files", QJsonArray{file_record(uuid, course, 10)}}},
+                                    token)
+                        .status;
+                if (kind == 2) {
+                    const ApiReply key = api.post("/api/crypt_key",
+                                                  QJsonObject{{"busi_id", 1}, {"busi_tag", 2019}, {"course_id", -1},
+                                                              {"video_uuid", uuid}},
+                                                  token);
+                    crypt_key = key.data()["crypt_key"].toString();
+                    return key.status;
+                }
+                httplib::Headers headers = bearer(token);
+                headers.emplace("Upload-Offset", "0");
+                headers.emplace("Upload-Length", "7");
+                auto res = files.Patch(("/upload/" + uuid.toStdString()).c_str(), headers, "durable",
+                                       "application/offset+octet-stream");
+                return res ? res->status : -1;
+            });
+            QVERIFY2(status == 200 || status == 204, qPrintable(QString("round %1: %2").arg(round).arg(status)));
+            QVERIFY2(PgCluster::shared().kill_postmaster(), qPrintable(PgCluster::shared().error()));
+            QVERIFY2(PgCluster::shared().start(), qPrintable(PgCluster::shared().error()));
+            const char* const kept[] = {"SELECT count(*) FROM nodes WHERE uuid = '%1'",
+                                        "SELECT count(*) FROM files WHERE uuid = '%1'",
+                                        "SELECT count(*) FROM content_keys WHERE video_uuid = '%1'",
+                                        "SELECT count(*) FROM uploads WHERE key = '%1' AND complete = 1"};
+            const QList<QStringList> rows = first->query(QString(kept[kind]).arg(uuid));
+            QVERIFY2(rows.size() == 1 && rows[0][0] == "1", qPrintable(QString("round %1: lost").arg(round)));
+            if (kind == 2) {
+                QString again;
+                until_answered([&] {
+                    const ApiReply key = api.post("/api/crypt_key",
+                                                  QJsonObject{{"busi_id", 1}, {"busi_tag", 2019}, {"course_id", -1},
+                                                              {"video_uuid", uuid}},
+                                                  token);
+                    again = key.data()["crypt_key"].toString();
+                    return key.status;
+                });
+                QCOMPARE(again, crypt_key);
+            }
+        }
+        auto stored = files.Get(("/upload/" + QString("%1-durable-3").arg(account).toStdString()).c_str());
+        QVERIFY(stored);
+        QCOMPARE(stored->body, std::string("durable"));
     }
 
     // While the database is down every answer is the 503 that says so, never
