@@ -2,12 +2,14 @@
 // threads, statements prepared once per connection, and one more connection
 // that holds this instance's locks against the others.
 #include <libpq-fe.h>
+#include <poll.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -140,13 +142,21 @@ public:
         m_deferred.clear();
         m_in_flight = false;
         m_ran = false;
+        m_ended_by_server = false;
         const char* keys[] = {"dbname", "application_name", "connect_timeout", nullptr};
         const char* values[] = {m_url.c_str(), m_name.c_str(), "5", nullptr};
         m_seen_losses = m_losses.load();
         m_conn.reset(PQconnectdbParams(keys, values, 1));
         if (m_conn && PQstatus(m_conn.get()) == CONNECTION_OK) {
-            // Notices ("already exists, skipping") are no news to an operator.
-            PQsetNoticeProcessor(m_conn.get(), [](void*, const char*) {}, nullptr);
+            // Notices ("already exists, skipping") are no news to an operator;
+            // a fatal one between requests is the server ending the connection.
+            PQsetNoticeProcessor(
+                m_conn.get(),
+                [](void* self, const char* message) {
+                    if (std::strncmp(message, "FATAL", 5) == 0)
+                        static_cast<PgConnection*>(self)->m_ended_by_server = true;
+                },
+                this);
             // A reply says a write is kept only once its commit is on disk, and on
             // the synchronous standby where there is one, whatever the server's
             // own default.
@@ -164,6 +174,21 @@ public:
         return false;
     }
     bool healthy() const { return m_conn && PQstatus(m_conn.get()) == CONNECTION_OK; }
+    // Healthy, and not closed by the server while it waited in the pool (a
+    // database that restarted closes every connection): reads what arrived
+    // without waiting.
+    bool still_open() {
+        // A server that ends a connection says why and closes it: the reason
+        // may come in one read and the end in the next.
+        for (int reads = 0; healthy() && !m_ended_by_server; ++reads) {
+            pollfd waiting{PQsocket(m_conn.get()), POLLIN, 0};
+            if (::poll(&waiting, 1, 0) <= 0 || reads == 4)
+                return true;
+            if (PQconsumeInput(m_conn.get()) != 1)
+                return false;
+        }
+        return false;
+    }
     // Healthy, and connected since the last loss in the pool.
     bool trusted() const { return healthy() && m_seen_losses == m_losses.load(); }
 
@@ -181,21 +206,23 @@ public:
         return std::make_unique<PgStatement>(*this, sql);
     }
     bool exec(const char* sql) override {
-        settle_in_flight();
-        if (!m_deferred.empty()) {
+        return first_trip([&] {
+            settle_in_flight();
+            if (!m_deferred.empty()) {
+                m_ran = true;
+                std::vector<Result> results = pipeline(Last{nullptr, nullptr, sql}, nullptr);
+                return settle_all(results);
+            }
+            // Commands held back go in the same round trip (the simple protocol
+            // takes several statements at once and stops at the first error).
+            std::string text;
+            for (const std::string& command : m_ahead) text += command + "; ";
+            text += sql;
+            m_ahead.clear();
             m_ran = true;
-            std::vector<Result> results = pipeline(Last{nullptr, nullptr, sql}, nullptr);
-            return settle_all(results);
-        }
-        // Commands held back go in the same round trip (the simple protocol
-        // takes several statements at once and stops at the first error).
-        std::string text;
-        for (const std::string& command : m_ahead) text += command + "; ";
-        text += sql;
-        m_ahead.clear();
-        m_ran = true;
-        Result result(PQexec(m_conn.get(), text.c_str()));
-        return settle(result);
+            Result result(PQexec(m_conn.get(), text.c_str()));
+            return settle(result);
+        });
     }
     int changes() override { return m_changes; }
     std::string error_text() override { return m_error; }
@@ -261,15 +288,18 @@ public:
     // Runs a statement prepared once on this connection, with the commands
     // held back, the deferred statements and the preparation in the same round trip.
     Result run_prepared(const std::string& sql, int count, const std::vector<const char*>& values) {
-        settle_in_flight();
-        m_ran = true;
-        auto found = m_prepared.find(sql);
-        if (found != m_prepared.end() && m_ahead.empty() && m_deferred.empty()) {
-            Result result(PQexecPrepared(m_conn.get(), found->second.c_str(), count, values.data(), nullptr, nullptr, 0));
-            return settle(result) ? std::move(result) : nullptr;
-        }
-        std::vector<Result> results = pipeline(Last{&sql, &values, nullptr}, nullptr);
-        return settle_all(results) ? std::move(results.back()) : nullptr;
+        return first_trip([&]() -> Result {
+            settle_in_flight();
+            m_ran = true;
+            auto found = m_prepared.find(sql);
+            if (found != m_prepared.end() && m_ahead.empty() && m_deferred.empty()) {
+                Result result(
+                    PQexecPrepared(m_conn.get(), found->second.c_str(), count, values.data(), nullptr, nullptr, 0));
+                return settle(result) ? std::move(result) : nullptr;
+            }
+            std::vector<Result> results = pipeline(Last{&sql, &values, nullptr}, nullptr);
+            return settle_all(results) ? std::move(results.back()) : nullptr;
+        });
     }
 
     // Sends the statement later, with the next one or with the commit: a
@@ -285,10 +315,12 @@ public:
     void run_deferred() {
         if (m_ahead.empty() && m_deferred.empty())
             return;
-        settle_in_flight();
-        m_ran = true;
-        std::vector<Result> results = pipeline(Last{nullptr, nullptr, nullptr}, nullptr);
-        settle_all(results);
+        first_trip([&] {
+            settle_in_flight();
+            m_ran = true;
+            std::vector<Result> results = pipeline(Last{nullptr, nullptr, nullptr}, nullptr);
+            return settle_all(results);
+        });
     }
     void forget(const PgStatement* reader) {
         m_deferred.erase(std::remove_if(m_deferred.begin(), m_deferred.end(),
@@ -321,6 +353,30 @@ private:
     void hold_back(std::string command) {
         m_ahead.push_back(std::move(command));
         m_ran = false;
+    }
+
+    // Runs a trip to the server. One that begins a transaction and does not
+    // commit it leaves nothing applied when the connection breaks under it
+    // (the server rolls back what it began): it is sent once more, on a new
+    // connection, rather than fail the request. Any other trip lost is
+    // undecided and fails as it is.
+    template <typename Trip>
+    auto first_trip(const Trip& trip) -> decltype(trip()) {
+        if (m_ahead.empty() || m_ahead.front().rfind("BEGIN", 0) != 0)
+            return trip();
+        const std::vector<std::string> ahead = m_ahead;
+        const std::vector<Deferred> deferred = m_deferred;
+        try {
+            return trip();
+        } catch (const Unavailable&) {
+            std::string error;
+            bool lasting = false;
+            if (!connect(error, lasting))
+                throw;
+            m_ahead = ahead;
+            m_deferred = deferred;
+            return trip();
+        }
     }
 
     [[noreturn]] void lose() {
@@ -475,6 +531,7 @@ private:
     uint64_t m_names = 0;               // prepared statements named so far
     bool m_ran = false;                // something reached the server since the last begin
     bool m_in_flight = false;          // a command whose answer is not read yet
+    bool m_ended_by_server = false;    // the server said it closes the connection
     std::string m_error;
     int m_changes = 0;
     std::atomic<int>& m_losses;
@@ -597,7 +654,7 @@ public:
                 lent = m_all.back().get();
             }
         }
-        if (!lent->trusted()) {
+        if (!lent->trusted() || !lent->still_open()) {
             std::string error;
             bool lasting = false;
             if (!lent->connect(error, lasting)) {
@@ -652,7 +709,7 @@ private:
     // the old connection: they are taken again, and one another instance took
     // meanwhile is logged (its writer and ours may then overlap once).
     void reconnect_locks() {
-        if (m_locks.trusted())
+        if (m_locks.trusted() && m_locks.still_open())
             return;
         std::string error;
         bool lasting = false;

@@ -66,8 +66,11 @@ private:
 
 class SqliteStatement : public StatementEngine {
 public:
-    SqliteStatement(StatementCache& cache, sqlite3* db, const char* sql)
-        : m_cache(cache), m_stmt(cache.take(db, sql)) {}
+    // `failed` is the connection's mark that a statement of its transaction failed.
+    SqliteStatement(StatementCache& cache, sqlite3* db, const char* sql, bool& failed)
+        : m_cache(cache), m_stmt(cache.take(db, sql)), m_failed(failed) {
+        m_failed = m_failed || !m_stmt;
+    }
     ~SqliteStatement() override {
         if (m_stmt)
             m_cache.give_back(m_stmt);
@@ -86,13 +89,20 @@ public:
         if (m_stmt)
             sqlite3_bind_null(m_stmt, index);
     }
-    bool step() override { return m_stmt && sqlite3_step(m_stmt) == SQLITE_ROW; }
+    bool step() override {
+        if (!m_stmt)
+            return false;
+        const int rc = sqlite3_step(m_stmt);
+        m_failed = m_failed || (rc != SQLITE_ROW && rc != SQLITE_DONE);
+        return rc == SQLITE_ROW;
+    }
     bool run() override {
         if (!m_stmt)
             return false;
         int rc = SQLITE_OK;
         while ((rc = sqlite3_step(m_stmt)) == SQLITE_ROW) {
         }
+        m_failed = m_failed || rc != SQLITE_DONE;
         return rc == SQLITE_DONE;
     }
     int64_t int64(int column) const override { return sqlite3_column_int64(m_stmt, column); }
@@ -107,6 +117,7 @@ public:
 private:
     StatementCache& m_cache;
     sqlite3_stmt* m_stmt = nullptr;
+    bool& m_failed;
 };
 
 class SqliteConnection : public Connection {
@@ -135,23 +146,46 @@ public:
 
     Dialect dialect() const override { return Dialect::SQLite; }
     std::unique_ptr<StatementEngine> prepare(const char* sql) override {
-        return std::make_unique<SqliteStatement>(m_cache, m_db, sql);
+        return std::make_unique<SqliteStatement>(m_cache, m_db, sql, m_failed);
     }
     bool exec(const char* sql) override {
-        return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+        const bool ok = sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+        m_failed = m_failed || !ok;
+        return ok;
     }
     int changes() override { return sqlite3_changes(m_db); }
-    std::string error_text() override { return m_db ? sqlite3_errmsg(m_db) : "out of memory"; }
+    std::string error_text() override {
+        if (!m_error.empty())
+            return m_error;
+        return m_db ? sqlite3_errmsg(m_db) : "out of memory";
+    }
     // One writer at a time for the whole file, whatever the scope.
-    bool begin(int64_t, Turn) override { return exec("BEGIN IMMEDIATE"); }
+    bool begin(int64_t, Turn) override { return begin_transaction(); }
     // The connection is this process's only one: reading and writing take turns anyway.
-    bool begin_reading() override { return exec("BEGIN IMMEDIATE"); }
-    bool commit() override { return exec("COMMIT"); }
-    void rollback() override { exec("ROLLBACK"); }
+    bool begin_reading() override { return begin_transaction(); }
+    // SQLite undoes only the statement that failed and would commit the rest;
+    // as on PostgreSQL, a transaction with a failed statement keeps nothing.
+    bool commit() override {
+        if (m_failed) {
+            rollback();
+            m_error = "the transaction was rolled back after an earlier error";
+            return false;
+        }
+        return exec("COMMIT");
+    }
+    void rollback() override { sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr); }
 
 private:
+    bool begin_transaction() {
+        m_failed = false;
+        m_error.clear();
+        return exec("BEGIN IMMEDIATE");
+    }
+
     sqlite3* m_db = nullptr;
     StatementCache m_cache;
+    bool m_failed = false;  // a statement failed since the transaction began
+    std::string m_error;    // why the last commit did not happen
 };
 
 class SqliteEngine : public Engine {

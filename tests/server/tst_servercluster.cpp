@@ -367,12 +367,12 @@ private slots:
 
     // While the database is down every answer is the 503 that says so, never
     // a 500 and never a success; once it is back the same instances serve
-    // again without a restart.
+    // again without a restart, from the first request on.
     void database_restart_gives_503_then_recovers() {
         ApiClient api(proxy.port());
         httplib::Client files("127.0.0.1", proxy.port());
         const std::string key = "/upload/" + std::to_string(account) + "-during.bin";
-        QCOMPARE(api.post("/api/course/tree", "{}", token).status, 200);
+        { const ApiReply r = api.post("/api/course/tree", "{}", token); QVERIFY2(r.status == 200, r.body.c_str()); }
         QVERIFY2(PgCluster::shared().stop(), qPrintable(PgCluster::shared().error()));
         for (int i = 0; i < 4; ++i) {
             const ApiReply tree = api.post("/api/course/tree", "{}", token);
@@ -384,24 +384,25 @@ private slots:
             QCOMPARE(head->status, 503);
         }
         QVERIFY2(PgCluster::shared().start(), qPrintable(PgCluster::shared().error()));
-        // Pooled connections that died with the database are found out one
-        // request each, and replaced; none of those requests may fail otherwise.
-        int status = 0;
-        for (int i = 0; i < 64 && status != 200; ++i) {
-            status = api.post("/api/course/tree", "{}", token).status;
-            QVERIFY2(status == 200 || status == 503, qPrintable(QString::number(status)));
-        }
-        QCOMPARE(status, 200);
-        for (int i = 0; i < 64 && status != 204; ++i) {
+        QCOMPARE(api.post("/api/course/tree", "{}", token).status, 200);
+        // A restart while nobody asks: the pooled connections that died with
+        // the database are found closed before they are used, and replaced,
+        // so the first request at each instance is served.
+        QVERIFY2(PgCluster::shared().restart(), qPrintable(PgCluster::shared().error()));
+        for (TestServer* instance : {first.get(), second.get()}) {
+            ApiClient direct(instance->port());
+            const ApiReply tree = direct.post("/api/course/tree", "{}", token);
+            QVERIFY2(tree.status == 200, tree.body.c_str());
+            httplib::Client upload("127.0.0.1", instance->port());
             httplib::Headers headers = bearer(token);
             headers.emplace("Upload-Offset", "0");
             headers.emplace("Upload-Length", "5");
-            auto res = files.Patch(key.c_str(), headers, "after", "application/offset+octet-stream");
+            const std::string path = key + "-" + std::to_string(instance->port());
+            auto res = upload.Patch(path.c_str(), headers, "after", "application/offset+octet-stream");
             QVERIFY(res);
-            status = res->status;
-            QVERIFY2(status == 204 || status == 503, qPrintable(QString::number(status)));
+            QCOMPARE(res->status, 204);
         }
-        QCOMPARE(status, 204);
+        QCOMPARE(sign_in(api, "alice", "a-pass").status, 200);
         QCOMPARE(first->running() && second->running(), true);
     }
 };
