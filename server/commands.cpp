@@ -16,6 +16,7 @@
 #include "fileserver.h"
 #include "folderstore.h"
 #include "contentkeys.h"
+#include "health.h"
 #include "housekeeping.h"
 #include "httpserver.h"
 #include "keyseal.h"
@@ -403,6 +404,8 @@ int serve(const Options& options) {
     api.viewers().set_session_hours(hours);
     api.install(server);
     files.install(server);
+    Health health(db, *store);
+    health.install(server);
     Site site(find_site_folder(options.get("--site")));
     site.install(server);
     housekeeping.start();

@@ -144,6 +144,9 @@ public:
     virtual bool try_lock(int64_t key) = 0;
     virtual void unlock(int64_t key) = 0;
     virtual bool shared() const = 0;
+    // True when the database answers a statement now, without waiting for a
+    // connection of the pool.
+    virtual bool reachable() = 0;
 };
 
 struct DatabaseSettings {
@@ -163,6 +166,7 @@ public:
     void unlock(int64_t key) { m_engine->unlock(key); }
     // True when other instances may use the same database.
     bool shared() const { return m_engine->shared(); }
+    bool reachable() { return m_engine->reachable(); }
 
 private:
     std::unique_ptr<Engine> m_engine;

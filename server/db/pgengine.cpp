@@ -689,6 +689,17 @@ public:
 
     bool shared() const override { return true; }
 
+    // On the connection that holds the locks, which no request waits for.
+    bool reachable() override {
+        std::lock_guard<std::mutex> lock(m_lock_mutex);
+        try {
+            reconnect_locks();
+            return Stmt(m_locks, "SELECT 1").step();
+        } catch (const Unavailable&) {
+            return false;
+        }
+    }
+
 private:
     void give_back(PgConnection* connection) {
         // A connection left inside a transaction (a request that threw) is

@@ -198,6 +198,10 @@ public:
     bool try_lock(int64_t) override { return true; }
     void unlock(int64_t) override {}
     bool shared() const override { return false; }
+    bool reachable() override {
+        const Lease lease = connection();
+        return Stmt(*lease, "SELECT 1").step();
+    }
 
 private:
     std::mutex m_mutex;

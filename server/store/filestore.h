@@ -58,7 +58,13 @@ public:
 class FileStore {
 public:
     virtual ~FileStore() = default;
+    // Makes the store ready, and checks that it answers; false with the reason.
     virtual bool prepare(std::string& error) = 0;
+    // True when the store can be read and written now.
+    virtual bool reachable() {
+        std::string error;
+        return prepare(error);
+    }
     // Bytes an unfinished upload holds; -1 when the store cannot say.
     virtual int64_t stored(const StoredUpload& upload) = 0;
     // Appends to an unfinished upload from `offset` (what stored() says);

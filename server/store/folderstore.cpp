@@ -72,6 +72,16 @@ bool FolderStore::prepare(std::string& error) {
     return true;
 }
 
+bool FolderStore::reachable() {
+    for (const char* area : kFileAreas) {
+        for (const std::string& dir : {m_folder + "/" + area, m_folder + "/partial/" + area}) {
+            if (::access(dir.c_str(), W_OK | X_OK) != 0)
+                return false;
+        }
+    }
+    return true;
+}
+
 std::string FolderStore::complete_path(const std::string& area, const std::string& key) const {
     return m_folder + "/" + area + "/" + key;
 }

@@ -9,6 +9,8 @@ class FolderStore : public FileStore {
 public:
     explicit FolderStore(std::string folder) : m_folder(std::move(folder)) {}
     bool prepare(std::string& error) override;
+    // Its folders are there and writable (a shared folder not mounted has none).
+    bool reachable() override;
     int64_t stored(const StoredUpload& upload) override;
     std::unique_ptr<StoreWrite> append(const StoredUpload& upload, int64_t offset, StreamDigest* digest,
                                        int& status) override;

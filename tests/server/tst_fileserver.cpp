@@ -199,6 +199,24 @@ private slots:
         client->set_write_timeout(60);
     }
 
+    // The proxy's health check: 200 while the instance reaches its database
+    // and its store. A storage folder whose folders are gone (a shared folder
+    // not mounted) is a store it cannot reach, though the port still answers.
+    void health_check() {
+        auto health = [this] {
+            auto res = client->Get("/healthz");
+            return res ? QString::number(res->status) + " " + QString::fromStdString(res->body).trimmed() : QString();
+        };
+        QCOMPARE(health(), QString("200 ok"));
+        if (TestServer::on_bucket() || TestServer::behind_proxy())
+            return;
+        const QString partial = server.storage_dir() + "/partial";
+        QVERIFY(QDir().rename(partial, partial + "-away"));
+        QTRY_COMPARE(health(), QString("503 storage unreachable"));
+        QVERIFY(QDir().rename(partial + "-away", partial));
+        QTRY_COMPARE(health(), QString("200 ok"));
+    }
+
     void whole_upload_data() {
         QTest::addColumn<QString>("area");
         QTest::addColumn<int>("size");

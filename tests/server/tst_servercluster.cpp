@@ -57,6 +57,13 @@ int64_t stored_offset(int port, const std::string& path, const QString& token) {
     return std::stoll(res->get_header_value("Upload-Offset"));
 }
 
+// The status and text of an instance's health check.
+std::string health(int port) {
+    httplib::Client client("127.0.0.1", port);
+    auto res = client.Get("/healthz");
+    return res ? std::to_string(res->status) + " " + res->body : "no answer";
+}
+
 }  // namespace
 
 class TestServerCluster : public QObject {
@@ -374,6 +381,9 @@ private slots:
         const std::string key = "/upload/" + std::to_string(account) + "-during.bin";
         { const ApiReply r = api.post("/api/course/tree", "{}", token); QVERIFY2(r.status == 200, r.body.c_str()); }
         QVERIFY2(PgCluster::shared().stop(), qPrintable(PgCluster::shared().error()));
+        // The proxy's check takes both instances out meanwhile.
+        for (TestServer* instance : {first.get(), second.get()})
+            QTRY_COMPARE(health(instance->port()), std::string("503 database unreachable\n"));
         for (int i = 0; i < 4; ++i) {
             const ApiReply tree = api.post("/api/course/tree", "{}", token);
             QCOMPARE(tree.status, 503);
@@ -403,6 +413,8 @@ private slots:
             QCOMPARE(res->status, 204);
         }
         QCOMPARE(sign_in(api, "alice", "a-pass").status, 200);
+        for (TestServer* instance : {first.get(), second.get()})
+            QTRY_COMPARE(health(instance->port()), std::string("200 ok\n"));
         QCOMPARE(first->running() && second->running(), true);
     }
 };
