@@ -1,4 +1,5 @@
 // The course server's account commands and what a sign-in then reports.
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -199,6 +200,28 @@ private slots:
         own.set_options({"--key-file", unrelated, "--old-key-file", renewed});
         QVERIFY(!own.start());
         QVERIFY2(own.error().contains("chmod 600"), qPrintable(own.error()));
+    }
+
+    // A port another server listens on is refused, never shared: two servers
+    // on one port would each get some of its connections.
+    void a_taken_port_is_refused() {
+        QTemporaryDir dir;
+        QProcess second;
+        second.start(TestServer::program(),
+                     {"serve", "--db", dir.filePath("db.sqlite"), "--storage", dir.filePath("storage"), "--listen",
+                      server.address()});
+        // Ends with an error, or says it listens (then at once).
+        QByteArray said;
+        for (QDeadlineTimer deadline(30000); second.state() != QProcess::NotRunning && !said.contains("listening") &&
+                                             !deadline.hasExpired();) {
+            second.waitForReadyRead(100);
+            said += second.readAllStandardOutput();
+        }
+        second.kill();
+        second.waitForFinished(10000);
+        QVERIFY2(!said.contains("listening"), said.constData());
+        QCOMPARE(second.exitCode(), 1);
+        QVERIFY(QString::fromUtf8(second.readAllStandardError()).contains("cannot listen on " + server.address()));
     }
 
     void command_line_data() {
