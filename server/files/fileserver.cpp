@@ -195,10 +195,16 @@ void FileServer::discard_unnamed(int64_t account, const std::vector<std::string>
 
 int FileServer::remove_stale(int64_t max_age_seconds) {
     const int64_t cutoff = int64_t(std::time(nullptr)) - max_age_seconds;
+    // Unfinished uploads that received nothing since the cutoff, and finished
+    // ones that no file record names (the client stopped before it
+    // registered the file): both would count against the account for ever.
+    const std::string stale_rows =
+        "touched_at <= ?1 AND (complete = 0 OR NOT EXISTS (SELECT 1 FROM files f WHERE f.account_id = "
+        "uploads.account_id AND f.upload_key = uploads.key))";
     std::vector<std::pair<std::string, std::string>> stale;
     {
         const Lease db = m_db.connection();
-        Stmt rows(*db, "SELECT area, key FROM uploads WHERE complete = 0 AND touched_at <= ?1");
+        Stmt rows(*db, ("SELECT area, key FROM uploads WHERE " + stale_rows + " ORDER BY touched_at, key").c_str());
         rows.bind(1, cutoff);
         while (rows.step()) stale.emplace_back(rows.text(0), rows.text(1));
     }
@@ -209,12 +215,11 @@ int FileServer::remove_stale(int64_t max_age_seconds) {
             continue;
         bool still_stale = false;
         {
-            // Checked again under the claim: the upload may have moved on meanwhile.
+            // Checked again under the claim: the upload may have received
+            // bytes, or its file been registered, meanwhile.
             const Lease db = m_db.connection();
-            Stmt row(
-                *db,
-                "SELECT 1 FROM uploads WHERE area = ?1 AND key = ?2 AND complete = 0 AND touched_at <= ?3");
-            still_stale = row.bind(1, area).bind(2, key).bind(3, cutoff).step();
+            Stmt row(*db, ("SELECT 1 FROM uploads WHERE area = ?2 AND key = ?3 AND " + stale_rows).c_str());
+            still_stale = row.bind(1, cutoff).bind(2, area).bind(3, key).step();
         }
         // The stored bytes go first: while the store keeps them, so does the record.
         if (still_stale && valid_key(key) && discard(area, key))

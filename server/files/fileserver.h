@@ -30,8 +30,9 @@ public:
     // Removes the account's stored or unfinished uploads under these keys that
     // no file record of the account names; keys of other accounts are left alone.
     void discard_unnamed(int64_t account, const std::vector<std::string>& keys);
-    // Removes unfinished uploads that received nothing for `max_age_seconds`;
-    // returns how many went.
+    // Removes unfinished uploads that received nothing for `max_age_seconds`,
+    // and finished ones that no file record has named for as long; returns how
+    // many went.
     int remove_stale(int64_t max_age_seconds);
 
 private:

@@ -19,7 +19,7 @@ void Housekeeping::run_once() {
         if (!m_db.try_lock(key))
             return;  // another instance is at it
         if (const int removed = m_files.remove_stale(m_max_age))
-            log_line("housekeeping: removed %d unfinished upload(s) idle for %lld s or more", removed,
+            log_line("housekeeping: removed %d upload(s) unfinished or unregistered for %lld s or more", removed,
                      static_cast<long long>(m_max_age));
         m_accounts.remove_expired_sessions();
         m_guard.forget_old();

@@ -1,5 +1,6 @@
 #pragma once
-// Removes unfinished uploads that have received nothing for a long time,
+// Removes unfinished uploads that have received nothing for a long time (and
+// finished ones no file record names),
 // expired sessions and sign-in attempts past their window, at intervals on a
 // thread of its own, until stopped. Of several instances on one database one
 // does a round at a time.

@@ -1272,14 +1272,22 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(own->object(tail).isNull(), 90000);
     }
 
-    // Last: it restarts the server.
+    // Last: it restarts the server. Unfinished uploads idle past the age, and
+    // finished ones that no file record names as long (a client that stopped
+    // before it registered them), are removed and no longer counted; a
+    // finished upload a record names stays however old.
     void housekeeping_removes_idle_unfinished_uploads() {
         const std::string old_unfinished = "/upload/" + key(alice_id, ".uto6");
         const std::string recent_unfinished = "/upload/" + key(alice_id, ".uto6");
-        const std::string old_finished = "/images/" + key(alice_id, ".png");
+        const std::string old_named = "/images/" + key(alice_id, ".png");
+        const std::string old_unnamed = "/upload/" + key(alice_id, ".uto6");
+        const std::string recent_unnamed = "/upload/" + key(alice_id, ".uto6");
         QCOMPARE(patch(old_unfinished, alice_token, 0, 100, std::string(10, 'o')), 204);
         QCOMPARE(patch(recent_unfinished, alice_token, 0, 100, std::string(10, 'r')), 204);
-        QCOMPARE(patch(old_finished, alice_token, 0, 5, "fives"), 204);
+        QCOMPARE(patch(old_named, alice_token, 0, 5, "fives"), 204);
+        QVERIFY(register_file(alice_token, 5, old_named.substr(8)));
+        QCOMPARE(patch(old_unnamed, alice_token, 0, 7, "orphans"), 204);
+        QCOMPARE(patch(recent_unnamed, alice_token, 0, 6, "orphan"), 204);
         auto age = [this](const std::string& path, int hours) {
             return server.execute(QString("UPDATE uploads SET touched_at = %1 - %2 * 3600 WHERE key = '%3'")
                                       .arg(TestServer::now_sql())
@@ -1288,20 +1296,27 @@ private slots:
         };
         QVERIFY(age(old_unfinished, 24 * 7 + 1));
         QVERIFY(age(recent_unfinished, 24 * 7 - 1));
-        QVERIFY(age(old_finished, 24 * 30));
+        QVERIFY(age(old_named, 24 * 30));
+        QVERIFY(age(old_unnamed, 24 * 7 + 1));
+        QVERIFY(age(recent_unnamed, 24 * 7 - 1));
         const qint64 before = used_space(alice_token);
 
         restart();  // the default age: seven days
         QCOMPARE(offset_of(old_unfinished, alice_token), int64_t(0));
         QVERIFY(partial(old_unfinished).isNull());
-        QCOMPARE(used_space(alice_token), before - 100);
+        QCOMPARE(client->Get(old_unnamed.c_str())->status, 404);
+        QVERIFY(server.stored(QString::fromStdString(old_unnamed.substr(1))).isNull());
+        QCOMPARE(used_space(alice_token), before - 100 - 7);
         QCOMPARE(offset_of(recent_unfinished, alice_token), int64_t(10));
-        QCOMPARE(client->Get(old_finished.c_str())->body, std::string("fives"));
+        QCOMPARE(client->Get(recent_unnamed.c_str())->body, std::string("orphan"));
+        QCOMPARE(client->Get(old_named.c_str())->body, std::string("fives"));
 
         restart({"--upload-expiry-hours", "24"});
         QCOMPARE(offset_of(recent_unfinished, alice_token), int64_t(0));
         QVERIFY(partial(recent_unfinished).isNull());
-        QCOMPARE(client->Get(old_finished.c_str())->body, std::string("fives"));
+        QCOMPARE(client->Get(recent_unnamed.c_str())->status, 404);
+        QCOMPARE(used_space(alice_token), before - 100 - 7 - 100 - 6);
+        QCOMPARE(client->Get(old_named.c_str())->body, std::string("fives"));
         // A removed upload starts again from nothing.
         QCOMPARE(patch(recent_unfinished, alice_token, 0, 3, "new"), 204);
         QCOMPARE(client->Get(recent_unfinished.c_str())->body, std::string("new"));
