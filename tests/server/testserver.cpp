@@ -45,6 +45,7 @@ TestServer::TestServer() {
 void TestServer::share_store_of(const TestServer& first) {
     m_url = first.m_url;
     m_storage = first.storage_dir();
+    m_key_file = first.key_file();
     m_bucket = first.m_bucket;
     m_bucket_endpoint = first.m_bucket_endpoint;
     m_bucket_prefix = first.m_bucket_prefix;
@@ -124,6 +125,8 @@ TestServer::~TestServer() {
 }
 
 QString TestServer::key_file() const {
+    if (!m_key_file.isEmpty())
+        return m_key_file;
     return on_postgresql() ? m_dir.path() + "/server.key" : database_path() + ".key";
 }
 

@@ -87,8 +87,8 @@ public:
     // The stored bytes at `relative` ("upload/<key>", "partial/upload/<key>"),
     // in the folder or the bucket; null when there are none.
     QByteArray stored(const QString& relative);
-    // Makes this server a further instance on the PostgreSQL database and the
-    // storage folder of `first`.
+    // Makes this server a further instance on the PostgreSQL database, the
+    // server key and the storage folder of `first`.
     void share_store_of(const TestServer& first);
     QString error() const { return m_error; }
     qint64 pid() const { return m_process.processId(); }
@@ -114,6 +114,7 @@ private:
     QTemporaryDir m_dir;
     QString m_url;      // PostgreSQL only
     QString m_storage;  // another instance's
+    QString m_key_file;  // another instance's
     std::shared_ptr<CephStore> m_bucket;
     QString m_bucket_endpoint;
     QString m_bucket_prefix;

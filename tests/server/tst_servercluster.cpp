@@ -356,7 +356,7 @@ private slots:
             QVERIFY2(rows.size() == 1 && rows[0][0] == "1", qPrintable(QString("round %1: lost").arg(round)));
             if (kind == 2) {
                 QString again;
-                until_answered([&] {
+                const int asked = until_answered([&] {
                     const ApiReply key = api.post("/api/crypt_key",
                                                   QJsonObject{{"busi_id", 1}, {"busi_tag", 2019}, {"course_id", -1},
                                                               {"video_uuid", uuid}},
@@ -364,6 +364,7 @@ private slots:
                     again = key.data()["crypt_key"].toString();
                     return key.status;
                 });
+                QCOMPARE(asked, 200);
                 QCOMPARE(again, crypt_key);
             }
         }
