@@ -218,7 +218,14 @@ def browser(zoom=1.0, width=1280, height=860):
                      "--lang=zh-CN"):
         options.add_argument(argument)
     options.set_capability("goog:loggingPrefs", {"performance": "ALL", "browser": "ALL"})
-    return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    # Chromium keeps its singleton socket in a folder of the temporary folder
+    # that it leaves behind when the driver ends it: one of the driver's own,
+    # removed with the driver.
+    scratch = tempfile.TemporaryDirectory(prefix="uto-chromium-")
+    service = Service("/usr/bin/chromedriver", env=dict(os.environ, TMPDIR=scratch.name))
+    driver = webdriver.Chrome(service=service, options=options)
+    driver.uto_scratch = scratch
+    return driver
 
 
 def wait_for(condition, timeout=30, what="condition"):

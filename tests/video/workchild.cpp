@@ -6,6 +6,7 @@
 #include <QEventLoop>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTimer>
 #include "course/items/videoitem.h"
 #include "course/items/workjournal.h"
@@ -71,8 +72,14 @@ int drive_work_child() {
 }
 
 bool WorkChild::run(const QString& mode, const QString& phase) {
+    // A killed child removes nothing it made: its temporary folders go in one
+    // of this process's, which goes once the child has ended.
+    QTemporaryDir scratch;
+    if (!scratch.isValid())
+        return false;
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TMPDIR", scratch.path());
     env.insert("UTO_CRASH_MODE", mode);
     env.insert("UTO_CRASH_SERVER", server_url);
     env.insert("UTO_CRASH_ACCOUNT", account);
