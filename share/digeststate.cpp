@@ -168,20 +168,19 @@ bool DigestState::resume(const std::string& text) {
 }
 
 std::string DigestState::hex() const {
+    auto finish = [this](auto& ctx, auto update, auto final, unsigned char* out, size_t size) {
+        load(ctx, m_h, m_blocks);
+        update(&ctx, m_pending.data(), m_pending.size());
+        final(out, &ctx);
+        return hex_of(out, size);
+    };
+    unsigned char out[SHA256_DIGEST_LENGTH];
     if (m_kind == kMd5) {
         MD5_CTX ctx;
-        load(ctx, m_h, m_blocks);
-        MD5_Update(&ctx, m_pending.data(), m_pending.size());
-        unsigned char out[MD5_DIGEST_LENGTH];
-        MD5_Final(out, &ctx);
-        return hex_of(out, sizeof out);
+        return finish(ctx, MD5_Update, MD5_Final, out, MD5_DIGEST_LENGTH);
     }
     SHA256_CTX ctx;
-    load(ctx, m_h, m_blocks);
-    SHA256_Update(&ctx, m_pending.data(), m_pending.size());
-    unsigned char out[SHA256_DIGEST_LENGTH];
-    SHA256_Final(out, &ctx);
-    return hex_of(out, sizeof out);
+    return finish(ctx, SHA256_Update, SHA256_Final, out, SHA256_DIGEST_LENGTH);
 }
 
 }  // namespace share

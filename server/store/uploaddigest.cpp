@@ -1,10 +1,4 @@
-// The carried digest needs the low-level SHA-256 interface, whose state can be
-// read and set; OpenSSL 3 marks it as old but keeps it.
-#define OPENSSL_SUPPRESS_DEPRECATED
 #include "uploaddigest.h"
-#include <openssl/sha.h>
-#include <cstdio>
-#include <cstring>
 #include "auth.h"
 #include <fcntl.h>
 #include <unistd.h>
@@ -117,56 +111,16 @@ std::string StreamDigest::hex() {
 
 namespace {
 
-constexpr size_t kBlock = 64;
-
-void fill_ctx(SHA256_CTX& ctx, const uint32_t* h, uint64_t bytes) {
-    SHA256_Init(&ctx);
-    for (int i = 0; i < 8; ++i) ctx.h[i] = h[i];
-    ctx.Nl = static_cast<SHA_LONG>((bytes << 3) & 0xffffffffu);
-    ctx.Nh = static_cast<SHA_LONG>(bytes >> 29);
-}
+const char kStateHead[] = "sha256:";
 
 }  // namespace
 
-CarriedDigest::CarriedDigest() {
-    SHA256_CTX ctx;
-    SHA256_Init(&ctx);
-    for (int i = 0; i < 8; ++i) m_h[i] = ctx.h[i];
-}
-
-void CarriedDigest::add(const char* data, size_t size) {
-    // Only whole blocks go through the context, so that its state is all in
-    // m_h; the rest waits in m_pending.
-    SHA256_CTX ctx;
-    fill_ctx(ctx, m_h, m_bytes);
-    if (!m_pending.empty()) {
-        const size_t take = std::min(size, kBlock - m_pending.size());
-        m_pending.append(data, take);
-        data += take;
-        size -= take;
-        if (m_pending.size() < kBlock)
-            return;
-        SHA256_Update(&ctx, m_pending.data(), kBlock);
-        m_bytes += kBlock;
-        m_pending.clear();
-    }
-    const size_t whole = size - size % kBlock;
-    if (whole > 0) {
-        SHA256_Update(&ctx, data, whole);
-        m_bytes += whole;
-    }
-    m_pending.assign(data + whole, size - whole);
-    for (int i = 0; i < 8; ++i) m_h[i] = ctx.h[i];
-}
-
 std::string CarriedDigest::state() const {
-    if (!m_pending.empty())
+    // The digest's own text without its name and with no bytes pending.
+    const std::string text = m_digest.text();
+    if (text.back() != ':')
         return {};
-    char text[8 * 8 + 1 + 20 + 1];
-    int at = 0;
-    for (int i = 0; i < 8; ++i) at += std::snprintf(text + at, sizeof text - at, "%08x", m_h[i]);
-    std::snprintf(text + at, sizeof text - at, ":%llu", static_cast<unsigned long long>(m_bytes));
-    return text;
+    return text.substr(sizeof kStateHead - 1, text.size() - sizeof kStateHead);
 }
 
 bool CarriedDigest::resume(const std::string& state) {
@@ -174,26 +128,14 @@ bool CarriedDigest::resume(const std::string& state) {
     if (colon != 64 || state.find_first_not_of("0123456789abcdef") != 64 || state.size() < 66 ||
         state.size() > 65 + 19 || state.find_first_not_of("0123456789", 65) != std::string::npos)
         return false;
-    uint32_t h[8];
-    for (int i = 0; i < 8; ++i) h[i] = static_cast<uint32_t>(std::stoul(state.substr(8 * i, 8), nullptr, 16));
-    const unsigned long long bytes = std::stoull(state.substr(65));
-    if (bytes % kBlock != 0)
-        return false;
-    std::memcpy(m_h, h, sizeof h);
-    m_bytes = bytes;
-    m_pending.clear();
-    return true;
+    return m_digest.resume(kStateHead + state + ":");
 }
 
 std::string CarriedDigest::hex(const char* tail, size_t size) const {
-    SHA256_CTX ctx;
-    fill_ctx(ctx, m_h, m_bytes);
-    SHA256_Update(&ctx, m_pending.data(), m_pending.size());
+    share::DigestState whole = m_digest;
     if (size > 0)
-        SHA256_Update(&ctx, tail, size);
-    unsigned char out[SHA256_DIGEST_LENGTH];
-    SHA256_Final(out, &ctx);
-    return auth::to_hex(out, sizeof out);
+        whole.update(tail, size);
+    return whole.hex();
 }
 
 }  // namespace utoserver

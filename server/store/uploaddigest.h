@@ -4,6 +4,7 @@
 // <Base64>"), HEAD returns it, and the stored bytes must match it before the
 // file is published.
 #include <openssl/evp.h>
+#include "share/digeststate.h"
 #include <cstdint>
 #include <string>
 
@@ -43,9 +44,9 @@ private:
 // stored bytes read back.
 class CarriedDigest {
 public:
-    CarriedDigest();
-    void add(const char* data, size_t size);
-    // The state as text; empty unless the bytes so far are whole 64-byte blocks.
+    void add(const char* data, size_t size) { m_digest.update(data, size); }
+    // The state as text ("<chaining words in hex>:<bytes>", as the database
+    // keeps it); empty unless the bytes so far are whole 64-byte blocks.
     std::string state() const;
     // Takes up a state written by state(); false when it is malformed.
     bool resume(const std::string& state);
@@ -53,9 +54,7 @@ public:
     std::string hex(const char* tail = nullptr, size_t size = 0) const;
 
 private:
-    uint32_t m_h[8];
-    uint64_t m_bytes = 0;
-    std::string m_pending;  // bytes after the last whole block
+    share::DigestState m_digest{share::DigestState::kSha256};
 };
 
 }  // namespace utoserver
