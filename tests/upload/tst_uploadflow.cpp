@@ -39,6 +39,7 @@ private slots:
     void digest_rules();
     void streamed_file_data();
     void streamed_file();
+    void a_stream_without_its_kept_start_sends_the_finished_file();
     void cancel();
     void refusals_data();
     void refusals();
@@ -499,6 +500,31 @@ void TestUploadFlow::streamed_file() {
     else
         QCOMPARE(QString::fromStdString(item.error),
                  QString(ending == "refused" ? upload::text::not_signed_in() : upload::text::cancelled()));
+}
+
+void TestUploadFlow::a_stream_without_its_kept_start_sends_the_finished_file() {
+    // The writing went on with an unfinished file whose start the reader cannot
+    // read: the upload waits for the finished file and sends that instead.
+    const QByteArray data = pattern_bytes(3 * 1024 * 1024 + 321, 73);
+    const QString key = new_key(".uto6");
+    FakeItem item;
+    aim(item, key, m_dir.filePath(key));
+    OutputStream stream;
+    item.stream_source = &stream;
+    const int kept = 1 << 20;
+    stream.start_at(kept, data.size(), m_dir.filePath("gone.part").toStdString(), "sha256:…");
+    m_upload->flow_upload(&item);
+    for (int at = kept; at < data.size(); at += 256 * 1024)
+        stream.push(reinterpret_cast<const unsigned char*>(data.constData()) + at,
+                    std::min(256 * 1024, data.size() - at), data.size());
+    const std::string digest =
+        QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex().toStdString();
+    stream.complete(digest);
+    write_fixture(m_dir.path(), key, data);
+    stream.finish(digest);
+    QVERIFY(item.wait(120));
+    QVERIFY2(item.succeeded, item.error.c_str());
+    QVERIFY(stored("upload", key) == data);
 }
 
 void TestUploadFlow::cancel() {

@@ -24,9 +24,11 @@ void OutputStream::start_at(int64_t kept, int64_t total, const std::string& part
     m_kept_file = file;
     m_first = file >= 0 ? kept : 0;
     m_kept_sha256 = file >= 0 ? sha256_state : std::string();
-    if (file < 0 && kept > 0)
-        m_closed = true;  // the reader could not have the start: nothing of this file reaches it
     m_total = total;
+    // Without the kept bytes the reader cannot have the start: it sends the
+    // finished file from the disk instead.
+    if (file < 0 && kept > 0)
+        drop_locked();
     m_changed.notify_all();
 }
 
