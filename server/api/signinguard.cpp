@@ -55,7 +55,7 @@ SignInGuard::Room SignInGuard::room(Connection& db, int kind, const std::string&
 
 bool SignInGuard::admit(const std::string& name, const std::string& address, int64_t& wait_seconds,
                         Attempt& attempt) {
-    attempt = Attempt{name.substr(0, kMaxKey), address, {0, 0}};
+    attempt = Attempt{name.substr(0, kMaxKey) + '\n' + address, address, {0, 0}};
     const auto give_up = std::chrono::steady_clock::now() + kMaxWait;
     for (;;) {
         wait_seconds = 0;

@@ -1,6 +1,6 @@
 #pragma once
-// Failed sign-ins counted per account name and per client address over a
-// sliding window, in the database, so that every instance counts against the
+// Failed sign-ins counted per account name at each client address, and per
+// client address, over a sliding window, in the database, so that every instance counts against the
 // same allowance. Past the allowance an attempt is refused before any password
 // hash is computed, so guessing cannot burn the server's processors. Only
 // failures count: attempts still running are held apart, and wait (instead of
@@ -15,13 +15,15 @@ namespace utoserver {
 
 class SignInGuard {
 public:
-    // `attempts` failures per name within `window`; an address may fail four
-    // times as often, since several people may share it.
+    // `attempts` failures per name from one address within `window`; an
+    // address may fail four times as often over all names, since several
+    // people may share it. A name is never held back by another address's
+    // failures: guessing someone's password must not lock them out.
     SignInGuard(Database& db, int attempts, std::chrono::seconds window);
 
     // An admitted attempt, counted as running until it is told how it ended.
     struct Attempt {
-        std::string name;
+        std::string name;  // the name at the address
         std::string address;
         int64_t rows[2] = {0, 0};  // its running entries: name, address
     };
@@ -30,8 +32,8 @@ public:
     bool admit(const std::string& name, const std::string& address, int64_t& wait_seconds, Attempt& attempt);
     // The password was wrong: a failure of the name and of the address.
     void failed(const Attempt& attempt);
-    // It was right: the name starts afresh; the address keeps its failures,
-    // which other names' guesses made.
+    // It was right: the name starts afresh at this address; the address
+    // keeps its failures, which other names' guesses made.
     void succeeded(const Attempt& attempt);
     // It ended otherwise (the server failed): it counts for nothing.
     void abandoned(const Attempt& attempt);

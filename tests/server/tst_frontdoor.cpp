@@ -450,6 +450,14 @@ private slots:
                 QCOMPARE(sign_in_from(proxy.port(), "127.0.0.2", QString("guess%1").arg(name), "wrong"), 403);
         QCOMPARE(sign_in_from(proxy.port(), "127.0.0.2", "alice", "a-pass"), 429);
         QCOMPARE(sign_in_from(proxy.port(), "127.0.0.3", "victim", "v-pass"), 200);
+        // Twenty guesses at the victim's own password from one address hold
+        // back that address, not the victim elsewhere.
+        for (int i = 0; i < 20; ++i) {
+            const int status = sign_in_from(proxy.port(), "127.0.0.5", "victim", "wrong");
+            QVERIFY2(status == 403 || status == 429, qPrintable(QString::number(status)));
+        }
+        QCOMPARE(sign_in_from(proxy.port(), "127.0.0.5", "victim", "v-pass"), 429);
+        QCOMPARE(sign_in_from(proxy.port(), "127.0.0.3", "victim", "v-pass"), 200);
         // A client beside the proxy that names another address is counted as itself.
         for (int i = 0; i < 20; ++i)
             QCOMPARE(sign_in_from(own.port(), "127.0.0.4", QString("spoof%1").arg(i / 5), "wrong",
