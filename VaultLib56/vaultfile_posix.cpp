@@ -218,13 +218,20 @@ bool File::open_partial(const std::string& target, const std::string& tag) {
 }
 
 bool File::cut(uint64_t bytes) {
+    // The bytes after the last whole block are written again first, so that the
+    // writes go on in whole blocks, past the page cache where it can be.
+    const uint64_t block = bytes - bytes % kDirectAlign;
+    unsigned char tail[kDirectAlign];
+    size_t got = 0;
+    if (!read_at(block, tail, bytes - block, got) || got != bytes - block)
+        return false;
     if (::ftruncate(m_fd, static_cast<off_t>(bytes)) != 0 ||
-        ::lseek(m_fd, static_cast<off_t>(bytes), SEEK_SET) != static_cast<off_t>(bytes))
+        ::lseek(m_fd, static_cast<off_t>(block), SEEK_SET) != static_cast<off_t>(block))
         return fail("cannot write output");
-    m_written = bytes;
+    m_written = block;
     // Write-behind goes on from the step the cut falls in.
-    m_queued = bytes - bytes % kWriteBehindStep;
-    return true;
+    m_queued = block - block % kWriteBehindStep;
+    return write_all(tail, got);
 }
 
 bool File::sync() {
