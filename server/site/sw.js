@@ -10,6 +10,9 @@ import { VaultError, VaultFile } from './js/vault.js';
 // a whole segment of a mebibyte or more.
 const PART = 256 * 1024;
 const streams = new Map(); // id -> Promise<{file, segments, mime}>
+// Why the last read of an id failed, for the page to ask: the player's own error
+// event may reach the page before this worker's message does.
+const failures = new Map(); // id -> message
 
 self.addEventListener('install', () => self.skipWaiting());
 self.addEventListener('activate', (event) => event.waitUntil(self.clients.claim()));
@@ -18,7 +21,10 @@ self.addEventListener('message', (event) => {
   if (event.data?.type === 'close') {
     const closing = streams.get(event.data.id);
     streams.delete(event.data.id);
+    failures.delete(event.data.id);
     closing?.then(({ segments }) => segments.close(), () => {});
+  } else if (event.data?.type === 'failure') {
+    event.ports?.[0]?.postMessage(failures.get(event.data.id) ?? null);
   }
 });
 
@@ -74,6 +80,7 @@ function stream(id) {
 
 function failure(id, error) {
   const message = error instanceof VaultError ? error.message : '播放失败：无法读取视频文件。';
+  failures.set(id, message);
   tell({ type: 'error', id, message });
   return message;
 }

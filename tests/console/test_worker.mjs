@@ -128,3 +128,20 @@ test('an altered last segment ends the reply without one byte, and the page is t
   assert.deepEqual(told.map((m) => [m.type, m.id]), [['error', 'altered']]);
   assert.match(told[0].message, /校验失败/);
 });
+
+test('the page asking why a read failed gets the reason, until the id is closed', async () => {
+  const altered = intact.slice();
+  altered[segmentStart(count - 1) + 10] ^= 0x01;
+  stored = altered;
+  held = null;
+  const reply = await play('asked', 'bytes=0-');
+  await assert.rejects(reply.body.getReader().read());
+  const ask = () => new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = (event) => { channel.port1.close(); resolve(event.data); };
+    listeners.message({ data: { type: 'failure', id: 'asked' }, ports: [channel.port2] });
+  });
+  assert.match(await ask(), /校验失败/);
+  listeners.message({ data: { type: 'close', id: 'asked' } });
+  assert.equal(await ask(), null);
+});

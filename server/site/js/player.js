@@ -24,6 +24,18 @@ async function worker() {
   return navigator.serviceWorker.controller;
 }
 
+// Why the worker's last read for `id` failed; null when it knows of none.
+function workerFailure(id) {
+  const controller = navigator.serviceWorker?.controller;
+  if (!controller) return Promise.resolve(null);
+  return new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = (event) => resolve(typeof event.data === 'string' ? event.data : null);
+    setTimeout(() => resolve(null), 2000);
+    controller.postMessage({ type: 'failure', id }, [channel.port2]);
+  });
+}
+
 function showError(message) {
   byId('player-error').textContent = message;
   const video = byId('video');
@@ -43,8 +55,13 @@ export function setUpPlayer() {
       }
     });
   }
-  byId('video').addEventListener('error', () => {
-    if (current && !byId('player-error').textContent) showError('播放失败：无法读取视频文件。');
+  byId('video').addEventListener('error', async () => {
+    const id = current;
+    if (!id || byId('player-error').textContent) return;
+    // A failed read makes the element fail before the worker's message saying
+    // why arrives; the worker is asked, so that the reason is what shows.
+    const reason = await workerFailure(id);
+    if (id === current && !byId('player-error').textContent) showError(reason ?? '播放失败：无法读取视频文件。');
   });
   byId('player-close').addEventListener('click', closePlayer);
   byId('player').addEventListener('close', closePlayer);
