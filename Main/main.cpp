@@ -12,6 +12,7 @@
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
+    uto::platform::limit_allocator_arenas();
     uto::platform::size_thread_pool();
     uto::install_qt_translations();
     uto::install_widget_message_handler();

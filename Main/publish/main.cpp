@@ -62,6 +62,7 @@ int usage_error(const QString& text) {
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
+    uto::platform::limit_allocator_arenas();
     uto::platform::size_thread_pool();
     qInstallMessageHandler(quiet_messages);
     uto::PublishOptions options;

@@ -43,6 +43,7 @@ private slots:
     void a_bad_file_holds_up_nothing();
     void outputs_land_where_shown_and_never_replace_another();
     void sign_out_stops_the_road();
+    void files_side_by_side_stay_within_the_space();
     void a_job_deleted_while_it_encrypts();
     void a_refused_key_ends_the_upload_that_went_along();
     void a_file_lost_on_disk_after_it_was_sent();
@@ -302,12 +303,44 @@ void TestVideoRoad::sign_out_stops_the_road() {
     VideoItem* first = dialog->table()->job_of_row(0);
     VideoItem* second = dialog->table()->job_of_row(1);
     QVERIFY(first->is_stopped() && second->is_stopped());
-    QTest::qWait(3000);                                   // whatever was in flight has arrived by now
-    QCOMPARE(second->state(), int(VideoItem::kWaiting));  // never started
-    QVERIFY(!first->data()->on_server);
+    QTest::qWait(3000);  // whatever was in flight has arrived by now
+    // Neither got through, whether the second had started beside the first or not.
+    for (const VideoItem* job : {first, second}) {
+        QVERIFY(job->state() != VideoItem::kFinished);
+        QVERIFY(!job->data()->on_server);
+    }
     // Nothing reached the account.
     QVERIFY2(host.sign_in("flow", "pw-flow"), qPrintable(host.error()));
     QCOMPARE(server_files().size(), 0);
+}
+
+// Two files run side by side; each fits the account's space alone, both
+// together do not: the second to start counts the first's, and is refused.
+void TestVideoRoad::files_side_by_side_stay_within_the_space() {
+    const QString first = dir.filePath("src/tight one.mp4");
+    const QString second = dir.filePath("src/tight two.mp4");
+    QVERIFY(QFile::copy(video, first) && QFile::copy(video, second));
+    const qint64 size = QFileInfo(video).size();
+    const QString endpoint = store.endpoint();
+    QVERIFY(server.add_account(
+        "tight", "pw-tight",
+        {"--upload-type", "2", "--quota", QString::number(size + size / 2), "--ali-accessid", store.access_id(),
+         "--ali-bucket", CephStore::bucket, "--ali-endpoint", endpoint, "--ali-imgdomain",
+         endpoint + "/" + CephStore::bucket + "/", "--ali-videodomain", endpoint + "/" + CephStore::bucket + "/",
+         "--ali-savepath", ""}));
+    prepare("tight", "tight");
+    MessageRecorder boxes;
+    dialog->set_target(course->id, section, "course/chapter/section", 0);
+    dialog->apply_save_path(dir.filePath("out"));
+    // Added one at a time, so that the dialog's check of a choice sees each alone.
+    dialog->add_files({first});
+    dialog->add_files({second});
+    QSignalSpy finished(dialog, &AddVideoForm::sg_finished);
+    dialog->form()->pushButton_encrypt_upload->click();
+    QVERIFY(finished.wait(120000));
+    QCOMPARE(server_files().size(), 1);
+    QCOMPARE(boxes.count(), 1);
+    QVERIFY2(boxes.boxes()[0].text.contains("余量空间不足"), qPrintable(boxes.boxes()[0].text));
 }
 
 void TestVideoRoad::a_job_deleted_while_it_encrypts() {

@@ -1,6 +1,7 @@
 #include "course/items/videoitem.h"
 
 #include <QDebug>
+#include <algorithm>
 #include <QCoreApplication>
 #include <QFile>
 #include <QPointer>
@@ -168,7 +169,7 @@ void VideoItem::adopt_output(const QString& md5, const QString& sha256, qint64 s
     refresh_labels();
 }
 
-void VideoItem::run() {
+void VideoItem::run(qint64 space_beside) {
     if (m_stopped || (m_state != kWaiting && m_state != kFailed))
         return;
     if (is_refused()) {
@@ -181,7 +182,8 @@ void VideoItem::run() {
         register_file();
         return;
     }
-    const qint64 remaining = app_mgr && app_mgr->user() ? app_mgr->user()->remaining_space() : 0;
+    const qint64 remaining =
+        (app_mgr && app_mgr->user() ? app_mgr->user()->remaining_space() : 0) - std::max<qint64>(0, space_beside);
     if (m_data->src_size > remaining) {
         fail(tr("余量空间不足 当前所需空间为%1, 剩余空间%2")
                  .arg(uto::format_megabytes(m_data->src_size), uto::format_megabytes(remaining)));

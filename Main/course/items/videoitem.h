@@ -26,7 +26,9 @@ public:
     explicit VideoItem(QObject* parent = nullptr);
     ~VideoItem() override;
 
-    void run();
+    // `space_beside`: bytes the jobs running beside this one will store and
+    // the account's used space does not count yet.
+    void run(qint64 space_beside = 0);
     void stop();
     void register_file();
     void refresh_labels();

@@ -21,6 +21,7 @@
 #include "frame/longwork.h"
 #include "frame/gdata.h"
 #include "frame/mgr.h"
+#include "frame/platform/platform.h"
 #include "share/iuser.h"
 #include "vaultlib.h"
 
@@ -297,16 +298,33 @@ void WorkList::start_all() {
 void WorkList::run_next() {
     if (m_stopping)
         return;
-    bool all_done = true;
-    for (VideoItem* job : in_run_order()) {
-        // One at a time: its end starts the next. A job stopped while it ran
-        // holds the list too (a sign-out stops every job, in no set order).
-        if (job->state() == VideoItem::kRunning)
-            return;
-        if (job->state() == VideoItem::kWaiting) {
-            job->run();
-            return;
+    const QList<VideoItem*> order = in_run_order();
+    // A job's end starts the next. A job stopped while it ran holds its place
+    // too (a sign-out stops every job, in no set order). The space the running
+    // jobs will take is not yet in the account's used space: a job starting
+    // beside them checks what is left after them.
+    int running = 0;
+    qint64 beside = 0;
+    for (const VideoItem* job : order)
+        if (job->state() == VideoItem::kRunning) {
+            ++running;
+            beside += job->data()->upload_finished ? 0 : job->data()->src_size;
         }
+    for (VideoItem* job : order) {
+        if (running >= jobs_at_once())
+            break;
+        if (job->state() != VideoItem::kWaiting)
+            continue;
+        job->run(beside);
+        if (job->state() == VideoItem::kRunning) {
+            ++running;
+            beside += job->data()->upload_finished ? 0 : job->data()->src_size;
+        }
+    }
+    bool all_done = true;
+    for (const VideoItem* job : order) {
+        if (job->state() == VideoItem::kRunning || job->state() == VideoItem::kWaiting)
+            return;
         all_done = all_done && job->state() == VideoItem::kFinished;
     }
     // Success is claimed only when every job got through; failed ones wait for
@@ -330,6 +348,10 @@ void WorkList::run_next() {
         }
     }
     emit sg_finished();
+}
+
+int WorkList::jobs_at_once() {
+    return std::clamp(uto::platform::usable_processors(), 1, 2);
 }
 
 void WorkList::job_failed() {

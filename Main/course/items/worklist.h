@@ -69,8 +69,13 @@ public:
     // Failed jobs wait again, outputs not begun go to the current save folder,
     // and the first waiting job runs.
     void start_all();
-    // Runs the next waiting job when none runs; with none left, reports the end.
+    // Starts waiting jobs while fewer than jobs_at_once() run; with none
+    // left, reports the end.
     void run_next();
+    // Jobs that run side by side: one file encrypts while another uploads,
+    // and files share the processors; two (three kept utopublish over its
+    // memory bound of 150 MiB), one where the process may use one processor.
+    static int jobs_at_once();
     bool all_finished() const;
     // Whether a job of the list may still get through: one neither finished
     // nor refused.

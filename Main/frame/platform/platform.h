@@ -23,6 +23,11 @@ QString module_suffix();
 int usable_processors();
 // Sizes Qt's shared thread pool by usable_processors(); called once at start.
 void size_thread_pool();
+// Keeps the C library's allocator to a few arenas; called once at start, before
+// threads begin. glibc gives threads that allocate at once arenas of their own
+// (up to eight per processor), and what one frees no other reuses: files that
+// go through side by side took 30 MiB more that way.
+void limit_allocator_arenas();
 
 // Free space for the user on the volume holding `folder`, and that volume's
 // root; free is −1 when it cannot be told.

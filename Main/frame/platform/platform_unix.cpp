@@ -1,6 +1,9 @@
 #include "frame/platform/platform.h"
 
 #include <pwd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sched.h>
 #include <unistd.h>
 #include <QGuiApplication>
@@ -41,6 +44,12 @@ int usable_processors() {
         return std::max(1, CPU_COUNT(&set));
 #endif
     return std::max(1, QThread::idealThreadCount());
+}
+
+void limit_allocator_arenas() {
+#if defined(__GLIBC__)
+    mallopt(M_ARENA_MAX, 4);
+#endif
 }
 
 }  // namespace uto::platform

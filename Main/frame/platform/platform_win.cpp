@@ -18,6 +18,8 @@ QString module_suffix() {
     return ".dll";
 }
 
+void limit_allocator_arenas() {}  // the Windows heap has no per-thread arenas to bound
+
 int usable_processors() {
     DWORD_PTR process = 0, system = 0;
     if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system) || process == 0)
