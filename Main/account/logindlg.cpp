@@ -13,6 +13,7 @@
 #include "frame/messagebox.h"
 #include "frame/mgr.h"
 #include "frame/net/netcall.h"
+#include "frame/skin/skinenv.h"
 #include "frame/weburl.h"
 #include "share/iappdata.h"
 #include "share/inet.h"
@@ -39,6 +40,9 @@ QString link_html(const QString& url, const QString& text) {
 
 LoginDlg::LoginDlg(bool hash_password, bool auto_login) : ui(new Ui::LoginDlg), hash_password(hash_password) {
     ui->setupUi(this);
+    // The form's widest is a 100 % screen's: at 200 % its frame is twice as wide,
+    // and so is its text.
+    setMaximumWidth(maximumWidth() * uto::skin_scale());
     ui->le_password->setEchoMode(QLineEdit::Password);
     ui->lb_register->setText(link_html(account_page("register_url", "/register"), tr("注册帐号")));
     ui->lb_findpwd->setText(link_html(account_page("findpwd_url", "/findpwd"), tr("找回密码")));
