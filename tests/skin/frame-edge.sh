@@ -9,9 +9,16 @@ source "$src/tests/support/desktop.sh"
 work=$(mktemp -d)
 manager=""
 screen_pid=""
+# Everything it started ends, whatever failed: a process killed here reports
+# its signal to wait, which must not end the clean-up under set -e.
+stop() {
+  [ -n "$1" ] || return 0
+  kill "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
 cleanup() {
-  [ -n "$manager" ] && kill "$manager" 2>/dev/null && wait "$manager" 2>/dev/null
-  [ -n "$screen_pid" ] && kill "$screen_pid" 2>/dev/null && wait "$screen_pid" 2>/dev/null
+  stop "$manager"
+  stop "$screen_pid"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -27,10 +34,10 @@ for dpi in 96 192; do
     fi
     UTO_EXPECT_COMPOSITOR=$([ "$desktop" = composited ] && echo 1 || echo 0) \
       UTO_EXPECT_SCALE=$((dpi / 96)) "$binary" || fail "the edge on a $desktop desktop at $dpi dpi"
-    if [ -n "$manager" ]; then
-      kill "$manager"; wait "$manager" 2>/dev/null || true; manager=""
-    fi
-    kill "$screen_pid"; wait "$screen_pid" 2>/dev/null || true; screen_pid=""
+    stop "$manager"
+    manager=""
+    stop "$screen_pid"
+    screen_pid=""
     rm -f "$work/display"
   done
 done
