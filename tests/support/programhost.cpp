@@ -5,6 +5,7 @@
 #include "frame/appdata.h"
 #include "frame/gdata.h"
 #include "frame/mgr.h"
+#include "frame/net/netcall.h"
 #include "share/iconfig.h"
 #include "share/inet.h"
 #include "share/iuser.h"
@@ -13,6 +14,10 @@
 ProgramHost::ProgramHost() = default;
 
 ProgramHost::~ProgramHost() {
+    // As the program's exit does: a request still under way (a job stopped by
+    // its test may have one) ends before its module goes.
+    if (!uto::wait_for_module_calls(30000))
+        qWarning("ProgramHost: a module call did not end; the modules go all the same");
     delete static_cast<uto::Mgr*>(app_mgr);
     app_mgr = nullptr;
 }
