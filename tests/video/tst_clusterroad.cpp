@@ -82,6 +82,9 @@ private:
     // The history check: every file the dialog's rows tell registered is
     // listed by the server with its local bytes, and no listed record lacks its bytes.
     void history_holds();
+    // The run that met a fault told success, every row is finished, the
+    // section lists `expected_files` with the local bytes, and the history holds.
+    void ended_whole(const QStringList& boxes, int expected_files);
 
     std::unique_ptr<TestServer> server;  // made once the environment asks for the cluster
     ProgramHost host;
@@ -156,6 +159,13 @@ void TestClusterRoad::history_holds() {
     QVERIFY2(findings.isEmpty(), qPrintable(findings.join("\n")));
 }
 
+void TestClusterRoad::ended_whole(const QStringList& boxes, int expected_files) {
+    QVERIFY2(dialog->table()->all_finished(), qPrintable(boxes.join(" | ")));
+    QCOMPARE(boxes.join(" | "), QString("加密并上传完成！"));
+    stored_equal_local(expected_files);
+    history_holds();
+}
+
 void TestClusterRoad::road() {
     const QString second = dir.filePath("src/lesson two.mp4");
     QVERIFY(QFile::copy(video, second));
@@ -207,14 +217,11 @@ void TestClusterRoad::upload_survives_a_killed_instance() {
         }
     });
     QVERIFY2(killed, "no instance was seen receiving the upload");
-    QVERIFY2(dialog->table()->all_finished(), qPrintable(boxes.join(" | ")));
-    QCOMPARE(boxes.join(" | "), QString("加密并上传完成！"));
-    stored_equal_local(3);
-    history_holds();
+    ended_whole(boxes, 3);
     // The other instance took the rest from the stored offset, not the whole
     // file again. What the dead one had received but not yet stored is sent
-    // again: in the bucket up to three parts of 8 MiB (one being sent, one
-    // waiting, one filling) and what the kernel held for it, about 36 MiB.
+    // again: in the bucket up to four parts of 8 MiB (three on their way,
+    // one filling) and what the kernel held for it, about 44 MiB.
     const qint64 survivor = pids[0] == killed ? pids[1] : pids[0];
     const qint64 taken = received_since(before, seen, survivor);
     qInfo("the other instance received %lld bytes", taken);
@@ -254,10 +261,7 @@ void TestClusterRoad::upload_survives_a_restarted_store() {
         restarted = true;
     });
     QVERIFY2(restarted, "no instance was seen receiving the upload");
-    QVERIFY2(dialog->table()->all_finished(), qPrintable(boxes.join(" | ")));
-    QCOMPARE(boxes.join(" | "), QString("加密并上传完成！"));
-    stored_equal_local(4);
-    history_holds();
+    ended_whole(boxes, 4);
     // The file's parts went to both gateways.
     const QString key = QRegularExpression::escape(section_files(made.section).last()->upload_key);
     const QRegularExpression part("^\"PUT /[^ ]*" + key + "\\?partNumber=");
