@@ -83,6 +83,10 @@ Status Api::identify(Access access, Caller& caller) {
             if (m_viewers.session_of(caller.token).viewer != 0)
                 return fail(403, "学员帐号不能使用这个操作");
             break;
+        case Access::ViewerOrNone:
+            if (caller.token.empty())
+                return {};
+            [[fallthrough]];
         case Access::Viewer: {
             const viewers::Session session = m_viewers.session_of(caller.token);
             if (session.viewer != 0) {

@@ -9,9 +9,10 @@
 
 namespace utoserver {
 
-// Who may call an operation: anyone, a publisher's session, a viewer's session.
-// A token of the other kind is refused with 403, a token of neither with 401.
-enum class Access { Open, Publisher, Viewer };
+// Who may call an operation: anyone, a publisher's session, a viewer's session,
+// or anyone without a token and a viewer with one. A token of the other kind
+// is refused with 403, a token of neither with 401.
+enum class Access { Open, Publisher, Viewer, ViewerOrNone };
 
 struct Caller {
     int64_t account = 0;    // the publisher's account, or the viewer's; 0 before sign-in

@@ -121,6 +121,8 @@ private slots:
         QTest::newRow("too short") << "short" << 400 << "格式";
         QTest::newRow("a look-alike letter") << "look-alike" << 400 << "格式";
         QTest::newRow("another publisher's, signed in") << "other account" << 403 << "另一位课程发布者";
+        QTest::newRow("with a publisher's token") << "publisher" << 403 << "学员帐号";
+        QTest::newRow("with a stale token") << "stale" << 401 << "登录已失效";
         QTest::newRow("name taken") << "name taken" << 409 << "用户名已被使用";
         QTest::newRow("no password") << "no password" << 400 << "密码";
     }
@@ -159,6 +161,10 @@ private slots:
                 f.other_token);
             token = f.add_viewer(name()).token;
             body = QJsonObject{{"code", codes_of(theirs)[0]}};
+        } else if (kind == "publisher") {
+            token = f.token;
+        } else if (kind == "stale") {
+            token = QString(64, 'f');
         } else if (kind == "name taken") {
             body["name"] = f.add_viewer(name()).name;
         } else if (kind == "no password") {

@@ -145,7 +145,7 @@ private slots:
             return f.execute(QString("UPDATE licences SET expires_at = %1 WHERE viewer_id = %2")
                                  .arg(f.now() - 1)
                                  .arg(viewer.id));
-        }) << 409 << "过期";
+        }) << 410 << "过期";
     }
 
     void renewal_rules() {

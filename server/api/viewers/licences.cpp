@@ -56,7 +56,7 @@ Refusal refusal_of(const std::string& reason, int64_t expired_at = 0) {
     if (reason == "no_key")
         return refused("no_key", 404, "视频尚未加密，暂时不能播放");
     if (reason == "licence_expired")
-        return refused("licence_expired", 409, "播放许可已过期，请重新开始播放");
+        return refused("licence_expired", 410, "播放许可已过期，请重新开始播放");
     if (reason == "wrong_device")
         return refused("wrong_device", 403, "播放许可属于另一台设备，请重新开始播放");
     return refused("no_licence", 404, "播放许可不存在，请重新开始播放");
@@ -74,11 +74,13 @@ std::string with_path_up() {
            std::to_string(kMaxTreeDepth) + ") ";
 }
 
-// A grant of viewer ?2 that covers the video, live at ?4.
+// A grant of viewer ?2 that covers the video, live at ?4. The viewer is the
+// account's (its session says so), and grants are found by the viewer alone: a
+// condition on the account too lets SQLite's planner take the account's index
+// and read every grant of the course, as many as the course has viewers.
 const char* const kLiveGrant =
-    "g.viewer_id = ?2 AND g.account_id = ?1 AND g.revoked_at = 0 AND g.starts_at <= ?4 AND g.expires_at > ?4 "
-    "AND "
-    "g.node_uuid IN (SELECT uuid FROM up)";
+    "g.viewer_id = ?2 AND g.revoked_at = 0 AND g.starts_at <= ?4 AND g.expires_at > ?4 AND g.node_uuid IN "
+    "(SELECT uuid FROM up)";
 
 // Everything the rules ask of the database about one viewer, video and device, read in one statement.
 struct Facts {
@@ -101,7 +103,7 @@ Facts read_facts(Connection& db, int64_t account, int64_t viewer, const std::str
         with_path_up() +
         ", covering(expires_at, device_limit, revoked_at, starts_at) AS (SELECT expires_at, device_limit, "
         "revoked_at, "
-        "starts_at FROM grants WHERE viewer_id = ?2 AND account_id = ?1 AND node_uuid IN (SELECT uuid FROM "
+        "starts_at FROM grants WHERE viewer_id = ?2 AND node_uuid IN (SELECT uuid FROM "
         "up)), "
         "live(expires_at, device_limit) AS (SELECT expires_at, device_limit FROM covering WHERE revoked_at = "
         "0 AND "

@@ -110,15 +110,11 @@ Status ViewerApi::redeem(const Caller& caller, const Json::Value& body, Json::Va
     // A signed-in viewer adds the grant; anyone else becomes a new viewer of the code's account.
     Caller viewer = caller;
     NewViewer fresh;
-    if (!caller.token.empty()) {
-        const viewers::Session session = session_of(caller.token);
-        if (session.viewer == 0)
-            return fail(401, "登录已失效，请重新登录");
-        if (session.account != found.account)
+    if (caller.viewer != 0) {
+        if (caller.account != found.account)
             return fail(403, "这个授权码属于另一位课程发布者，请退出登录后再使用");
-        if (session.disabled)
-            return fail(403, "该学员帐号已停用，请联系课程发布者");
-        viewer.viewer = session.viewer;
+        if (Status s = active_only(caller); !s.ok())
+            return s;
     } else if (Status s = read_new_viewer(body, fresh); !s.ok()) {
         return s;
     }
@@ -129,7 +125,7 @@ Status ViewerApi::redeem(const Caller& caller, const Json::Value& body, Json::Va
     grant.code = found.id;
     int64_t grant_id = 0;
     const Status status = in_transaction(m_db, 0, [&](Connection& db) -> Status {
-        if (caller.token.empty())
+        if (caller.viewer == 0)
             if (Status s = create(db, found.account, fresh, viewer.viewer); !s.ok())
                 return s;
         if (Status s = take(db, found, viewer.viewer); !s.ok())
@@ -141,7 +137,7 @@ Status ViewerApi::redeem(const Caller& caller, const Json::Value& body, Json::Va
     if (!status.ok())
         return status;
     const Lease db = m_db.connection();
-    if (caller.token.empty()) {
+    if (caller.viewer == 0) {
         std::string token;
         if (Status s = open_session(*db, viewer.viewer, found.account, m_session_hours, token); !s.ok())
             return s;
@@ -321,7 +317,7 @@ std::vector<Route> ViewerApi::routes() {
              close_session(*db, caller.token);
              return Status{};
          }},
-        {"/api/watch/redeem", Access::Open, member(&ViewerApi::redeem)},
+        {"/api/watch/redeem", Access::ViewerOrNone, member(&ViewerApi::redeem)},
         {"/api/watch/courses", Access::Viewer,
          active([this](const Caller& caller, const Json::Value&, Json::Value& data) {
              return reading([&](Connection& db) {

@@ -52,8 +52,7 @@ Json::Value courses_of(Connection& db, int64_t account, int64_t viewer) {
     static const std::string sql =
         "WITH RECURSIVE granted(node, expires_at, live) AS (SELECT node_uuid, MAX(expires_at), MAX(CASE WHEN "
         "starts_at <= ?3 AND expires_at > ?3 THEN 1 ELSE 0 END) FROM grants WHERE viewer_id = ?2 AND "
-        "account_id = ?1 "
-        "AND revoked_at = 0 GROUP BY node_uuid), down(uuid, expires_at, live, level) AS (SELECT node, "
+        "revoked_at = 0 GROUP BY node_uuid), down(uuid, expires_at, live, level) AS (SELECT node, "
         "expires_at, "
         "live, 0 FROM granted UNION ALL SELECT n.uuid, down.expires_at, down.live, down.level + 1 FROM nodes "
         "n JOIN "
@@ -100,7 +99,7 @@ Status course_for(Connection& db, int64_t account, int64_t viewer, const std::st
         "up ON "
         "n.uuid = up.parent WHERE n.account_id = ?1 AND up.level < " +
         std::to_string(kMaxTreeDepth) +
-        ") SELECT MAX(expires_at) FROM grants WHERE viewer_id = ?2 AND account_id = ?1 AND revoked_at = 0 "
+        ") SELECT MAX(expires_at) FROM grants WHERE viewer_id = ?2 AND revoked_at = 0 "
         "AND "
         "starts_at <= ?4 AND expires_at > ?4 AND node_uuid IN (SELECT uuid FROM up)";
     Stmt live(db, sql.c_str());
