@@ -47,7 +47,9 @@ async function describe(id) {
       setTimeout(() => resolve(null), 5000);
       client.postMessage({ type: 'describe', id }, [channel.port2]);
     });
-    if (answer && typeof answer.source === 'string' && typeof answer.key === 'string') return answer;
+    // The key is the content key's text (the publisher's player) or a non-extractable key (a viewer's).
+    if (answer && typeof answer.source === 'string' && (typeof answer.key === 'string' || answer.key instanceof CryptoKey))
+      return answer;
   }
   throw new VaultError('播放已结束，请重新点击播放。');
 }

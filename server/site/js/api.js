@@ -12,9 +12,10 @@ export class ApiError extends Error {
   }
 }
 
-export async function call(path, body = {}) {
+// An operation with the given token (none: ''); its `data`, or an ApiError with the server's text.
+export async function post(path, body, bearer) {
   const headers = { 'Content-Type': 'application/json; charset=utf-8', Accept: 'application/json' };
-  if (token) headers.Authorization = `Bearer ${token}`;
+  if (bearer) headers.Authorization = `Bearer ${bearer}`;
   let response;
   try {
     response = await fetch(path, {
@@ -36,6 +37,25 @@ export async function call(path, body = {}) {
   if (!envelope.data || typeof envelope.data !== 'object')
     throw new ApiError('服务器回复缺少数据，请稍后重试。', response.status);
   return envelope.data;
+}
+
+let signedOut = () => {};
+
+// `handler(message)` hears when the server no longer takes the session's token.
+export function onSignedOut(handler) {
+  signedOut = handler;
+}
+
+export async function call(path, body = {}) {
+  try {
+    return await post(path, body, token);
+  } catch (error) {
+    if (error instanceof ApiError && error.status === 401 && token) {
+      token = '';
+      signedOut(error.message);
+    }
+    throw error;
+  }
 }
 
 // Signs in; the reply's `result` (account, storage, products).

@@ -31,3 +31,33 @@ export function nodeKindText(category) {
 export function gigabytes(bytes) {
   return `${(Math.max(0, Number(bytes) || 0) / 1024 ** 3).toFixed(2)} GB`;
 }
+
+const two = (n) => String(n).padStart(2, '0');
+
+// A time the server gives (seconds since 1970) as a local date, "2026-12-31"; "-" for none.
+export function dateText(seconds) {
+  const date = new Date(Number(seconds) * 1000);
+  if (!(Number(seconds) > 0) || !Number.isFinite(date.getTime())) return '-';
+  return `${date.getFullYear()}-${two(date.getMonth() + 1)}-${two(date.getDate())}`;
+}
+
+// The same with the time of day, "2026-12-31 23:59".
+export function timeText(seconds) {
+  const date = new Date(Number(seconds) * 1000);
+  if (!(Number(seconds) > 0) || !Number.isFinite(date.getTime())) return '-';
+  return `${dateText(seconds)} ${two(date.getHours())}:${two(date.getMinutes())}`;
+}
+
+// A local date ("2026-12-31") as the server's seconds at the end of that day; 0 when empty.
+export function endOfDay(text) {
+  const [y, m, d] = String(text ?? '').split('-').map(Number);
+  if (!y || !m || !d) return 0;
+  return Math.floor(new Date(y, m - 1, d, 23, 59, 59).getTime() / 1000);
+}
+
+// The same for the day's start.
+export function startOfDay(text) {
+  const [y, m, d] = String(text ?? '').split('-').map(Number);
+  if (!y || !m || !d) return 0;
+  return Math.floor(new Date(y, m - 1, d).getTime() / 1000);
+}

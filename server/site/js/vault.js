@@ -27,11 +27,11 @@ export class VaultFile {
   // stored file and its total size: {bytes: Uint8Array, total}. A reader of
   // segments hands out no byte before the last segment verified: that proves
   // the header authentic and the end of the file in place.
-  static async open(readRange, keyText) {
+  static async open(readRange, key) {
     const file = new VaultFile();
     file.readRange = readRange;
     await file.readHeader();
-    await file.deriveKey(keyText);
+    await file.deriveKey(key);
     return file;
   }
 
@@ -75,12 +75,20 @@ export class VaultFile {
     this.digest = digest.slice();
   }
 
-  async deriveKey(keyText) {
-    if (!keyText) throw new VaultError('没有内容密钥');
-    const material = await subtle.importKey('raw', utf8.encode(keyText), 'HKDF', false, ['deriveBits']);
-    const okm = new Uint8Array(await subtle.deriveBits(
-      { name: 'HKDF', hash: 'SHA-256', salt: this.salt, info: utf8.encode(`UTOVAULT v1 generation ${this.generation}`) },
-      material, 48 * 8));
+  // The content key as its text (the publisher's player), or as a non-extractable HKDF key that
+  // a viewer's licence was unwrapped into.
+  async deriveKey(key) {
+    if (!key) throw new VaultError('没有内容密钥');
+    const hkdf = { name: 'HKDF', hash: 'SHA-256', salt: this.salt, info: utf8.encode(`UTOVAULT v1 generation ${this.generation}`) };
+    if (typeof key !== 'string') {
+      // The segment keys are derived straight into keys no script can read; the key check, which
+      // needs the derived bytes, is left to the verification of the first and last segments.
+      this.key = await subtle.deriveKey(hkdf, key, { name: 'AES-GCM', length: 256 }, false, ['decrypt']);
+      this.stream = await subtle.deriveKey(hkdf, key, { name: 'AES-CTR', length: 256 }, false, ['decrypt']);
+      return;
+    }
+    const material = await subtle.importKey('raw', utf8.encode(key), 'HKDF', false, ['deriveBits']);
+    const okm = new Uint8Array(await subtle.deriveBits(hkdf, material, 48 * 8));
     if (!equalBytes(okm.subarray(32, 48), this.keyCheck)) throw new VaultError('内容密钥与这个文件不符');
     this.key = await subtle.importKey('raw', okm.subarray(0, 32), 'AES-GCM', false, ['decrypt']);
     // GCM's keystream is AES-CTR from the nonce with the counter at 2: once a segment's sealed bytes
