@@ -19,6 +19,21 @@ function byOrder(a, b) {
   return (Number(nodeOf(a)?.order_num) || 0) - (Number(nodeOf(b)?.order_num) || 0);
 }
 
+// The nodes a grant or a batch of codes may name (categories, sub-categories,
+// courses), in tree order, each with its path: [{uuid, name, category, label}].
+export function grantable(branches, path = []) {
+  const out = [];
+  for (const branch of [...branches].sort(byOrder)) {
+    const node = nodeOf(branch);
+    if (!node || Number(node.category) < 6 || Number(node.category) > COURSE) continue;
+    const name = String(node.name ?? '');
+    const kind = Number(node.category) === COURSE ? '' : `（${nodeKindText(node.category)}，含其下全部课程）`;
+    out.push({ uuid: String(node.uuid ?? ''), name, category: Number(node.category), label: [...path, name].join(' / ') + kind });
+    out.push(...grantable(childrenOf(branch), [...path, name]));
+  }
+  return out;
+}
+
 export async function loadTree() {
   const data = await call('/api/course/tree');
   return Array.isArray(data.course_tree) ? data.course_tree : [];

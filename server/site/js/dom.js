@@ -12,3 +12,10 @@ export function el(tag, options = {}, children = []) {
 export function byId(id) {
   return document.getElementById(id);
 }
+
+// A button that calls `action` when pressed.
+export function button(text, action, className = '') {
+  const node = el('button', { text, className, attrs: { type: 'button' } });
+  node.addEventListener('click', action);
+  return node;
+}

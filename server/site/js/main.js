@@ -1,11 +1,38 @@
 // The console page: sign-in, the account's figures, the catalogue, a course.
-import { ApiError, signIn, signOut } from './api.js';
+import { ApiError, onSignedOut, signIn, signOut } from './api.js';
 import { byId } from './dom.js';
 import { gigabytes, sizeText } from './format.js';
 import { loadCourse, loadTree, renderCourse, renderTree } from './catalogue.js';
 import { closeAll, play, setUpPlayer } from './player.js';
+import { forgetCodes, setUpCodes, showCodes } from './codes.js';
+import { setUpRecords, showRecords } from './records.js';
+import { setUpViewers, showViewers } from './viewers.js';
+import { pointsLeft, setUpSettings, showSettings } from './viewersettings.js';
 
 let accountId = 0;
+let accountName = '';
+
+// The pages beside the catalogue: 学员, 授权码, 观看记录, 设置.
+const TABS = {
+  console: () => {}, viewers: showViewers, codes: showCodes, records: showRecords,
+  'viewer-settings': () => showSettings(accountName),
+};
+
+function showTab(name) {
+  for (const tab of Object.keys(TABS)) byId(tab).hidden = tab !== name;
+  for (const button of document.querySelectorAll('#tabs button'))
+    button.classList.toggle('current', button.dataset.tab === name);
+  TABS[name]();
+}
+
+// Grants spend E点: the title bar's count follows.
+async function refreshPoints() {
+  try {
+    byId('points').textContent = String(await pointsLeft());
+  } catch {
+    // The figure stays as it was; the page that spent the point says what went wrong.
+  }
+}
 
 function product(result, type) {
   const list = Array.isArray(result.accountProductState) ? result.accountProductState : [];
@@ -24,9 +51,11 @@ function showAccount(result) {
 
 function showSignedOut(message = '') {
   closeAll();
+  forgetCodes();
   accountId = 0;
   byId('account').hidden = true;
-  byId('console').hidden = true;
+  byId('tabs').hidden = true;
+  for (const tab of Object.keys(TABS)) byId(tab).hidden = true;
   byId('sign-in').hidden = false;
   byId('tree').replaceChildren();
   byId('chapters').replaceChildren();
@@ -61,10 +90,12 @@ async function onSignIn(event) {
     const result = await signIn(byId('name').value.trim(), byId('password').value);
     byId('password').value = '';
     accountId = Number(result.userInfo?.id) || 0;
+    accountName = String(result.userInfo?.account ?? '');
     showAccount(result);
     byId('sign-in').hidden = true;
     byId('account').hidden = false;
-    byId('console').hidden = false;
+    byId('tabs').hidden = false;
+    showTab('console');
     renderTree(byId('tree'), await loadTree(), openCourse);
   } catch (error) {
     failed(error, 'sign-in-error');
@@ -79,3 +110,10 @@ byId('sign-out').addEventListener('click', async () => {
   showSignedOut();
 });
 setUpPlayer();
+onSignedOut(showSignedOut);
+setUpViewers(refreshPoints);
+setUpCodes(refreshPoints);
+setUpRecords();
+setUpSettings(refreshPoints);
+for (const button of document.querySelectorAll('#tabs button'))
+  button.addEventListener('click', () => showTab(button.dataset.tab));
