@@ -23,7 +23,7 @@ PASSWORD = "console-pass"
 
 
 class Server:
-    def __init__(self):
+    def __init__(self, options=()):
         self.dir = tempfile.TemporaryDirectory(prefix="uto-console-")
         self.db = os.path.join(self.dir.name, "server.sqlite")
         self.storage = os.path.join(self.dir.name, "storage")
@@ -34,7 +34,7 @@ class Server:
         # 127.0.0.1 also plays the TLS proxy in front (TlsProxy).
         self.process = subprocess.Popen(
             [f"{BIN}/utoserver", "serve", "--db", self.db, "--storage", self.storage,
-             "--listen", "127.0.0.1:0", "--trusted-proxy", "127.0.0.1"],
+             "--listen", "127.0.0.1:0", "--trusted-proxy", "127.0.0.1", *options],
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         line = self.process.stdout.readline()
         match = re.search(r"http://(127\.0\.0\.1:\d+)", line)
@@ -236,3 +236,29 @@ def wait_for(condition, timeout=30, what="condition"):
             return value
         time.sleep(0.05)
     raise AssertionError("timed out waiting for " + what)
+
+
+# What the video element shows: the colour in the middle of its frame, a seek to a
+# time (its end answered with the time reached), whether the first frames play.
+SAMPLE = """
+const video = document.getElementById('video');
+const canvas = document.createElement('canvas');
+canvas.width = video.videoWidth; canvas.height = video.videoHeight;
+const context = canvas.getContext('2d');
+context.drawImage(video, 0, 0);
+return Array.from(context.getImageData(canvas.width >> 1, canvas.height >> 1, 1, 1).data.slice(0, 3));
+"""
+
+SEEK = """
+const [seconds, done] = [arguments[0], arguments[arguments.length - 1]];
+const video = document.getElementById('video');
+video.pause();
+video.addEventListener('seeked', () => done(video.currentTime), {once: true});
+video.currentTime = seconds;
+"""
+
+FIRST_FRAMES = "const v = document.getElementById('video'); return v.readyState >= 2 && v.currentTime > 0.2"
+
+
+def close_to(actual, expected, tolerance=60):
+    return all(abs(a - e) <= tolerance for a, e in zip(actual, expected))

@@ -9,7 +9,8 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from consolefixture import PASSWORD, Server, TlsProxy, browser, colour_video, wait_for  # noqa: E402
+from consolefixture import (FIRST_FRAMES, PASSWORD, SAMPLE, SEEK, Server, TlsProxy, browser,  # noqa: E402
+                            close_to, colour_video, wait_for)
 from holdproxy import HoldingProxy  # noqa: E402
 
 from selenium.common.exceptions import TimeoutException  # noqa: E402
@@ -26,30 +27,6 @@ SECONDS_EACH = 2
 LONG_SECONDS_EACH = 5
 LONG_RATE = "1M"
 PLAYER_READS_AHEAD = 3
-
-SAMPLE = """
-const video = document.getElementById('video');
-const canvas = document.createElement('canvas');
-canvas.width = video.videoWidth; canvas.height = video.videoHeight;
-const context = canvas.getContext('2d');
-context.drawImage(video, 0, 0);
-return Array.from(context.getImageData(canvas.width >> 1, canvas.height >> 1, 1, 1).data.slice(0, 3));
-"""
-
-SEEK = """
-const [seconds, done] = [arguments[0], arguments[arguments.length - 1]];
-const video = document.getElementById('video');
-video.pause();
-video.addEventListener('seeked', () => done(video.currentTime), {once: true});
-video.currentTime = seconds;
-"""
-
-FIRST_FRAMES = "const v = document.getElementById('video'); return v.readyState >= 2 && v.currentTime > 0.2"
-
-
-def close_to(actual, expected, tolerance=60):
-    return all(abs(a - e) <= tolerance for a, e in zip(actual, expected))
-
 
 class ConsoleTest(unittest.TestCase):
     @classmethod
