@@ -1,7 +1,11 @@
 """Time from pressing 播放 to the first frame, and from a seek to the frame
 after it, for a large protected video played in the console (decrypted in the
 browser), against the same video unprotected from the same server in the same
-browser. Prints medians and ratios; asserts nothing about time."""
+browser; and the viewer's road at /watch/ in a browser of its own (a licence
+for the device, its key opened into keys no script reads, then the same
+playing) against the publisher's. Prints medians and ratios; asserts nothing
+about time."""
+import hashlib
 import os
 import random
 import statistics
@@ -61,6 +65,14 @@ return [v.readyState, v.networkState, v.currentTime, v.seeking, v.error && v.err
         document.getElementById('player-error').textContent, v.buffered.length];
 """
 
+FIRST_VIEWER = """
+const [uuid, done] = arguments;
+const video = document.getElementById('video');
+const start = performance.now();
+video.addEventListener('loadeddata', () => done(performance.now() - start), {once: true});
+document.querySelector(`li[data-uuid="${uuid}"] button`).click();
+"""
+
 CLOSE = """
 const video = document.getElementById('bench-plain');
 video.pause(); video.removeAttribute('src'); video.load(); video.remove();
@@ -93,7 +105,7 @@ def main():
     seeks = int(sys.argv[3]) if len(sys.argv) > 3 else 10
     server = Server()
     work = tempfile.TemporaryDirectory(prefix="uto-bench-console-", dir=server.dir.name)
-    driver = None
+    driver = viewer = None
     try:
         video = os.path.join(work.name, "bench.webm")
         duration = big_video(video, mib, work.name)
@@ -103,6 +115,23 @@ def main():
         plain_key = f"{server.account}-plain.webm"
         server.upload(plain_key, video)
         os.unlink(video)
+
+        # A viewer of the course, signed in at /watch/ in a browser of its own.
+        password = hashlib.md5(b"bench viewer").hexdigest()
+        server.call("/api/viewers/add", {"name": "bench", "password": password})
+        viewer_id = server.call("/api/viewers/list", {})[1]["data"]["viewers"][0]["id"]
+        course = server.call("/api/course/tree", {})[1]["data"]["course_tree"][0]["myself"]["uuid"]
+        server.call("/api/viewers/grant", {"viewer_id": viewer_id, "node_uuid": course,
+                                           "expires_at": int(time.time()) + 86400})
+        viewer = browser()
+        viewer.set_script_timeout(120)
+        viewer.get(server.base + "/watch/?p=owner")
+        viewer.find_element(By.CSS_SELECTOR, "#name").send_keys("bench")
+        viewer.find_element(By.CSS_SELECTOR, "#password").send_keys("bench viewer")
+        viewer.find_element(By.CSS_SELECTOR, "#sign-in-button").click()
+        wait_for(lambda: viewer.find_elements(By.CSS_SELECTOR, "#course-list button"), what="the viewer's course")[0].click()
+        wait_for(lambda: viewer.find_elements(By.CSS_SELECTOR, f"li[data-uuid='{file_uuid}'] button"),
+                 what="the viewer's video")
 
         driver = browser()
         driver.set_script_timeout(120)
@@ -116,33 +145,42 @@ def main():
 
         rng = random.Random(7)
         positions = [rng.uniform(1, duration - 2) for _ in range(seeks)]
-        first = {"protected": [], "plain": []}
-        seek = {"protected": [], "plain": []}
+        first = {"protected": [], "plain": [], "viewer": []}
+        seek = {"protected": [], "plain": [], "viewer": []}
         paired = []  # protected / plain, for each seek of both to one position
-        elements = {"protected": "video", "plain": "bench-plain"}
+        paired_viewer = []  # viewer / protected, the same
+        elements = {"protected": "video", "plain": "bench-plain", "viewer": "video"}
+        drivers = {"protected": driver, "plain": driver, "viewer": viewer}
         for _ in range(rounds):
             # Each first frame with nothing else loading: the protected video is opened again,
             # untimed, for the seeks.
             first["protected"].append(driver.execute_async_script(FIRST_PROTECTED, file_uuid))
             driver.find_element(By.CSS_SELECTOR, "#player-close").click()
             first["plain"].append(driver.execute_async_script(FIRST_PLAIN, "/upload/" + plain_key))
+            first["viewer"].append(viewer.execute_async_script(FIRST_VIEWER, file_uuid))
+            viewer.execute_script("document.getElementById('video').pause()")
             driver.execute_async_script(FIRST_PROTECTED, file_uuid)
             driver.execute_script(PAUSE)
             for number, at in enumerate(positions):
                 # Each goes first in turn, so that neither always finds the other's work done.
-                kinds = ("protected", "plain") if number % 2 == 0 else ("plain", "protected")
+                kinds = ("protected", "plain", "viewer") if number % 2 == 0 else ("viewer", "plain", "protected")
                 for kind in kinds:
                     # The player goes on reading for a while after a seek; the next one waits for
                     # that to end, so that neither meets the other's reading.
                     time.sleep(SETTLE)
                     try:
-                        seek[kind].append(driver.execute_async_script(SEEK, elements[kind], at))
+                        seek[kind].append(drivers[kind].execute_async_script(SEEK, elements[kind], at))
                     except Exception:
-                        print(kind, at, driver.execute_script(STATE, elements[kind]))
+                        if kind != "viewer":
+                            print(kind, at, driver.execute_script(STATE, elements[kind]))
                         raise
                 paired.append(seek["protected"][-1] / seek["plain"][-1])
+                paired_viewer.append(seek["viewer"][-1] / seek["protected"][-1])
             driver.execute_script(CLOSE)
             driver.find_element(By.CSS_SELECTOR, "#player-close").click()
+            viewer.find_element(By.CSS_SELECTOR, "#player-back").click()
+            wait_for(lambda: viewer.find_elements(By.CSS_SELECTOR, f"li[data-uuid='{file_uuid}'] button"),
+                     what="the viewer's video")
         print(f"rounds: {rounds}, seeks per round: {seeks}")
         for name, values in (("first frame", first), ("seek", seek)):
             ratio = statistics.median(values["protected"]) / statistics.median(values["plain"])
@@ -152,9 +190,19 @@ def main():
         print(f"{'seek':12} median of the ratios of seeks to the same place one after the other: "
               f"{statistics.median(paired):.2f}")
         print("targets: first frame under 1000 ms, a seek under 300 ms, at most 1.5 x the plain times")
+        print("the viewer's road (/watch/: licence, key opened, first frame; the same seeks):")
+        for name, values in (("first frame", first), ("seek", seek)):
+            ratio = statistics.median(values["viewer"]) / statistics.median(values["protected"])
+            print(f"{name:12} viewer    {median_text(values['viewer'])}")
+            print(f"{name:12} ratio viewer / publisher: {ratio:.2f}")
+        print(f"{'seek':12} median of the ratios viewer / publisher at the same place: "
+              f"{statistics.median(paired_viewer):.2f}")
+        print("targets: the viewer's first frame under 1000 ms and at most 1.2 x the publisher's")
     finally:
         if driver:
             driver.quit()
+        if viewer:
+            viewer.quit()
         work.cleanup()
         server.stop()
 
