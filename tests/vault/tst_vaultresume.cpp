@@ -17,6 +17,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 using namespace fixture;
@@ -25,13 +27,21 @@ using namespace uto::vault;
 namespace {
 
 const std::string kKey = "k3y-from-the-server";
-// Long enough for three checkpoints: one every 16 MiB, and one at the start.
-constexpr qint64 kSourceSize = 40 * 1024 * 1024 + 12345;
+// Long enough for four checkpoints: one every 16 MiB, and one at the start;
+// and for a stopped run to hold (Writer::hold_at) with segments still to make.
+constexpr qint64 kSourceSize = 56 * 1024 * 1024 + 12345;
 
 class Writer : public uto::VaultLib {
 public:
     // Stops the run once a checkpoint holds at least this many segments (0: never).
     uint64_t stop_after = 0;
+    // With stop_after: the run waits here, once this much of the file is made,
+    // for the checkpoint that stops it. The disk's flush behind the writes may
+    // lag far behind the encryption on a busy machine, and a run that finished
+    // first would never be stopped. The place must let that checkpoint come
+    // (enough written for the flush that makes it durable) and leave more than
+    // the pipeline's buffers to make, or the run ends before the stop is seen.
+    qint64 hold_at = 0;
     std::vector<std::string> checkpoints;
     qint64 kept = -2, total = -1;
     std::string part, sha256_state;
@@ -42,12 +52,20 @@ public:
     void on_progress(int, qint64 current, qint64 all) override {
         if (stop_halfway && current >= all / 2)
             stop();
+        if (hold_at > 0 && current >= hold_at) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_stop_came.wait(lock, [this] { return m_stopping; });
+        }
     }
     void on_checkpoint(const std::string& text) override {
         checkpoints.push_back(text);
         Checkpoint point;
-        if (stop_after > 0 && Checkpoint::decode(text, point) && point.segments >= stop_after)
+        if (stop_after > 0 && Checkpoint::decode(text, point) && point.segments >= stop_after) {
             stop();
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopping = true;
+            m_stop_came.notify_all();
+        }
     }
     void on_resumed(qint64 k, qint64 t, const std::string& p, const std::string& s) override {
         QCOMPARE(streamed.size(), 0);  // before the first byte handed on
@@ -64,6 +82,11 @@ public:
         Checkpoint::decode(checkpoints.back(), point);
         return point;
     }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_stop_came;
+    bool m_stopping = false;
 };
 
 QString hex(const QByteArray& bytes, QCryptographicHash::Algorithm algorithm) {
@@ -123,6 +146,9 @@ void TestVaultResume::init() {
 bool TestVaultResume::stopped_run(std::string& checkpoint, std::string* first) {
     Writer writer;
     writer.stop_after = 32;
+    // The checkpoint of 32 segments is durable with the flush of the second
+    // 16 MiB: past that, 20 MiB before the end.
+    writer.hold_at = qint64(34) << 20;
     writer.init_json(config(R"({"checkpoints": true})"));
     if (writer.start_uto6(kKey.c_str()) || writer.checkpoints.empty())
         return false;
