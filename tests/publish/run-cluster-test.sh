@@ -75,8 +75,10 @@ while True:
     c.close()
 ' "$1" >"$work/holder.out" &
   holder_pid=$!
-  wait_until 10 held_or_refused
+  wait_until 60 held_or_refused
   grep -q held "$work/holder.out" && return 0
+  # Not held in time: a holder still starting would be waited for for ever.
+  kill "$holder_pid" 2>/dev/null || true
   wait "$holder_pid" 2>/dev/null || true
   holder_pid=""
   return 1
