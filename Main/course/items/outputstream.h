@@ -14,7 +14,9 @@
 
 class OutputStream final : public share::IUpStream {
 public:
-    explicit OutputStream(size_t capacity = 16u << 20);
+    // 8 MiB: two files go through side by side, and with 16 MiB each
+    // utopublish's peak went from 89 to 174 MiB at the same speed.
+    explicit OutputStream(size_t capacity = 8u << 20);
     ~OutputStream() override;
 
     // The writer's side, from the encryption's threads, one at a time.

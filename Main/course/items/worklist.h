@@ -73,8 +73,8 @@ public:
     // left, reports the end.
     void run_next();
     // Jobs that run side by side: one file encrypts while another uploads,
-    // and files share the processors; two (three kept utopublish over its
-    // memory bound of 150 MiB), one where the process may use one processor.
+    // and files share the processors; two (three were no faster on four
+    // processors and took more memory), one where the process may use one.
     static int jobs_at_once();
     bool all_finished() const;
     // Whether a job of the list may still get through: one neither finished
