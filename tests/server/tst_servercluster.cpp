@@ -9,6 +9,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <libpq-fe.h>
 #include <signal.h>
 #include <atomic>
 #include <functional>
@@ -297,6 +298,80 @@ private slots:
         auto stored = at_second.Get(path.c_str());
         QVERIFY(stored);
         QCOMPARE(stored->status, 404);
+    }
+
+    // Housekeeping reads the list of stale uploads once, then takes them one by
+    // one; an upload that receives bytes, or whose file is registered, after
+    // the list was read must stay. The test holds the first stale upload's
+    // row, so that a starting instance's housekeeping waits in its removal
+    // with the rest of the list in hand; meanwhile the second upload gets
+    // bytes and the third (finished, named by nothing) its file record.
+    void housekeeping_looks_again_under_the_claim() {
+        const std::string base = "/upload/" + std::to_string(account) + "-kept-";
+        const std::string held = base + "held.bin", fed = base + "fed.bin", named = base + "named.bin";
+        auto patch = [&](const std::string& path, int offset, int length, const std::string& bytes) {
+            httplib::Client client("127.0.0.1", first->port());
+            httplib::Headers headers = bearer(token);
+            headers.emplace("Upload-Offset", std::to_string(offset));
+            headers.emplace("Upload-Length", std::to_string(length));
+            auto res = client.Patch(path.c_str(), headers, bytes, "application/offset+octet-stream");
+            return res ? res->status : -1;
+        };
+        QCOMPARE(patch(held, 0, 10, "held"), 204);
+        QCOMPARE(patch(fed, 0, 10, "fed"), 204);
+        QCOMPARE(patch(named, 0, 5, "named"), 204);
+        int hours = 24 * 8 + 3;
+        for (const std::string& path : {held, fed, named}) {
+            QVERIFY(first->execute(QString("UPDATE uploads SET touched_at = %1 - %2 * 3600 WHERE key = '%3'")
+                                       .arg(TestServer::now_sql())
+                                       .arg(hours--)
+                                       .arg(QString::fromStdString(path.substr(8)))));
+        }
+        std::unique_ptr<PGconn, void (*)(PGconn*)> holder(PQconnectdb(first->database_path().toUtf8().constData()),
+                                                          &PQfinish);
+        QCOMPARE(PQstatus(holder.get()), CONNECTION_OK);
+        const QByteArray hold = "BEGIN; SELECT 1 FROM uploads WHERE key = '" + QByteArray::fromStdString(held.substr(8)) +
+                                "' FOR UPDATE";
+        PQclear(PQexec(holder.get(), hold.constData()));
+
+        QProcess late;
+        late.start(TestServer::program(), {"serve", "--db", first->database_path(), "--storage", first->storage_dir(),
+                                           "--key-file", first->key_file(), "--listen", "127.0.0.1:0", "--instance",
+                                           "late"});
+        QVERIFY(late.waitForStarted());
+        const QString waiting =
+            "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'utoserver late' AND wait_event_type = "
+            "'Lock'";
+        QTRY_COMPARE_WITH_TIMEOUT(first->query(waiting).value(0).value(0), QString("1"), 30000);
+        QCOMPARE(patch(fed, 3, 10, "ing"), 204);
+        ApiClient api(first->port());
+        const QString course = QString("%1-kept-course").arg(account);
+        QCOMPARE(api.post("/api/course/add", QJsonObject{{"courses", QJsonArray{node_record(course, "0", 8)}}}, token)
+                     .status,
+                 200);
+        QCOMPARE(api.post("/api/files/add",
+                          QJsonObject{{"files", QJsonArray{file_record(course + "-file", course, 5,
+                                                                       QString::fromStdString(named.substr(8)))}}},
+                          token)
+                     .status,
+                 200);
+        PQclear(PQexec(holder.get(), "COMMIT"));
+
+        QByteArray said;
+        for (QDeadlineTimer deadline(30000); !said.contains("listening on") && !deadline.hasExpired();) {
+            late.waitForReadyRead(100);
+            said += late.readAllStandardOutput();
+        }
+        late.terminate();
+        QVERIFY(late.waitForFinished(30000));
+        const QString log = QString::fromUtf8(late.readAllStandardError());
+        QVERIFY2(log.contains("removed 1 upload(s)"), qPrintable(log));
+        QCOMPARE(stored_offset(first->port(), held, token), int64_t(0));
+        QCOMPARE(stored_offset(first->port(), fed, token), int64_t(6));
+        httplib::Client client("127.0.0.1", first->port());
+        auto kept = client.Get(named.c_str());
+        QVERIFY(kept);
+        QCOMPARE(kept->body, std::string("named"));
     }
 
     // Whatever a reply says is kept survives a crash of the database that
