@@ -100,4 +100,21 @@ done
 grep -o '](\([^)#]*\))' "$readme" | sed 's/^](\(.*\))$/\1/' | grep -v '^[a-z]*://' | while read -r link; do
   [ -e "$src/$link" ] || fail "the README links to $link, which is not there"
 done
+# The help page 使用教程 tells the walkthrough "第一个视频" as it stands: every
+# name of the program the walkthrough gives is on the page, and every name
+# the page quotes (“…”) is one the walkthrough gives.
+/usr/bin/python3 - "$readme" "$src/server/site/help/tutorial.html" <<'PY' || fail "the help page 使用教程 and the README's walkthrough differ"
+import html, re, sys
+readme, page = (open(path, encoding="utf-8").read() for path in sys.argv[1:3])
+walkthrough = re.sub(r"\s+", " ", readme.split("## 第一个视频")[1].split("\n## ")[0])
+text = re.sub(r"\s+", " ", html.unescape(re.sub(r"<[^>]+>", "", page)))
+names = set(re.findall(r"[\u4e00-\u9fff][\u4e00-\u9fff，？！：、]*", walkthrough))
+missing = sorted(name for name in names if name not in text)
+stale = sorted(name for name in set(re.findall(r"“([^”]+)”", text)) if name not in walkthrough)
+for name in missing:
+    print(f"readme-test: the help page lacks {name}", file=sys.stderr)
+for name in stale:
+    print(f"readme-test: the help page names {name}, which the README's walkthrough does not", file=sys.stderr)
+sys.exit(1 if missing or stale else 0)
+PY
 echo "readme-test: $(grep -c '^# --- README.md line' "$work/blocks.sh") blocks ran"
