@@ -29,7 +29,7 @@ namespace utoserver {
 namespace {
 
 const char* const kDefaultListen = "127.0.0.1:17680";
-const char* const kFlags[] = {"--verbose"};
+const char* const kFlags[] = {"--verbose", "--open-sign-up"};
 const char* const kOssMembers[] = {"ali_accessid",  "ali_bucket",      "ali_endpoint",
                                    "ali_imgdomain", "ali_videodomain", "ali_savepath"};
 
@@ -108,6 +108,30 @@ bool parse_int64(const std::string& text, int64_t& out) {
     return true;
 }
 
+// "TYPE=COUNT" each; false when one is malformed.
+bool parse_products(const std::vector<std::string>& given, std::map<int64_t, int64_t>& products) {
+    for (const auto& product : given) {
+        const size_t eq = product.find('=');
+        int64_t type = 0, count = 0;
+        if (eq == std::string::npos || !parse_int64(product.substr(0, eq), type) ||
+            !parse_int64(product.substr(eq + 1), count))
+            return false;
+        products[type] = count;
+    }
+    return true;
+}
+
+// What visitors may sign up for; false when the options are malformed or
+// given without --open-sign-up.
+bool sign_up_terms(const Options& options, SignUpTerms& terms) {
+    terms.open = options.has("--open-sign-up");
+    if (!terms.open)
+        return !options.has("--sign-up-quota") && !options.has("--sign-up-product");
+    if (options.has("--sign-up-quota") && !parse_int64(options.get("--sign-up-quota"), terms.quota))
+        return false;
+    return parse_products(options.all("--sign-up-product"), terms.products);
+}
+
 bool account_options(const Options& options, AccountOptions& account) {
     account.name = options.get("--name");
     int64_t number = 0;
@@ -139,14 +163,8 @@ bool account_options(const Options& options, AccountOptions& account) {
     // The storage secret, like the password, never travels on the command line.
     if (const char* secret = std::getenv("UTO_OSS_SECRET"))
         account.upload_cfg["ali_accesskeysecret"] = secret;
-    for (const auto& product : options.all("--product")) {
-        const size_t eq = product.find('=');
-        int64_t type = 0, count = 0;
-        if (eq == std::string::npos || !parse_int64(product.substr(0, eq), type) ||
-            !parse_int64(product.substr(eq + 1), count))
-            return false;
-        account.products[type] = count;
-    }
+    if (!parse_products(options.all("--product"), account.products))
+        return false;
     if (options.has("--ad-open"))
         account.ad_open = options.get("--ad-open");
     return true;
@@ -296,7 +314,10 @@ int serve(const Options& options) {
                               "--host",
                               "--key-file",
                               "--old-key-file",
-                              "--licence-seconds"}))
+                              "--licence-seconds",
+                              "--open-sign-up",
+                              "--sign-up-quota",
+                              "--sign-up-product"}))
         return 2;
     std::string host;
     int port = 0;
@@ -321,6 +342,12 @@ int serve(const Options& options) {
         hours > 24 * 366 * 10 || expiry_hours > 24 * 366 * 10 || attempts > 1000 || window > 24 * 3600 ||
         connections > 1000 || db_wait > 3600) {
         std::fprintf(stderr, "utoserver: a number option is malformed or out of range\n");
+        return 2;
+    }
+    SignUpTerms sign_up;
+    if (!sign_up_terms(options, sign_up)) {
+        std::fprintf(stderr,
+                     "utoserver: --sign-up-quota BYTES and --sign-up-product TYPE=COUNT go with --open-sign-up\n");
         return 2;
     }
     DatabaseSettings settings;
@@ -402,6 +429,7 @@ int serve(const Options& options) {
     });
     api.viewers().set_licence_seconds(licence_seconds);
     api.viewers().set_session_hours(hours);
+    api.sign_up().set_terms(sign_up);
     api.install(server);
     files.install(server);
     Health health(db, *store);
@@ -504,6 +532,8 @@ void print_usage(std::FILE* stream) {
         "                  [--instance NAME] [--db-connections N (default 16)] [--db-wait-seconds N (default "
         "30)]\n"
         "                  [--licence-seconds N (how long a viewer's licence lasts; default 300)]\n"
+        "                  [--open-sign-up [--sign-up-quota BYTES (default 10 GiB)] [--sign-up-product TYPE=COUNT ...]]\n"
+        "                   (visitors may open accounts at /register/, with that storage and those points)\n"
         "                  [--verbose]\n"
         "  utoserver add-account --db FILE|URL --name NAME [--quota BYTES] [--upload-type 5|2]\n"
         "                  [--flow-ip HOST:PORT] [--flow-size N] [--flow-endtime ISO-TIME]\n"

@@ -352,6 +352,8 @@ void Api::install(HttpServer& server) {
           });
     for (Route& viewers : m_viewers.routes())
         route(server, viewers.path, viewers.access, std::move(viewers.handler));
+    for (Route& sign_up : m_sign_up.routes())
+        route(server, sign_up.path, sign_up.access, std::move(sign_up.handler));
 }
 
 }  // namespace utoserver

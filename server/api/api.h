@@ -12,6 +12,7 @@
 #include "keyseal.h"
 #include "route.h"
 #include "signinguard.h"
+#include "signup.h"
 #include "status.h"
 #include "viewers/viewerapi.h"
 #include "writequeue.h"
@@ -36,10 +37,13 @@ public:
           m_seal(seal),
           m_own_address(std::move(own_address)),
           m_discard(std::move(discard)),
-          m_viewers(db, guard, seal) {}
+          m_viewers(db, guard, seal),
+          m_sign_up(accounts, guard) {}
     void install(HttpServer& server);
     // The operations of viewers and of their publishers.
     ViewerApi& viewers() { return m_viewers; }
+    // Accounts that visitors open themselves, where the operator allows it.
+    SignUp& sign_up() { return m_sign_up; }
 
 private:
     // Registers an operation. Its body is read only once the token (when it
@@ -83,6 +87,7 @@ private:
     Discard m_discard;
     WriteQueue m_writers{m_db};
     ViewerApi m_viewers;
+    SignUp m_sign_up;
 };
 
 }  // namespace utoserver

@@ -9,8 +9,9 @@ namespace {
 // Names longer than any account name are counted by their first bytes.
 const size_t kMaxKey = 128;
 // Failures of a name and of an address; an attempt still running is kept as
-// the kind two above its failure's until it ends.
-enum Kind { kName = 0, kAddress = 1, kRunning = 2 };
+// the kind two above its failure's until it ends. Accounts opened from an
+// address.
+enum Kind { kName = 0, kAddress = 1, kRunning = 2, kSignUp = 4 };
 // An attempt that finds the room taken by running attempts looks again this
 // often, and gives up after this long.
 constexpr auto kRetry = std::chrono::milliseconds(20);
@@ -104,6 +105,27 @@ bool SignInGuard::admit(const std::string& name, const std::string& address, int
         }
         std::this_thread::sleep_for(kRetry);
     }
+}
+
+bool SignInGuard::admit_sign_up(const std::string& address, int64_t& wait_seconds) {
+    wait_seconds = 1;
+    const Lease db = m_db.connection();
+    Transaction tx(*db, lock_key(LockClass::SignIn, "attempts"));
+    if (!tx.active())
+        return false;
+    const int64_t now = wall_ms();
+    // Nothing of this kind runs: its entries are counted from the start.
+    Stmt count(*db,
+               "SELECT COUNT(*), COALESCE(MIN(at_ms), 0) FROM signin_attempts WHERE kind = ?1 AND subject = ?2 "
+               "AND at_ms > ?3");
+    if (!count.bind(1, int64_t(kSignUp)).bind(2, address).bind(3, now - m_window_ms).step())
+        return false;
+    if (count.int64(0) >= m_attempts) {
+        wait_seconds = std::max<int64_t>(1, (count.int64(1) + m_window_ms - now + 999) / 1000);
+        return false;
+    }
+    Stmt add(*db, "INSERT INTO signin_attempts(kind, subject, at_ms) VALUES(?1, ?2, ?3)");
+    return add.bind(1, int64_t(kSignUp)).bind(2, address).bind(3, now).run() && tx.commit();
 }
 
 void SignInGuard::end(const Attempt& attempt, bool failure) {

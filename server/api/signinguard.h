@@ -37,6 +37,10 @@ public:
     void succeeded(const Attempt& attempt);
     // It ended otherwise (the server failed): it counts for nothing.
     void abandoned(const Attempt& attempt);
+    // Counts an account opened from `address` (serve --open-sign-up); false,
+    // with the seconds to wait, once the address opened as many within the
+    // window as a name may fail to sign in.
+    bool admit_sign_up(const std::string& address, int64_t& wait_seconds);
     // Forgets attempts that fell out of the window; how many went.
     int forget_old();
 

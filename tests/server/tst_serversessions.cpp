@@ -1,6 +1,7 @@
 // Sessions of the course server: random tokens and keys, stored password
 // hashes, expiry, sign-out, and sign-in attempts that are counted.
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSet>
 #include <QUuid>
@@ -61,6 +62,7 @@ class TestServerSessions : public QObject {
         own->api = std::make_unique<ApiClient>(own->server.port());
         return own;
     }
+    std::unique_ptr<Own> open;  // with sign-up open, for its table
 
 private slots:
     void initTestCase() {
@@ -219,6 +221,89 @@ private slots:
         for (auto& t : threads) t.join();
         QCOMPARE(int(std::count(statuses.begin(), statuses.end(), 403)), 5);
         QCOMPARE(int(std::count(statuses.begin(), statuses.end(), 429)), 7);
+    }
+
+    // Sign-up where the operator closed it: the terms say so, and an account
+    // asked for is refused.
+    void sign_up_closed() {
+        const ApiReply terms = api->post("/api/sign_up/terms", "{}");
+        QCOMPARE(terms.status, 200);
+        QCOMPARE(terms.data()["open"].toBool(true), false);
+        const ApiReply refused = api->post(
+            "/api/sign_up",
+            QJsonObject{{"account", "visitor"}, {"password", TestServer::password_digest("v-pass-1234")}});
+        QCOMPARE(refused.status, 403);
+        QVERIFY(server.sign_in("visitor", "v-pass-1234").isEmpty());
+    }
+
+    void sign_up_data() {
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<int>("status");
+        const QString digest = TestServer::password_digest("v-pass-1234");
+        QTest::newRow("a new name") << QString("{\"account\":\"新学员_01\",\"password\":\"%1\"}").arg(digest) << 200;
+        QTest::newRow("the name taken") << QString("{\"account\":\"alice\",\"password\":\"%1\"}").arg(digest)
+                                        << 409;
+        QTest::newRow("one character") << QString("{\"account\":\"x\",\"password\":\"%1\"}").arg(digest) << 400;
+        QTest::newRow("33 characters") << QString("{\"account\":\"%1\",\"password\":\"%2\"}")
+                                              .arg(QString(33, 'a'), digest)
+                                       << 400;
+        QTest::newRow("64 bytes") << QString("{\"account\":\"%1a\",\"password\":\"%2\"}")
+                                         .arg(QString(21, QChar(0x5B66)), digest)
+                                  << 200;
+        QTest::newRow("65 bytes") << QString("{\"account\":\"%1ab\",\"password\":\"%2\"}")
+                                         .arg(QString(21, QChar(0x5B66)), digest)
+                                  << 400;
+        QTest::newRow("a blank") << QString("{\"account\":\"a b\",\"password\":\"%1\"}").arg(digest) << 400;
+        QTest::newRow("markup") << QString("{\"account\":\"<b>x</b>\",\"password\":\"%1\"}").arg(digest) << 400;
+        QTest::newRow("a control character")
+            << QString("{\"account\":\"ab\\u0007\",\"password\":\"%1\"}").arg(digest) << 400;
+        QTest::newRow("the password in clear") << QString("{\"account\":\"clear\",\"password\":\"v-pass-1234\"}")
+                                               << 400;
+        QTest::newRow("a digest in capitals")
+            << QString("{\"account\":\"caps\",\"password\":\"%1\"}").arg(digest.toUpper()) << 400;
+        QTest::newRow("no password") << QString("{\"account\":\"nopass\"}") << 400;
+        QTest::newRow("a name that is a number") << QString("{\"account\":[1],\"password\":\"%1\"}").arg(digest)
+                                                 << 400;
+    }
+
+    // Sign-up where the operator opened it: the terms name what a new account
+    // gets, names are checked, a new account signs in with that storage and
+    // those points.
+    void sign_up() {
+        QFETCH(QString, body);
+        QFETCH(int, status);
+        if (!open)
+            open = own_server({"alice"}, {"--open-sign-up", "--sign-up-quota", "5368709120", "--sign-up-product",
+                                          "3000=50", "--signin-attempts", "100"});
+        QVERIFY(open);
+        const ApiReply terms = open->api->post("/api/sign_up/terms", "{}");
+        QCOMPARE(terms.data()["open"].toBool(), true);
+        QCOMPARE(terms.data()["quota"].toDouble(), 5368709120.0);
+        QCOMPARE(terms.data()["products"].toArray().size(), 1);
+        const ApiReply reply = open->api->post("/api/sign_up", body.toStdString());
+        QVERIFY2(reply.status == status, reply.body.c_str());
+        if (status != 200)
+            return;
+        const QString name = QJsonDocument::fromJson(body.toUtf8()).object()["account"].toString();
+        const QJsonObject result = open->server.sign_in_result(name, "v-pass-1234");
+        QCOMPARE(result["uploadCfg"].toObject()["flow_allspace"].toDouble(), 5368709120.0);
+        bool points = false;
+        for (const QJsonValue& product : result["accountProductState"].toArray())
+            points = points || (product["product_type"].toInt() == 3000 && product["total_count"].toInt() == 50);
+        QVERIFY(points);
+    }
+
+    // Each new account costs a password hash: one address opens as many per
+    // window as a name may fail to sign in, then waits.
+    void sign_ups_are_limited_per_address() {
+        auto own = own_server({}, {"--open-sign-up", "--signin-attempts", "3"});
+        QVERIFY(own);
+        const QString digest = TestServer::password_digest("v-pass-1234");
+        QList<int> statuses;
+        for (int i = 0; i < 4; ++i)
+            statuses << own->api->post("/api/sign_up", QJsonObject{{"account", QString("visitor%1").arg(i)}, {"password", digest}})
+                            .status;
+        QCOMPARE(statuses, (QList<int>{200, 200, 200, 429}));
     }
 
     void the_limit_ends_with_its_window() {
