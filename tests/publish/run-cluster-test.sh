@@ -11,6 +11,8 @@
 # printed way to add an account works; an instance killed is said and started
 # again; an instance whose port another program took is taken out by the
 # proxy's health check. With the bucket: the gateway killed is started again.
+# With --ha: the primary's postmaster killed after the publish, the standby
+# takes over, and another file is published through the same instances.
 # A start that fails keeps its folder and says where.
 #   run-cluster-test.sh SOURCE_DIR
 set -euo pipefail
@@ -145,10 +147,11 @@ kept_dir=$(sed -n 's/.*its folder stays for a look: \([^ ]*\) (logs in [^)]*).*/
 rm -rf "$kept_dir"
 kept_dir=""
 
-for mode in folder bucket tls; do
+for mode in folder bucket tls ha; do
   flag=()
   [ "$mode" = bucket ] && flag=(--s3)
   [ "$mode" = tls ] && flag=(--tls)
+  [ "$mode" = ha ] && flag=(--ha)
   if [ "$mode" = folder ]; then
     HOLD_NEXT=1 start_cluster "$mode"
     release
@@ -233,6 +236,20 @@ for mode in folder bucket tls; do
   publish >"$work/again.out" 2>&1 || fail "$mode: second utopublish failed: $(tail -n 5 "$work/again.out")"
   [ "$(find "$work/out-$mode" -name '*.uto6' -type f | wc -l)" = 1 ] || fail "$mode: the second run published again"
 
+  if [ "$mode" = ha ]; then
+    ha=$cluster_dir/ha
+    old=$("$src/scripts/patroni-cluster" primary "$ha")
+    kill -KILL "$("$src/scripts/patroni-cluster" postmaster "$ha" "$old")"
+    taken_over() { now=$("$src/scripts/patroni-cluster" primary "$ha") && [ "$now" != "$old" ]; }
+    wait_until 60 taken_over || fail "ha: the standby did not take over from $old"
+    # The same instances serve again, without a restart.
+    digest=$(printf '%s' "$(cat "$work/password")" | md5sum | cut -d' ' -f1)
+    wait_until 30 sign_in demo "$digest" || fail "ha: no sign-in after the failover"
+    cp "$work/lesson.mp4" "$work/lesson-2.mp4"
+    "$src/build/bin/utopublish" --server "http://127.0.0.1:$port" --account demo --password-file "$work/password" \
+      --to "集群课程/第一章/第一节" --save-dir "$work/out-$mode" "$work/lesson-2.mp4" </dev/null >"$work/after.out" 2>&1 ||
+      fail "ha: utopublish after the failover: $(tail -n 5 "$work/after.out")"
+  fi
   if [ "$mode" = folder ]; then
     # An instance killed: said, and started again.
     i1=$(instance_pid i1)
@@ -267,4 +284,4 @@ for mode in folder bucket tls; do
   done
   [ ! -e "$cluster_dir" ] || fail "$mode: $cluster_dir is left behind"
 done
-echo "run-cluster: folder, bucket and https published, stored bytes equal, parts restarted, stopped cleanly"
+echo "run-cluster: folder, bucket, https and Patroni published, stored bytes equal, parts restarted, failed over, stopped cleanly"

@@ -8,6 +8,10 @@
 proxy_config() {
   local file=$1 frontends=$2 i=0 port
   shift 2
+  # While no instance is up (the database away for all of them) the proxy
+  # answers as an instance would: 503 in the operations' envelope, Retry-After.
+  printf 'HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json; charset=utf-8\r\nRetry-After: 2\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n{"code":503,"msg":"服务器暂时不可用，请稍后重试","data":{}}\n' \
+    >"${file%.cfg}-503.http"
   {
     cat <<CFG
 global
@@ -18,6 +22,7 @@ defaults
   timeout client 300s
   timeout server 300s
   timeout check 3s
+  errorfile 503 ${file%.cfg}-503.http
   retries 3
   retry-on conn-failure empty-response
   option redispatch 1
@@ -30,7 +35,8 @@ $frontends
   # With a Host the instances answer for: they refuse a request without one.
   http-check send meth GET uri /healthz ver HTTP/1.1 hdr Host localhost
   http-check expect status 200
-  default-server check inter 1s fall 2 rise 2
+  # Out after two failed checks; back after one good one, checked more often meanwhile.
+  default-server check inter 1s fastinter 250ms downinter 500ms fall 2 rise 1
 CFG
     for port in "$@"; do
       i=$((i + 1))
