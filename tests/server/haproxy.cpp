@@ -33,8 +33,7 @@ bool HaProxy::start(const QList<int>& instance_ports, int port) {
                          "  option redispatch 1\n"
                          // The instances count sign-ins per client, which only the proxy knows.
                          "  option forwardfor\n"
-                         "listen course\n")
-                         .arg(m_port);
+                         "listen course\n");
     if (m_pem.isEmpty()) {
         config += QString("  bind 127.0.0.1:%1\n").arg(m_port);
     } else {

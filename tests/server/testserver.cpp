@@ -112,7 +112,7 @@ bool TestServer::behind_proxy() {
 }
 
 QString TestServer::database_path() const {
-    return on_postgresql() ? m_url : m_dir.path() + "/server.sqlite";
+    return !m_url.isEmpty() ? m_url : m_dir.path() + "/server.sqlite";
 }
 
 QString TestServer::now_sql() {
@@ -127,7 +127,7 @@ TestServer::~TestServer() {
 QString TestServer::key_file() const {
     if (!m_key_file.isEmpty())
         return m_key_file;
-    return on_postgresql() ? m_dir.path() + "/server.key" : database_path() + ".key";
+    return !m_url.isEmpty() ? m_dir.path() + "/server.key" : database_path() + ".key";
 }
 
 QString TestServer::program() {
@@ -160,7 +160,7 @@ bool TestServer::launch(QProcess& process, const QStringList& options, QString& 
     }
     // A shared database has its server key given: one file for all instances.
     QStringList key;
-    if (on_postgresql() && !options.contains("--key-file")) {
+    if (!m_url.isEmpty() && !options.contains("--key-file")) {
         const QString file = key_file();
         if (!QFile::exists(file) && QProcess::execute(program(), {"make-key", "--key-file", file}) != 0) {
             m_error = "cannot make a server key";
@@ -294,7 +294,7 @@ void TestServer::stop() {
 }
 
 QList<QStringList> TestServer::query(const QString& sql) {
-    if (on_postgresql()) {
+    if (!m_url.isEmpty()) {
         bool ok = false;
         const QList<QStringList> rows = PgCluster::shared().query(m_url, sql, &ok);
         m_error = ok ? QString() : PgCluster::shared().error();

@@ -87,6 +87,9 @@ public:
     // The stored bytes at `relative` ("upload/<key>", "partial/upload/<key>"),
     // in the folder or the bucket; null when there are none.
     QByteArray stored(const QString& relative);
+    // From the next start, the server's database is the PostgreSQL one at `url`
+    // (one of several nodes, say) instead of one of the test program's cluster.
+    void use_database(const QString& url) { m_url = url; }
     // Makes this server a further instance on the PostgreSQL database, the
     // server key and the storage folder of `first`.
     void share_store_of(const TestServer& first);
