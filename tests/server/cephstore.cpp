@@ -5,24 +5,14 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QUrl>
+#include "scriptrun.h"
 
 CephStore::~CephStore() {
     stop();
 }
 
 bool CephStore::script(const QStringList& arguments, QString* output, int timeout_ms) {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::SeparateChannels);
-    process.start(UTO_CEPH_STORE, arguments);
-    const bool ended = process.waitForFinished(timeout_ms);
-    if (!ended) {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-    const QString said = QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError());
-    if (output)
-        *output = said;
-    return ended && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return run_script(UTO_CEPH_STORE, arguments, output, timeout_ms);
 }
 
 bool CephStore::start(QString& error, int lifecycle_day) {

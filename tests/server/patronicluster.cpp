@@ -1,24 +1,18 @@
 #include "patronicluster.h"
 #include <QCoreApplication>
 #include <QFile>
-#include <QProcess>
 #include <signal.h>
+#include "scriptrun.h"
 
 PatroniCluster::~PatroniCluster() {
     stop();
 }
 
 bool PatroniCluster::script(const QStringList& arguments, QString* output, int timeout_ms) {
-    QProcess process;
-    process.start(UTO_PATRONI_CLUSTER, arguments);
-    const bool ended = process.waitForFinished(timeout_ms);
-    if (!ended) {
-        process.kill();
-        process.waitForFinished(5000);
-    }
+    const bool ok = run_script(UTO_PATRONI_CLUSTER, arguments, output, timeout_ms);
     if (output)
-        *output = QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError()).trimmed();
-    return ended && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+        *output = output->trimmed();
+    return ok;
 }
 
 bool PatroniCluster::start(QString& error) {

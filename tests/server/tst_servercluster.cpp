@@ -387,6 +387,13 @@ private slots:
                  200);
         // The instances find their connections gone after each crash and may
         // answer 503 until they have new ones: such a write was not acknowledged.
+        auto ask_key = [&](const QString& uuid, QString& key) {
+            const ApiReply reply = api.post(
+                "/api/crypt_key",
+                QJsonObject{{"busi_id", 1}, {"busi_tag", 2019}, {"course_id", -1}, {"video_uuid", uuid}}, token);
+            key = reply.data()["crypt_key"].toString();
+            return reply.status;
+        };
         auto until_answered = [](const std::function<int()>& write) {
             int status = 503;
             for (QDeadlineTimer deadline(30000); status == 503 && !deadline.hasExpired();) status = write();
@@ -405,14 +412,8 @@ private slots:
                     return api.post("/api/files/add", QJsonObject{{"files", QJsonArray{file_record(uuid, course, 10)}}},
                                     token)
                         .status;
-                if (kind == 2) {
-                    const ApiReply key = api.post("/api/crypt_key",
-                                                  QJsonObject{{"busi_id", 1}, {"busi_tag", 2019}, {"course_id", -1},
-                                                              {"video_uuid", uuid}},
-                                                  token);
-                    crypt_key = key.data()["crypt_key"].toString();
-                    return key.status;
-                }
+                if (kind == 2)
+                    return ask_key(uuid, crypt_key);
                 httplib::Headers headers = bearer(token);
                 headers.emplace("Upload-Offset", "0");
                 headers.emplace("Upload-Length", "7");
@@ -431,14 +432,7 @@ private slots:
             QVERIFY2(rows.size() == 1 && rows[0][0] == "1", qPrintable(QString("round %1: lost").arg(round)));
             if (kind == 2) {
                 QString again;
-                const int asked = until_answered([&] {
-                    const ApiReply key = api.post("/api/crypt_key",
-                                                  QJsonObject{{"busi_id", 1}, {"busi_tag", 2019}, {"course_id", -1},
-                                                              {"video_uuid", uuid}},
-                                                  token);
-                    again = key.data()["crypt_key"].toString();
-                    return key.status;
-                });
+                const int asked = until_answered([&] { return ask_key(uuid, again); });
                 QCOMPARE(asked, 200);
                 QCOMPARE(again, crypt_key);
             }
