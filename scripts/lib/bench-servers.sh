@@ -1,7 +1,8 @@
 # Course servers for the benchmarks, sourced by them: a PostgreSQL cluster of
 # the run's own, instances of utoserver and HAProxy in front of two, all on free
 # loopback ports under a work folder. The caller sets `work` and `server` and
-# calls bench_servers_stop on its way out.
+# calls bench_servers_stop on its way out. The database is started as
+# run-cluster starts it (scripts/lib/cluster).
 #   bench_free_port FROM         the first port from FROM that nobody listens on
 #   bench_postgres_start         initdb and start; sets PG_BIN, PG_PORT, PGPASSWORD
 #   bench_postgres_database NAME a new database; its URL in DB_URL
@@ -11,14 +12,15 @@
 #   bench_haproxy_start PORT...  HAProxy in turn over the instances; its port in `proxy_port`
 #   bench_server_side_pids       the instances, HAProxy, the postmaster and its backends
 #   bench_servers_stop
-PG_BIN=/usr/lib/postgresql/15/bin
+for part in processes ports postgresql; do
+  source "$(dirname "${BASH_SOURCE[0]}")/cluster/$part.sh"
+done
+PG_BIN=$pg_bin
 pids=()
-bench_as_owner=()
-[ "$(id -u)" -eq 0 ] && bench_as_owner=(runuser -u postgres --)
 
 bench_free_port() {
-  local port=$1
-  while (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$((port + 1)); done
+  cluster_ports_from "$1"
+  cluster_take_port
   echo "$port"
 }
 
@@ -26,16 +28,11 @@ bench_postgres_start() {
   local db_password
   db_password=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
   chmod 711 "$work"
-  mkdir -m 700 "$work/pgdata"
-  printf '%s\n' "$db_password" >"$work/pgpw"
-  [ "$(id -u)" -eq 0 ] && chown postgres: "$work/pgdata" "$work/pgpw"
-  "${bench_as_owner[@]}" "$PG_BIN/initdb" -D "$work/pgdata" -U utoserver -E UTF8 --no-locale \
-    --auth=scram-sha-256 --pwfile="$work/pgpw" >/dev/null
-  PG_PORT=$(bench_free_port 17790)
-  # Settings an operator would give a small dedicated database; durability stays on.
-  "${bench_as_owner[@]}" "$PG_BIN/pg_ctl" -D "$work/pgdata" -l "$work/pgdata/server.log" -w \
-    -o "-c listen_addresses=127.0.0.1 -p $PG_PORT -c unix_socket_directories='' -c shared_buffers=128MB" \
-    start >/dev/null
+  pg_init "$work" "$db_password" || { cat "$work/initdb.log" >&2; exit 1; }
+  cluster_ports_from 17790
+  start_on_a_port postgresql pg_start_on "$work" "$work/pgdata/server.log" 100 ||
+    { echo "PostgreSQL did not start" >&2; cat "$work/pgdata/server.log" >&2; exit 1; }
+  PG_PORT=$pg_port
   export PGPASSWORD="$db_password"
 }
 
@@ -101,7 +98,6 @@ bench_servers_stop() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   pids=()
-  [ -f "$work/pgdata/postmaster.pid" ] &&
-    "${bench_as_owner[@]}" "$PG_BIN/pg_ctl" -D "$work/pgdata" -m fast -w stop >/dev/null 2>&1
+  pg_stop "$work"
   return 0
 }
