@@ -1,6 +1,7 @@
 // Viewers' licences: who gets a video's key and who does not, when a renewal is
 // refused, devices and streams at once, the wrapped key, and which token opens
 // which operations.
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QtTest>
 #include <functional>
@@ -201,10 +202,15 @@ private slots:
         const QString id = QString::number(given.data()["licence"].toObject()["id"].toInt());
         QVERIFY(f.execute(QString("UPDATE licences SET asked_at = asked_at - 40 WHERE id = %1").arg(id)));
         QCOMPARE(f.renew(viewer, given, device, 30).status, 200);
+        // The second renewal is bounded by the time since the first: the 20 s
+        // moved back, and what really passed, counted in whole seconds.
+        QElapsedTimer passed;
+        passed.start();
         QVERIFY(f.execute(QString("UPDATE licences SET renewed_at = renewed_at - 20 WHERE id = %1").arg(id)));
         QCOMPARE(f.renew(viewer, given, device, 3600).status, 200);
-        const QList<QStringList> seconds = server.query("SELECT seconds FROM licences WHERE id = " + id);
-        QCOMPARE(seconds.value(0).value(0).toInt(), 50);
+        const int slack = int(passed.elapsed() / 1000) + 1;
+        const int seconds = server.query("SELECT seconds FROM licences WHERE id = " + id).value(0).value(0).toInt();
+        QVERIFY2(seconds >= 50 && seconds <= 50 + slack, qPrintable(QString::number(seconds)));
     }
 
     // A new device is added up to the limit (2, or a grant's own), then refused;
