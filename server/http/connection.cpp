@@ -353,22 +353,9 @@ void Connection::take_head(size_t end) {
         return refuse_head(400, "malformed request head");
     m_in.consume(end);
     Request& req = m_request;
-    // One Host on HTTP/1.1 (RFC 9112, 3.2); a body framed by one rule only.
-    int hosts = 0;
-    bool transfer_encoding = false;
-    for (const auto& [name, value] : req.fields) {
-        hosts += ieq(name, "Host");
-        transfer_encoding = transfer_encoding || ieq(name, "Transfer-Encoding");
-    }
-    if (hosts > 1 || (hosts == 0 && req.version >= 11))
-        return refuse_head(400, "one Host field required");
-    req.chunked = m_parser->chunked();
-    if (transfer_encoding && (!req.chunked || req.version < 11))
-        return refuse_head(400, "unsupported transfer coding");
-    if (const auto length = m_parser->content_length())
-        req.length = *length;
+    if (const char* refused = check_framing(*m_parser, req))
+        return refuse_head(400, refused);
     m_remaining = req.chunked ? 0 : req.length.value_or(0);
-    req.expects_continue = req.version >= 11 && ieq(req.header("Expect"), "100-continue");
     m_close = !m_parser->keep_alive();
     m_parser->eager(true);
 

@@ -1,4 +1,5 @@
 #include "requestparser.h"
+#include <strings.h>
 #include <boost/beast/http/error.hpp>
 #include <cstring>
 #include <limits>
@@ -119,6 +120,25 @@ size_t RequestParser::on_chunk_body_impl(std::uint64_t, boost::beast::string_vie
 
 void RequestParser::on_finish_impl(boost::beast::error_code& ec) {
     ec = {};
+}
+
+const char* check_framing(const RequestParser& parser, Request& request) {
+    int hosts = 0;
+    bool transfer_encoding = false;
+    for (const auto& [name, value] : request.fields) {
+        hosts += ::strcasecmp(name.c_str(), "Host") == 0;
+        transfer_encoding = transfer_encoding || ::strcasecmp(name.c_str(), "Transfer-Encoding") == 0;
+    }
+    if (hosts > 1 || (hosts == 0 && request.version >= 11))
+        return "one Host field required";
+    request.chunked = parser.chunked();
+    if (transfer_encoding && (!request.chunked || request.version < 11))
+        return "unsupported transfer coding";
+    if (const auto length = parser.content_length())
+        request.length = *length;
+    request.expects_continue =
+        request.version >= 11 && ::strcasecmp(request.header("Expect").c_str(), "100-continue") == 0;
+    return nullptr;
 }
 
 }  // namespace utoserver

@@ -59,4 +59,10 @@ private:
     size_t m_got = 0;
 };
 
+// The rules of a head beyond its syntax, once the parser has read it: one Host
+// on HTTP/1.1 (RFC 9112, 3.2) and a body framed by one rule only. Sets the
+// request's framing (chunked, length, expects_continue); the reason it is
+// refused (400), or null.
+const char* check_framing(const RequestParser& parser, Request& request);
+
 }  // namespace utoserver
