@@ -90,7 +90,8 @@ std::string TrustedProxies::client(const std::string& peer, const std::string& f
     // From the right: each hop appends the address it received from.
     size_t end = forwarded_for.size();
     while (true) {
-        const size_t comma = forwarded_for.rfind(',', end == 0 ? 0 : end - 1);
+        // A field that begins with a comma ends in an empty hop, never in the same comma again.
+        const size_t comma = end == 0 ? std::string::npos : forwarded_for.rfind(',', end - 1);
         const size_t begin = comma == std::string::npos ? 0 : comma + 1;
         const std::string hop = normal_address(trim(forwarded_for.substr(begin, end - begin)));
         if (hop.empty())

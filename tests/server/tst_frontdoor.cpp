@@ -404,6 +404,10 @@ private slots:
                                         << "127.0.0.1"
                                         << ""
                                         << "127.0.0.1";
+        QTest::newRow("a field that begins with a comma, trusted hops after it") << "127.0.0.0/8"
+                                                                                 << "127.0.0.1"
+                                                                                 << ", 127.0.0.2"
+                                                                                 << "127.0.0.1";
     }
     void client_address() {
         QFETCH(QString, trusted);
