@@ -361,7 +361,7 @@ void Connection::take_head(size_t end) {
 
     const std::string peer = normal_address(m_socket.remote_endpoint(ec).address().to_string());
     req.peer = ec ? std::string() : peer;
-    req.client = m_core.proxies->client(req.peer, req.header("X-Forwarded-For"));
+    req.client = m_core.proxies->client(req.peer, req.header_list("X-Forwarded-For"));
     if (m_core.proxies->trusted(req.peer)) {
         const std::string proto = req.header("X-Forwarded-Proto");
         if (ieq(proto, "https") || ieq(proto, "http"))

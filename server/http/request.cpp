@@ -17,4 +17,12 @@ std::string Request::header(const char* name) const {
     return {};
 }
 
+std::string Request::header_list(const char* name) const {
+    std::string list;
+    for (const auto& [field, value] : fields)
+        if (::strcasecmp(field.c_str(), name) == 0)
+            list += (list.empty() ? "" : ",") + value;
+    return list;
+}
+
 }  // namespace utoserver

@@ -30,6 +30,10 @@ struct Request {
     bool has(const char* name) const;
     // The first value of a field, empty when there is none.
     std::string header(const char* name) const;
+    // Every value of a field, in order, joined by commas: a list field sent on
+    // several lines is one list (RFC 9110, 5.3), such as the X-Forwarded-For
+    // a client wrote and the one a proxy added below it.
+    std::string header_list(const char* name) const;
     bool has_body() const { return chunked || (length && *length > 0); }
 };
 

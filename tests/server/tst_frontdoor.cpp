@@ -469,6 +469,14 @@ private slots:
                      403);
         QCOMPARE(sign_in_from(own.port(), "127.0.0.4", "alice", "a-pass"), 429);
         QCOMPARE(sign_in_from(proxy.port(), "127.0.0.77", "alice", "a-pass"), 200);
+        // So is a client that names another address through the proxy, which
+        // adds a field of its own below the client's.
+        for (int i = 0; i < 20; ++i)
+            QCOMPARE(sign_in_from(proxy.port(), "127.0.0.6", QString("forged%1").arg(i / 5), "wrong",
+                                  "X-Forwarded-For: 127.0.0.78\r\n"),
+                     403);
+        QCOMPARE(sign_in_from(proxy.port(), "127.0.0.6", "alice", "a-pass"), 429);
+        QCOMPARE(sign_in_from(proxy.port(), "127.0.0.78", "alice", "a-pass"), 200);
         // Two hundred correct sign-ins at once, from ten addresses.
         std::vector<int> statuses(200, 0);
         std::vector<std::thread> threads;
