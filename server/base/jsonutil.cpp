@@ -94,7 +94,11 @@ bool surrogates_paired(const std::string& text) {
 
 bool parse(const std::string& text, Json::Value& out) {
     Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
+    // JSON and nothing else: the reader's comments would hide values from
+    // measure() (a quote inside one reads there as the start of a text), and
+    // what follows the value is no part of it.
+    builder["allowComments"] = false;
+    builder["failIfExtra"] = true;
     builder["stackLimit"] = kMaxJsonDepth;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string errors;

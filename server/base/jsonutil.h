@@ -8,8 +8,9 @@
 
 namespace utoserver::json {
 
-// False for text that is not JSON, nested deeper than the request limit, or
-// that holds text which is not UTF-8; never throws.
+// False for text that is not JSON (RFC 8259: no comments, nothing after the
+// value), nested deeper than the request limit, or that holds text which is
+// not UTF-8; never throws.
 bool parse(const std::string& text, Json::Value& out);
 std::string write(const Json::Value& value);
 // What a JSON text would cost as a tree, read off its text without building

@@ -120,6 +120,12 @@ private slots:
         QTest::newRow("body an array") << "/api/configs" << QByteArray("[]") << 400;
         QTest::newRow("body a number") << "/api/configs" << QByteArray("5") << 400;
         QTest::newRow("body cut short") << "/api/configs" << QByteArray("{\"keys\": [") << 400;
+        // A quote in a comment hid the values after it from the count made before the tree.
+        QTest::newRow("values past the bound between comments")
+            << "/api/configs"
+            << "{\"keys\":[/*\"*/" + QByteArray("1,").repeated(30000) + "1/*\"*/]}" << 400;
+        QTest::newRow("a second value after the body")
+            << "/api/configs" << QByteArray("{} {\"keys\":[]}") << 400;
         QTest::newRow("empty body") << "/api/configs" << QByteArray() << 200;
         QTest::newRow("unknown operation") << "/api/nothing" << QByteArray("{}") << 404;
     }
