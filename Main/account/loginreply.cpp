@@ -25,7 +25,9 @@ const Json::Value& member(const Json::Value& object, const char* name) {
     return json_has(object, name) ? object[name] : null;
 }
 
+// The size of a count however the server signed it.
 qint64 magnitude(qint64 value) {
+    value = bounded_count(value);
     return value < 0 ? -value : value;
 }
 
@@ -57,9 +59,9 @@ void read_products(const Json::Value& products, GData& store, int type) {
         if (!json_has(product, "product_type"))
             continue;
         const int kind = json_int(product["product_type"]);
-        const qint64 total = json_int64(member(product, "total_count"));
+        const qint64 total = bounded_count(json_int64(member(product, "total_count")));
         const qint64 used = magnitude(json_int64(member(product, "used_count")));
-        const qint64 expired = json_int64(member(product, "outtime_count"));
+        const qint64 expired = bounded_count(json_int64(member(product, "outtime_count")));
         if (kind != 4000)
             store.set_value(QString::number(kind), total - used - expired);
         else if (type <= 2)

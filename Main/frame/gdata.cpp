@@ -35,14 +35,19 @@ void GData::clear() {
     values.clear();
 }
 
+qint64 bounded_count(qint64 count) {
+    constexpr qint64 kMost = qint64(1) << 60;
+    return qBound(-kMost, count, kMost);
+}
+
 void GData::set_space(qint64 total, qint64 used, qint64 reserved) {
-    space_total = total;
-    space_used = used;
-    space_reserved = reserved;
+    space_total = bounded_count(total);
+    space_used = bounded_count(used);
+    space_reserved = bounded_count(reserved);
 }
 
 void GData::set_used_space(qint64 used) {
-    space_used = used;
+    space_used = bounded_count(used);
     if (app_mgr && app_mgr->skin())
         app_mgr->skin()->refresh_account();
 }

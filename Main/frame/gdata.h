@@ -23,6 +23,7 @@ public:
     void set_json(const QString& key, const Json::Value& value);
     void clear();
 
+    // Bounded as bounded_count() does, so that free_space() is never past 64 bits.
     void set_space(qint64 total, qint64 used, qint64 reserved);
     void set_used_space(qint64 used);
     qint64 free_space() const { return space_total - space_used - space_reserved; }
@@ -61,6 +62,11 @@ private:
     qint64 space_reserved = 0;
     int m_part_size = 204800;
 };
+
+// A count of bytes or points as the server sent it, bounded to ±2^60 so that
+// the sums and differences the program makes of a few of them stay within 64
+// bits: no account holds 2^60 of either.
+qint64 bounded_count(qint64 count);
 
 // The process-wide store, created by main() and never deleted.
 extern GData* global_data;

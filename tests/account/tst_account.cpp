@@ -124,6 +124,20 @@ const QList<ReplyCase>& reply_cases() {
              r["result"]["accountProductState"][1]["total_count"] = Json::Value(Json::arrayValue);
          },
          "", true, [](GData& s) { QCOMPARE(s.value("3000").toLongLong(), -35LL); }},
+        {"counts at the ends of 64 bits",
+         [](Json::Value& r) {
+             Json::Value& points = r["result"]["accountProductState"][1];
+             points["total_count"] = Json::Int64(INT64_MIN);
+             points["used_count"] = Json::Int64(INT64_MIN);
+             r["result"]["uploadCfg"]["flow_usedspace"] = Json::Int64(INT64_MIN);
+         },
+         "", true,
+         [](GData& s) {
+             // Read as ±2^60: nothing the program works out of them wraps round.
+             QCOMPARE(s.value("3000").toLongLong(), -(2LL << 60) - 5);  // -2^60 - |-2^60| - 5
+             QCOMPARE(s.used_space(), 1LL << 60);
+             QCOMPARE(s.free_space(), (10LL << 30) - (1LL << 60));
+         }},
     };
     return cases;
 }
