@@ -37,6 +37,19 @@ public:
     // come, so that the upload can go along. Null when the file is complete.
     // The stream lives as long as this item.
     virtual IUpStream* stream() { return nullptr; }
+    // Object storage: the multipart upload an earlier run began for this file,
+    // as the module described it (on_multipart_state), for the module to go on
+    // with; empty when there is none.
+    virtual std::string multipart_state() { return {}; }
+    // From the module's threads: the multipart upload of this file is under
+    // way, described by `state` (the store's upload id and the part size; no
+    // secret), or it has ended (""). True when the program keeps the text for
+    // a later run: a stop then leaves the upload open for that run to go on
+    // with, and the program aborts it when the work is given up.
+    virtual bool on_multipart_state(const std::string& state) {
+        (void)state;
+        return false;
+    }
 };
 
 }  // namespace share

@@ -24,6 +24,21 @@ public:
     virtual bool oss_upload_file(std::string local_path, std::string object_name, std::string bucket,
                                  std::string access_id, std::string access_key_secret, std::string endpoint,
                                  std::string base_url, std::string& error) = 0;
+    // Aborts the multipart upload of `object_name` that `state` describes (the
+    // text an item was given through IUpFile::on_multipart_state); true when
+    // the store keeps nothing of it (also when it no longer knew it).
+    virtual bool oss_discard(std::string state, std::string object_name, std::string bucket,
+                             std::string access_id, std::string access_key_secret, std::string endpoint,
+                             std::string& error) {
+        (void)state;
+        (void)object_name;
+        (void)bucket;
+        (void)access_id;
+        (void)access_key_secret;
+        (void)endpoint;
+        error = "not supported";
+        return false;
+    }
 };
 
 }  // namespace share

@@ -8,8 +8,7 @@
 #include <curl/curl.h>
 #include <openssl/evp.h>
 
-#include "httpcall.h"
-#include "localfile.h"
+#include "osssender.h"
 #include "progress.h"
 #include "retry.h"
 
@@ -24,34 +23,16 @@ long long http_time(const std::string& text) {
     return text.empty() ? -1 : static_cast<long long>(curl_getdate(text.c_str(), nullptr));
 }
 
-class OssSender {
-public:
-    explicit OssSender(const OssJob& job) : m_job(job) {}
-    Outcome run();
+// One AbortMultipartUpload, bounded in time.
+HttpReply abort_call(const StorageSigner& signer, const std::string& key, const std::string& upload_id,
+                     const std::function<bool()>& stop) {
+    HttpCall call = signer.request("DELETE", key, "uploadId=" + upload_id, "", "", sha256_hex(""));
+    call.set_timeout(abort_timeout_seconds);
+    call.set_abort_check(stop);
+    return call.perform();
+}
 
-private:
-    bool cancelled() const { return m_job.cancelled && m_job.cancelled(); }
-    Outcome failure(const HttpReply& reply) const;
-    // Sends a fresh signed request per attempt until it succeeds, fails for good
-    // or is cancelled. `sent` receives the bytes of the current attempt.
-    HttpReply send(const std::function<HttpCall()>& make, const std::function<void(int64_t)>& sent = {});
-    Outcome put_single();
-    Outcome multipart();
-    Outcome send_parts(const std::string& upload_id, int64_t part, std::vector<std::string>& etags,
-                       std::vector<std::string>& md5s);
-    Outcome complete(const std::string& upload_id, const std::vector<std::string>& etags,
-                     const std::string& expected_etag, long long started);
-    // After a completion whose answer was lost or failed: is the object there,
-    // and is it this upload? `failed` holds the reason when that is unknown.
-    enum class Landed { ours, other, absent, unknown };
-    Landed look_up(const std::string& expected_etag, long long started, Outcome& failed);
-    void abort(const std::string& upload_id);
-
-    const OssJob& m_job;
-    LocalFile m_file;
-    // A part failed for good: the parts still in flight stop too.
-    std::atomic<bool> m_parts_failed{false};
-};
+}  // namespace
 
 Outcome OssSender::failure(const HttpReply& reply) const {
     if (reply.read_errno >= 0) {
@@ -115,56 +96,21 @@ Outcome OssSender::put_single() {
     return failure(reply);
 }
 
-Outcome OssSender::send_parts(const std::string& upload_id, int64_t part, std::vector<std::string>& etags,
-                              std::vector<std::string>& md5s) {
-    const int count = static_cast<int>(etags.size());
-    std::atomic<int> next{0};
-    std::atomic<int64_t> done{0};
+Outcome OssSender::each_part(const std::vector<int>& indices, const std::function<Outcome(int)>& work) {
+    m_parts_failed = false;
+    std::atomic<size_t> next{0};
     std::mutex lock;
     Outcome first_failure;
 
     auto worker = [&] {
         for (;;) {
-            int index = next++;
-            if (index >= count || m_parts_failed || cancelled()) {
+            const size_t at = next++;
+            if (at >= indices.size() || m_parts_failed || cancelled()) {
                 return;
             }
-            int64_t offset = index * part;
-            int64_t length = std::min(part, m_file.size() - offset);
-            std::string md5;
-            std::string error;
-            Outcome outcome;
-            if (!m_file.md5(offset, length, md5, md5s[static_cast<size_t>(index)], error)) {
-                outcome = Outcome::failure(error_local, error);
-            } else {
-                std::string sub = "partNumber=" + std::to_string(index + 1) + "&uploadId=" + upload_id;
-                int64_t attempt_sent = 0;
-                HttpReply reply = send(
-                    [&] {
-                        HttpCall call = m_job.signer->request("PUT", m_job.key, sub, md5, octet_stream);
-                        call.set_file_body(m_file.fd(), offset, length);
-                        return call;
-                    },
-                    [&](int64_t sent) {
-                        // A failed attempt takes its bytes back out of the total.
-                        int64_t total = done += sent - attempt_sent;
-                        attempt_sent = sent;
-                        if (m_job.progress && sent > 0) {
-                            m_job.progress->update(total);
-                        }
-                    });
-                std::string etag = reply.header("etag");
-                if (reply.transferred && reply.status == 200 && reply.read_errno < 0 && !etag.empty()) {
-                    etags[static_cast<size_t>(index)] = etag;
-                    int64_t total = done += length;
-                    if (m_job.progress) {
-                        m_job.progress->update(total);
-                    }
-                    continue;
-                }
-                outcome = reply.transferred && reply.status == 200 && reply.read_errno < 0
-                              ? Outcome::failure(error_server, text::bad_storage_reply())
-                              : failure(reply);
+            Outcome outcome = work(indices[at]);
+            if (outcome.ok()) {
+                continue;
             }
             std::lock_guard<std::mutex> guard(lock);
             if (!m_parts_failed.exchange(true)) {
@@ -175,7 +121,7 @@ Outcome OssSender::send_parts(const std::string& upload_id, int64_t part, std::v
     };
 
     std::vector<std::thread> threads;
-    for (int i = 0; i < std::min(parts_in_flight, count); ++i) {
+    for (size_t i = 0; i < std::min<size_t>(parts_in_flight, indices.size()); ++i) {
         threads.emplace_back(worker);
     }
     for (auto& t : threads) {
@@ -190,12 +136,52 @@ Outcome OssSender::send_parts(const std::string& upload_id, int64_t part, std::v
     return Outcome::success();
 }
 
-Outcome OssSender::complete(const std::string& upload_id, const std::vector<std::string>& etags,
-                            const std::string& expected_etag, long long started) {
+Outcome OssSender::send_parts(const std::string& upload_id, const std::vector<int>& indices, int64_t held) {
+    std::atomic<int64_t> done{held};
+    return each_part(indices, [&](int index) {
+        const int64_t offset = index * m_part;
+        const int64_t length = part_length(index);
+        std::string md5;
+        std::string error;
+        if (!m_file.md5(offset, length, md5, m_md5s[static_cast<size_t>(index)], error)) {
+            return Outcome::failure(error_local, error);
+        }
+        const std::string sub = "partNumber=" + std::to_string(index + 1) + "&uploadId=" + upload_id;
+        int64_t attempt_sent = 0;
+        HttpReply reply = send(
+            [&] {
+                HttpCall call = m_job.signer->request("PUT", m_job.key, sub, md5, octet_stream);
+                call.set_file_body(m_file.fd(), offset, length);
+                return call;
+            },
+            [&](int64_t sent) {
+                // A failed attempt takes its bytes back out of the total.
+                int64_t total = done += sent - attempt_sent;
+                attempt_sent = sent;
+                if (m_job.progress && sent > 0) {
+                    m_job.progress->update(total);
+                }
+            });
+        std::string etag = reply.header("etag");
+        const bool answered = reply.transferred && reply.status == 200 && reply.read_errno < 0;
+        if (answered && !etag.empty()) {
+            m_etags[static_cast<size_t>(index)] = etag;
+            int64_t total = done += length;
+            if (m_job.progress) {
+                m_job.progress->update(total);
+            }
+            return Outcome::success();
+        }
+        return answered ? Outcome::failure(error_server, text::bad_storage_reply()) : failure(reply);
+    });
+}
+
+Outcome OssSender::complete(const std::string& upload_id, const std::string& expected_etag,
+                            long long started) {
     std::string xml = "<CompleteMultipartUpload>";
-    for (size_t i = 0; i < etags.size(); ++i) {
-        xml += "<Part><PartNumber>" + std::to_string(i + 1) + "</PartNumber><ETag>" + xml_escaped(etags[i]) +
-               "</ETag></Part>";
+    for (size_t i = 0; i < m_etags.size(); ++i) {
+        xml += "<Part><PartNumber>" + std::to_string(i + 1) + "</PartNumber><ETag>" +
+               xml_escaped(m_etags[i]) + "</ETag></Part>";
     }
     xml += "</CompleteMultipartUpload>";
     const std::string hash = sha256_hex(xml);
@@ -283,48 +269,101 @@ void OssSender::abort(const std::string& upload_id) {
     // Never cancelled by the user: the parts should not stay behind. Bounded in
     // time, and given up when the module goes away.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        HttpCall call =
-            m_job.signer->request("DELETE", m_job.key, "uploadId=" + upload_id, "", "", sha256_hex(""));
-        call.set_timeout(abort_timeout_seconds);
-        call.set_abort_check(m_job.abandoned);
-        HttpReply reply = call.perform();
+        HttpReply reply = abort_call(*m_job.signer, m_job.key, upload_id, m_job.abandoned);
         if (reply.aborted || (reply.transferred && reply.status < 500)) {
             return;
         }
     }
 }
 
-Outcome OssSender::multipart() {
-    const int64_t part = effective_part_size(m_job.part_size, m_file.size(), m_job.signer->dialect());
-    const int count = static_cast<int>((m_file.size() + part - 1) / part);
+Outcome OssSender::begin(MultipartState& upload) {
     HttpReply init = send([&] {
         HttpCall call = m_job.signer->request("POST", m_job.key, "uploads", "", octet_stream, sha256_hex(""));
         call.set_body("");
         return call;
     });
-    std::string upload_id = xml_value(init.body, "UploadId");
-    // The id travels in addresses: anything beyond plain characters is not from a storage we talk to.
-    bool plain =
-        upload_id.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._~-") ==
-        std::string::npos;
-    if (!init.transferred || init.status != 200 || upload_id.empty() || !plain) {
+    const std::string upload_id = xml_value(init.body, "UploadId");
+    if (!init.transferred || init.status != 200 || !plain_upload_id(upload_id)) {
         return init.transferred && init.status == 200
                    ? Outcome::failure(error_server, text::bad_storage_reply())
                    : failure(init);
     }
+    upload.upload_id = upload_id;
+    upload.part_size = m_part;
     // The store's own clock: an object it keeps from before this moment is not ours.
-    const long long started = http_time(init.header("date"));
-    std::vector<std::string> etags(static_cast<size_t>(count));
-    std::vector<std::string> md5s(static_cast<size_t>(count));
-    Outcome outcome = send_parts(upload_id, part, etags, md5s);
+    upload.started = http_time(init.header("date"));
+    return Outcome::success();
+}
+
+Outcome OssSender::multipart() {
+    const int64_t size = m_file.size();
+    MultipartState kept;
+    const bool going_on_kept = resumable(kept);
+    m_part =
+        going_on_kept ? kept.part_size : effective_part_size(m_job.part_size, size, m_job.signer->dialect());
+    const int count = static_cast<int>((size + m_part - 1) / m_part);
+    m_etags.assign(static_cast<size_t>(count), std::string());
+    m_md5s.assign(static_cast<size_t>(count), std::string());
+    MultipartState upload;
+    int64_t held = 0;
+    bool going_on = false;
+    if (going_on_kept) {
+        Outcome failed;
+        switch (take_up(kept, held, failed)) {
+            case TakeUp::goes_on:
+                upload = kept;
+                going_on = true;
+                break;
+            case TakeUp::done:
+                if (m_job.progress) {
+                    m_job.progress->start(size, size);
+                }
+                if (m_job.keep_state) {
+                    m_job.keep_state("");
+                }
+                return Outcome::success();
+            case TakeUp::failed:
+                return failed;
+            case TakeUp::gone:
+            default:
+                break;
+        }
+    }
+    if (!going_on) {
+        held = 0;
+        m_etags.assign(static_cast<size_t>(count), std::string());
+        m_md5s.assign(static_cast<size_t>(count), std::string());
+        const Outcome begun = begin(upload);
+        if (!begun.ok()) {
+            return begun;
+        }
+    }
+    const bool kept_for_later = m_job.keep_state && m_job.keep_state(upload.text());
+    if (m_job.progress) {
+        m_job.progress->start(size, held);
+    }
+    std::vector<int> missing;
+    for (int i = 0; i < count; ++i) {
+        if (m_etags[static_cast<size_t>(i)].empty()) {
+            missing.push_back(i);
+        }
+    }
+    Outcome outcome = send_parts(upload.upload_id, missing, held);
     if (outcome.ok() && cancelled()) {
         outcome = Outcome::cancelled();
     }
     if (outcome.ok()) {
-        outcome = complete(upload_id, etags, multipart_etag(md5s), started);
+        outcome = complete(upload.upload_id, multipart_etag(m_md5s), upload.started);
     }
-    if (!outcome.ok()) {
-        abort(upload_id);
+    // A stop or a network that went away leaves a kept upload for the next run;
+    // anything the store refused, or an upload nobody keeps, is aborted.
+    const bool stays =
+        !outcome.ok() && kept_for_later && (outcome.code == error_cancelled || outcome.code == error_network);
+    if (!outcome.ok() && !stays) {
+        abort(upload.upload_id);
+    }
+    if (!stays && m_job.keep_state) {
+        m_job.keep_state("");
     }
     return outcome;
 }
@@ -334,24 +373,49 @@ Outcome OssSender::run() {
     if (!m_file.open(m_job.path, error)) {
         return Outcome::failure(error_local, error);
     }
-    if (m_job.progress) {
+    const int64_t part = effective_part_size(m_job.part_size, m_file.size(), m_job.signer->dialect());
+    MultipartState kept;
+    const bool single = m_job.single_only || (m_file.size() <= part && !resumable(kept));
+    if (single && m_job.progress) {
         m_job.progress->start(m_file.size(), 0);
     }
-    const int64_t part = effective_part_size(m_job.part_size, m_file.size(), m_job.signer->dialect());
-    Outcome outcome = m_job.single_only || m_file.size() <= part ? put_single() : multipart();
+    Outcome outcome = single ? put_single() : multipart();
     if (outcome.ok() && m_job.progress) {
         m_job.progress->update(m_file.size());
     }
     return outcome;
 }
 
-}  // namespace
-
 Outcome oss_send(const OssJob& job) {
     return OssSender(job).run();
 }
 
-
+Outcome oss_discard(const StorageSigner& signer, const std::string& key, const std::string& state,
+                    const std::function<bool()>& cancelled) {
+    MultipartState upload;
+    if (!MultipartState::parse(state, upload)) {
+        return Outcome::success();  // it names no upload
+    }
+    HttpReply reply;
+    for (int attempt = 0; attempt < max_attempts; ++attempt) {
+        if (attempt > 0 && !back_off(attempt - 1, cancelled)) {
+            return Outcome::cancelled();
+        }
+        reply = abort_call(signer, key, upload.upload_id, cancelled);
+        if (reply.aborted) {
+            return Outcome::cancelled();
+        }
+        // 404: the store knows it no longer (aborted, expired, or completed).
+        if (reply.transferred && (reply.status == 204 || reply.status == 200 || reply.status == 404)) {
+            return Outcome::success();
+        }
+        if (!transient(reply.transferred, reply.aborted, reply.status)) {
+            break;
+        }
+    }
+    return reply.transferred ? Outcome::failure(error_server, storage_error_text(reply.status, reply.body))
+                             : Outcome::failure(error_network, text::cannot_connect() + reply.error);
+}
 
 std::string storage_error_text(long status, const std::string& body) {
     std::string code = xml_value(body, "Code");

@@ -154,9 +154,9 @@ HttpCall StorageSigner::request(const std::string& method, const std::string& ke
                                 const std::string& content_type, const std::string& payload_sha256) const {
     if (m_dialect != Dialect::S3) {
         HttpCall call(method, m_target.url(key, subresource));
-        for (const auto& h :
-             sign(method, key, subresource, content_md5, content_type, http_date(std::time(nullptr)))
-                 .headers) {
+        for (const auto& h : sign(method, key, signed_subresource(subresource), content_md5, content_type,
+                                  http_date(std::time(nullptr)))
+                                 .headers) {
             call.add_header(h);
         }
         return call;
@@ -198,6 +198,29 @@ std::string canonical_query(const std::string& query) {
     std::string out;
     for (const auto& p : parameters) {
         out += (out.empty() ? "" : "&") + p;
+    }
+    return out;
+}
+
+std::string signed_subresource(const std::string& query) {
+    static const char* const names[] = {"acl",        "delete",    "lifecycle",  "location",
+                                        "partNumber", "policy",    "tagging",    "uploadId",
+                                        "uploads",    "versionId", "versioning", "versions"};
+    std::string out;
+    size_t start = 0;
+    while (start < query.size()) {
+        size_t end = query.find('&', start);
+        if (end == std::string::npos) {
+            end = query.size();
+        }
+        const std::string parameter = query.substr(start, end - start);
+        const std::string name = parameter.substr(0, parameter.find('='));
+        for (const char* known : names) {
+            if (name == known) {
+                out += (out.empty() ? "" : "&") + parameter;
+            }
+        }
+        start = end + 1;
     }
     return out;
 }
@@ -343,6 +366,16 @@ bool from_hex(const std::string& hex, std::string& raw) {
     return true;
 }
 
+bool decimal(const std::string& text, long long high, long long& out) {
+    if (text.empty() || text.size() > 12 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const long long value = std::stoll(text);
+    if (value > high)
+        return false;
+    out = value;
+    return true;
+}
+
 std::string sha256_hex(const std::string& data) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
@@ -394,11 +427,29 @@ std::string plain_etag(std::string etag) {
     return etag;
 }
 
-std::string answered_etag(const std::string& body) {
-    std::string etag = xml_value(body, "ETag");
+std::vector<std::string> xml_elements(const std::string& body, const std::string& tag) {
+    std::vector<std::string> found;
+    const std::string open = "<" + tag + ">";
+    const std::string close = "</" + tag + ">";
+    for (size_t at = body.find(open); at != std::string::npos; at = body.find(open, at)) {
+        at += open.size();
+        const size_t end = body.find(close, at);
+        if (end == std::string::npos)
+            break;
+        found.push_back(body.substr(at, end - at));
+        at = end + close.size();
+    }
+    return found;
+}
+
+std::string xml_etag(std::string etag) {
     for (const std::string entity : {"&quot;", "&#34;"})
         for (size_t at; (at = etag.find(entity)) != std::string::npos;) etag.erase(at, entity.size());
     return plain_etag(etag);
+}
+
+std::string answered_etag(const std::string& body) {
+    return xml_etag(xml_value(body, "ETag"));
 }
 
 int64_t effective_part_size(int64_t requested, int64_t file_size, Dialect dialect) {

@@ -44,7 +44,7 @@ public:
 
     // The headers of one request in the HMAC-SHA1 forms (OSS and S3v2): date,
     // content type and MD5 when given, and the authorization. `subresource` is
-    // the signed part of the query.
+    // the signed part of the query (signed_subresource).
     SignedHeaders sign(const std::string& method, const std::string& key, const std::string& subresource,
                        const std::string& content_md5, const std::string& content_type,
                        const std::string& date) const;
@@ -70,6 +70,10 @@ private:
 bool valid_region(const std::string& region);
 // A query as Signature Version 4 signs it: parameters sorted, each with "=".
 std::string canonical_query(const std::string& query);
+// The part of a query that the HMAC-SHA1 forms sign: its sub-resources
+// ("uploadId=..", "partNumber=..", "uploads", ...) in their order; other
+// parameters, such as a listing's page, are not signed there.
+std::string signed_subresource(const std::string& query);
 
 // Object names: no empty name, no leading "/", no "..", no backslash or control byte.
 bool valid_object_name(const std::string& key);
@@ -87,6 +91,8 @@ std::string sha256_hex(const std::string& data);
 std::string to_hex(const std::string& raw);
 // Lower- or upper-case hex of whole bytes; false on anything else.
 bool from_hex(const std::string& hex, std::string& raw);
+// Decimal digits only (a dozen at most), no more than `high`; false on anything else.
+bool decimal(const std::string& text, long long high, long long& out);
 std::string hmac_sha1_base64(const std::string& key, const std::string& text);
 
 // Every part but the last is at least this large: S3 refuses smaller ones at
@@ -94,6 +100,7 @@ std::string hmac_sha1_base64(const std::string& key, const std::string& text);
 constexpr int64_t s3_min_part_size = 5 * 1024 * 1024;
 constexpr int64_t oss_min_part_size = 100 * 1024;
 constexpr int max_parts = 10000;
+constexpr int64_t max_part_size = int64_t(5) << 30;
 
 // The part size used for a file: at least the dialect's floor, and large
 // enough that the part count stays within the storage's limit.
@@ -106,8 +113,11 @@ std::string xml_value(const std::string& body, const std::string& tag);
 std::string xml_escaped(const std::string& text);
 // An ETag without quotes, in lower case.
 std::string plain_etag(std::string etag);
-// The ETag an XML answer names (its quotes often written as &quot;), plain;
-// empty when it names none.
+// The text between <tag> and </tag> of each element in `body`, in order.
+std::vector<std::string> xml_elements(const std::string& body, const std::string& tag);
+// An ETag as an XML answer carries it (its quotes often written as &quot;), plain.
+std::string xml_etag(std::string etag);
+// The ETag an XML answer names, plain; empty when it names none.
 std::string answered_etag(const std::string& body);
 
 }  // namespace upload

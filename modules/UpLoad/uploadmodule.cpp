@@ -268,6 +268,8 @@ Outcome UpLoadModule::run_oss(share::IUpFile* item) {
     job.cancelled = [this, item] { return m_stopping || item->is_cancelled(); };
     job.abandoned = [this] { return abandoned(); };
     job.progress = &progress;
+    job.resume_state = item->multipart_state();
+    job.keep_state = [item](const std::string& state) { return item->on_multipart_state(state); };
     return oss_send(job);
 }
 
@@ -300,6 +302,22 @@ bool UpLoadModule::oss_upload_file(std::string local_path, std::string object_na
     error = outcome.message;
     if (!outcome.ok()) {
         log(2, "object storage file upload failed: " + object_name + ": " + outcome.message, outcome.code);
+    }
+    return outcome.ok();
+}
+
+bool UpLoadModule::oss_discard(std::string state, std::string object_name, std::string bucket,
+                               std::string access_id, std::string access_key_secret, std::string endpoint,
+                               std::string& error) {
+    std::unique_ptr<StorageSigner> signer;
+    Outcome outcome =
+        make_signer(m_dialect, m_region, endpoint, bucket, access_id, access_key_secret, object_name, signer);
+    if (outcome.ok()) {
+        outcome = upload::oss_discard(*signer, object_name, state, [this] { return m_stopping.load(); });
+    }
+    error = outcome.message;
+    if (!outcome.ok()) {
+        log(2, "object storage discard failed: " + object_name + ": " + outcome.message, outcome.code);
     }
     return outcome.ok();
 }

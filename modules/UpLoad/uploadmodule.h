@@ -33,6 +33,8 @@ public:
     bool oss_upload_file(std::string local_path, std::string object_name, std::string bucket,
                          std::string access_id, std::string access_key_secret, std::string endpoint,
                          std::string base_url, std::string& error) override;
+    bool oss_discard(std::string state, std::string object_name, std::string bucket, std::string access_id,
+                     std::string access_key_secret, std::string endpoint, std::string& error) override;
 
 private:
     struct Worker {
