@@ -64,6 +64,7 @@ void TestWorkJournal::steps_are_kept_across_opens() {
         a.output_sha256 = QString(64, 'd');
         a.uploaded = true;
         a.checkpoint = "uto-checkpoint 1 tag=0123456789ab segments=64";
+        a.multipart = "uto-multipart 1 id=2~Ab.c-d part=5242880 started=1700000000";
         QVERIFY(journal.save(a));
     }
     uto::WorkJournal again;
@@ -95,11 +96,14 @@ void TestWorkJournal::a_journal_of_the_version_before_is_taken_up() {
     QCOMPARE(kept.size(), 1);
     QCOMPARE(kept[0].upload_key, QString("1-a.uto6"));
     QVERIFY(kept[0].checkpoint.isEmpty());
+    QVERIFY(kept[0].multipart.isEmpty());
     kept[0].checkpoint = "uto-checkpoint 1 tag=0123456789ab segments=32";
+    kept[0].multipart = "uto-multipart 1 id=abc part=5242880 started=-1";
     QVERIFY(journal.save(kept[0]));
     journal.close();
     QVERIFY(journal.open(path));  // once taken up, it opens as it is
     QCOMPARE(journal.entries().value(0).checkpoint, kept[0].checkpoint);
+    QCOMPARE(journal.entries().value(0).multipart, kept[0].multipart);
 }
 
 void TestWorkJournal::forget_and_unfinished() {

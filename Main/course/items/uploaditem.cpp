@@ -15,6 +15,7 @@ UpLoadItem::UpLoadItem(VideoItem* video) : m_video(video), m_id(next_id++) {
     m_facts.local_path = QFile::encodeName(m_video->uto_path()).toStdString();
     m_facts.object_name = m_video->upload_key().toStdString();
     m_facts.sha256 = m_video->file_sha256().toStdString();
+    m_facts.multipart = m_video->multipart_state().toStdString();
     m_stream = m_video->upload_stream();
     if (!global_data)
         return;
@@ -67,6 +68,26 @@ share::IUpStream* UpLoadItem::stream() {
 
 std::string UpLoadItem::file_sha256() {
     return m_facts.sha256;
+}
+
+std::string UpLoadItem::multipart_state() {
+    return m_facts.multipart;
+}
+
+bool UpLoadItem::on_multipart_state(const std::string& state) {
+    // A cancelled upload's job may have stopped, and a stopped job's journal
+    // takes nothing more: the module then aborts the upload rather than
+    // leaving it to nobody.
+    if (m_cancelled)
+        return false;
+    QMetaObject::invokeMethod(this, "slot_multipart", Qt::AutoConnection,
+                              Q_ARG(QString, QString::fromStdString(state)));
+    return true;
+}
+
+void UpLoadItem::slot_multipart(QString state) {
+    if (!m_cancelled)
+        m_video->slot_multipart(state);
 }
 
 void UpLoadItem::compute_hash() {

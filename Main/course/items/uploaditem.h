@@ -48,6 +48,8 @@ public:
     void on_upload_error(int code, const std::string& message) override;
     std::string file_sha256() override;
     share::IUpStream* stream() override;
+    std::string multipart_state() override;
+    bool on_multipart_state(const std::string& state) override;
 
 signals:
     // The upload succeeded; `item` is the id() of the emitting item.
@@ -59,6 +61,7 @@ public slots:
     void slot_progress(QString text, qlonglong done, qlonglong total);
     void slot_finished(QString key, QString hash);
     void slot_errMsg(QString errMsg);
+    void slot_multipart(QString state);
 
 private:
     VideoItem* m_video;
@@ -76,6 +79,7 @@ private:
         std::string ali_endpoint;
         int part_size = 204800;
         std::string sha256;
+        std::string multipart;
     } m_facts;
     // Held here too: the job may give the stream up while the module reads it.
     std::shared_ptr<OutputStream> m_stream;

@@ -164,19 +164,26 @@ void UpLoadMgr::slot_error(QString errMsg) {
         uto::message_box(tr("提示"), errMsg, {tr("确定")});
 }
 
-QStringList UpLoadMgr::discard_uploads(const QStringList& keys) {
+QStringList UpLoadMgr::discard_uploads(const QList<LeftUpload>& uploads) {
     share::IUpLoad* module = upload_module();
-    const bool flow = global_data && global_data->upload_type() == kBandwidthServerUpload;
-    if (!flow)
-        return {};
-    if (!module)
-        return keys;
-    const std::string base = global_data->video_domain();
+    const int type = global_data ? global_data->upload_type() : 0;
+    const bool flow = type == kBandwidthServerUpload;
+    const bool object_storage = type == 2 || type == 4;
     QStringList kept;
-    for (const QString& key : keys) {
+    for (const LeftUpload& left : uploads) {
+        // Object storage keeps nothing of an upload that never began its parts.
+        if (!flow && !(object_storage && !left.multipart.isEmpty()))
+            continue;
         std::string error;
-        if (!module->flow_discard(key.toStdString(), base, error))
-            kept.append(key);
+        const std::string key = left.key.toStdString();
+        const bool gone =
+            module &&
+            (flow ? module->flow_discard(key, global_data->video_domain(), error)
+                  : module->oss_discard(left.multipart.toStdString(), key, global_data->ali_bucket(),
+                                        global_data->ali_accessid(), global_data->ali_accesskeysecret(),
+                                        global_data->ali_endpoint(), error));
+        if (!gone)
+            kept.append(left.key);
     }
     return kept;
 }

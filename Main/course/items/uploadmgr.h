@@ -12,6 +12,14 @@
 class UpLoadItem;
 class VideoItem;
 
+// What an unfinished upload left under its key: on the bandwidth server the
+// bytes sent, in object storage the open multipart upload that `multipart`
+// describes (the upload module's text; empty: none is open).
+struct LeftUpload {
+    QString key;
+    QString multipart;
+};
+
 class UpLoadMgr : public QObject {
     Q_OBJECT
 public:
@@ -34,11 +42,11 @@ public:
     // Synchronous upload of a small file (a picture) to the image address, on the caller's thread.
     static bool upload_file(const std::string& local_path, const std::string& object_name,
                             std::string& error);
-    // Removes what unfinished uploads left on the bandwidth server under `keys`
-    // (object storage forgets unfinished parts by its own rules) and gives back
-    // the keys that could not be removed. On the calling thread: a worker could
+    // Removes what unfinished uploads left on the bandwidth server, or aborts
+    // their multipart uploads in object storage, and gives back the keys whose
+    // bytes could not be removed. On the calling thread: a worker could
     // outlive the upload module at the program's exit.
-    static QStringList discard_uploads(const QStringList& keys);
+    static QStringList discard_uploads(const QList<LeftUpload>& uploads);
 
     int timer_id() const { return m_timer_id; }
     int waiting() const { return m_queue.size(); }

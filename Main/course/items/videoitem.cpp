@@ -144,6 +144,14 @@ void VideoItem::slot_checkpoint(QString checkpoint) {
     }
 }
 
+void VideoItem::slot_multipart(QString state) {
+    // The journal keeps it (WorkList::record), so that a later run goes on with the upload.
+    if (state != m_multipart) {
+        m_multipart = state;
+        refresh_labels();
+    }
+}
+
 void VideoItem::slot_resumed(qlonglong kept, qlonglong total) {
     m_kept = kept;
     if (m_stopped)

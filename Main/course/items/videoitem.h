@@ -77,6 +77,10 @@ public:
     void go_on_from(const QString& checkpoint, qint64 kept);
     // The bytes of the protected file an earlier run had made and this one kept.
     qint64 kept_bytes() const { return m_kept; }
+    // The object-storage multipart upload under the upload key that the next
+    // upload goes on with (the upload module's text); empty when none is open.
+    QString multipart_state() const { return m_multipart; }
+    void go_on_with_upload(const QString& multipart) { m_multipart = multipart; }
 
     // What the upload queue and its items read; fixed before the job is queued.
     QString uto_path() const { return m_data->uto_path; }
@@ -131,6 +135,8 @@ public slots:
     void slot_checkpoint(QString checkpoint);
     // GUI thread: a run that went on with an unfinished file kept `kept` of its `total` bytes.
     void slot_resumed(qlonglong kept, qlonglong total);
+    // GUI thread: the upload module began a multipart upload (or ended it: "").
+    void slot_multipart(QString state);
 
 private:
     // Worker side, with the facts copied before the worker started. The job is
@@ -171,6 +177,7 @@ private:
     bool m_check_registration = false;
     QString m_checkpoint;
     qint64 m_kept = 0;
+    QString m_multipart;
 
     // The current run's adapter, shared with its worker (GUI thread only).
     std::shared_ptr<Encrypt> m_encrypt;

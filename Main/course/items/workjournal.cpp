@@ -8,7 +8,7 @@ namespace uto {
 
 namespace {
 
-constexpr int kSchemaVersion = 2;
+constexpr int kSchemaVersion = 3;
 
 const char* const kSchema =
     "CREATE TABLE IF NOT EXISTS jobs ("
@@ -31,12 +31,14 @@ const char* const kSchema =
     " upload_key TEXT NOT NULL,"
     " uploaded INTEGER NOT NULL,"
     " registered INTEGER NOT NULL,"
-    " checkpoint TEXT NOT NULL DEFAULT '')";
+    " checkpoint TEXT NOT NULL DEFAULT '',"
+    " multipart TEXT NOT NULL DEFAULT '')";
 
 // From each version to the next, in order.
 const char* const kUpgrades[] = {
     nullptr,
     "ALTER TABLE jobs ADD COLUMN checkpoint TEXT NOT NULL DEFAULT ''",
+    "ALTER TABLE jobs ADD COLUMN multipart TEXT NOT NULL DEFAULT ''",
 };
 
 QString text_column(sqlite3_stmt* statement, int column) {
@@ -64,7 +66,7 @@ bool JournalEntry::operator==(const JournalEntry& o) const {
            file_type == o.file_type && need_encrypt == o.need_encrypt && duration == o.duration &&
            output_path == o.output_path && output_size == o.output_size && output_md5 == o.output_md5 &&
            output_sha256 == o.output_sha256 && upload_key == o.upload_key && uploaded == o.uploaded &&
-           registered == o.registered && checkpoint == o.checkpoint;
+           registered == o.registered && checkpoint == o.checkpoint && multipart == o.multipart;
 }
 
 WorkJournal::~WorkJournal() {
@@ -166,13 +168,13 @@ bool WorkJournal::save(const JournalEntry& e) {
     const char* sql =
         "INSERT INTO jobs (uuid, source_path, source_size, source_mtime_ms, section_uuid, course_id, name,"
         " order_num, file_type, need_encrypt, duration, output_path, output_size, output_md5, output_sha256,"
-        " upload_key, uploaded, registered, checkpoint)"
-        " VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19)"
+        " upload_key, uploaded, registered, checkpoint, multipart)"
+        " VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19,?20)"
         " ON CONFLICT(uuid) DO UPDATE SET source_path=?2, source_size=?3, source_mtime_ms=?4, "
         "section_uuid=?5,"
         " course_id=?6, name=?7, order_num=?8, file_type=?9, need_encrypt=?10, duration=?11, output_path=?12,"
         " output_size=?13, output_md5=?14, output_sha256=?15, upload_key=?16, uploaded=?17, registered=?18,"
-        " checkpoint=?19";
+        " checkpoint=?19, multipart=?20";
     if (sqlite3_prepare_v2(m_db, sql, -1, &statement.handle, nullptr) != SQLITE_OK) {
         m_error = QString::fromUtf8(sqlite3_errmsg(m_db));
         return false;
@@ -197,6 +199,7 @@ bool WorkJournal::save(const JournalEntry& e) {
     sqlite3_bind_int(s, 17, e.uploaded ? 1 : 0);
     sqlite3_bind_int(s, 18, e.registered ? 1 : 0);
     bind_text(s, 19, e.checkpoint);
+    bind_text(s, 20, e.multipart);
     if (sqlite3_step(s) != SQLITE_DONE) {
         m_error = QString::fromUtf8(sqlite3_errmsg(m_db));
         return false;
@@ -228,7 +231,7 @@ QList<JournalEntry> WorkJournal::entries() const {
     const char* sql =
         "SELECT uuid, source_path, source_size, source_mtime_ms, section_uuid, course_id, name, order_num,"
         " file_type, need_encrypt, duration, output_path, output_size, output_md5, output_sha256, upload_key,"
-        " uploaded, registered, checkpoint FROM jobs ORDER BY seq";
+        " uploaded, registered, checkpoint, multipart FROM jobs ORDER BY seq";
     if (sqlite3_prepare_v2(m_db, sql, -1, &statement.handle, nullptr) != SQLITE_OK)
         return found;
     sqlite3_stmt* s = statement.handle;
@@ -253,6 +256,7 @@ QList<JournalEntry> WorkJournal::entries() const {
         e.uploaded = sqlite3_column_int(s, 16) != 0;
         e.registered = sqlite3_column_int(s, 17) != 0;
         e.checkpoint = text_column(s, 18);
+        e.multipart = text_column(s, 19);
         // Whatever else a damaged or foreign file holds, an entry must name its job and its file.
         const bool sound = !e.uuid.isEmpty() && !e.source_path.isEmpty() && !e.upload_key.isEmpty() &&
                            e.source_size >= 0 && e.output_size >= -1 && (!e.uploaded || e.output_size >= 0);

@@ -33,6 +33,10 @@ struct JournalEntry {
     // run to go on from (the library's checkpoint); empty when none.
     QString checkpoint;
     QString upload_key;
+    // The object-storage multipart upload under upload_key, as the upload
+    // module described it (its upload id and part size, no secret), for the
+    // next run to go on with; empty when none is open.
+    QString multipart;
     bool uploaded = false;
     bool registered = false;
 

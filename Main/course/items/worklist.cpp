@@ -94,6 +94,8 @@ void WorkList::record(VideoItem* job) {
     // counts once they are, since a registration needs them.
     entry.uploaded = data->upload_finished && job->is_encrypted();
     entry.registered = job->state() == VideoItem::kFinished;
+    if (!entry.uploaded)
+        entry.multipart = job->multipart_state();
     if (entry == last)
         return;  // progress only: nothing new to keep
     if (!m_journal->save(entry))
@@ -131,7 +133,7 @@ QList<VideoItem*> WorkList::resume(QStringList* notes,
                 found.kept = uto::VaultLib::resumable(output, entry.checkpoint.toStdString());
         }
     });
-    QStringList stale_keys;
+    QList<LeftUpload> stale;
     for (const uto::JournalEntry& entry : entries) {
         const uto::ResumeFacts& found = facts[entry.uuid];
         const uto::ResumeStep step = uto::plan_resume(entry, found);
@@ -169,6 +171,7 @@ QList<VideoItem*> WorkList::resume(QStringList* notes,
             written.output_md5.clear();
             written.output_sha256.clear();
             written.checkpoint.clear();
+            written.multipart.clear();
             written.uploaded = false;
         }
         if (step.kind == uto::ResumeStep::kRegister) {
@@ -180,7 +183,7 @@ QList<VideoItem*> WorkList::resume(QStringList* notes,
         if (step.new_key) {
             // Bytes sent under the old key came from another file: they are
             // never continued with these, and are removed.
-            stale_keys.append(entry.upload_key);
+            stale.append({entry.upload_key, entry.multipart});
             data->upload_key = QCoreApplication::translate("VideoItem", "%1-%2%3")
                                    .arg(account)
                                    .arg(uto::new_uuid_text(), QStringLiteral(".uto6"));
@@ -193,12 +196,15 @@ QList<VideoItem*> WorkList::resume(QStringList* notes,
             job->check_registration_first();
         if (step.kind == uto::ResumeStep::kGoOn)
             job->go_on_from(entry.checkpoint, found.kept);
+        // The same bytes go under the same key: the upload takes up the parts the store holds.
+        if (!step.new_key)
+            job->go_on_with_upload(entry.multipart);
         add(job);
         record(job);
         connect(job, &VideoItem::sg_changed, this, [this, job] { record(job); });
         resumed.append(job);
     }
-    discard_uploads(stale_keys);
+    discard_uploads(stale);
     return resumed;
 }
 
@@ -207,23 +213,23 @@ QString WorkList::kept_note(qint64 bytes) {
 }
 
 QStringList WorkList::discard_unfinished() {
-    QStringList keys;
+    QList<LeftUpload> left;
     if (!m_journal)
-        return keys;
+        return {};
     for (const uto::JournalEntry& entry : m_journal->unfinished()) {
         if (!entry.uploaded)
-            keys.append(entry.upload_key);
+            left.append({entry.upload_key, entry.multipart});
         uto::VaultLib::discard_unfinished(QFile::encodeName(entry.output_path).toStdString());
         m_journal->forget(entry.uuid);
     }
-    return discard_uploads(keys);
+    return discard_uploads(left);
 }
 
-QStringList WorkList::discard_uploads(const QStringList& keys) {
-    if (keys.isEmpty())
+QStringList WorkList::discard_uploads(const QList<LeftUpload>& uploads) {
+    if (uploads.isEmpty())
         return {};
     QStringList kept;
-    uto::run_long(tr("正在删除未完成的上传..."), [&] { kept = UpLoadMgr::discard_uploads(keys); });
+    uto::run_long(tr("正在删除未完成的上传..."), [&] { kept = UpLoadMgr::discard_uploads(uploads); });
     // The server's count of the account's storage went down by what was removed.
     refresh_used_space();
     return kept;
@@ -249,6 +255,9 @@ void WorkList::remove(VideoItem* job) {
         m_journal->forget(job->data()->uuid);
         if (!job->checkpoint().isEmpty())
             uto::VaultLib::discard_unfinished(QFile::encodeName(job->uto_path()).toStdString());
+        // Its upload was left open for a later run, which will not come.
+        if (!job->multipart_state().isEmpty())
+            discard_uploads({{job->upload_key(), job->multipart_state()}});
     }
     // Jobs of a shown section only stand for what the server has: they never ran.
     if (job->course_id() < 0 && job->state() == VideoItem::kWaiting)

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include "course/items/uploadmgr.h"
 #include "course/items/workjournal.h"
 
 class VideoItem;
@@ -96,8 +97,8 @@ signals:
 
 private:
     void job_failed();
-    // Removes the uploads begun under `keys` (off this thread): the keys that stay.
-    QStringList discard_uploads(const QStringList& keys);
+    // Removes what the uploads left (off this thread): the keys whose bytes stay.
+    QStringList discard_uploads(const QList<LeftUpload>& uploads);
     // Writes the job's state when it changed since the last write.
     void record(VideoItem* job);
     // The jobs in the order they run.
