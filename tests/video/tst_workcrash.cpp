@@ -9,7 +9,9 @@
 // it stood: with the server behind the disk, level with it, and ahead of it
 // (the disk lost its last bytes), its file is the one a single run makes with
 // the same salt, and the bytes sent after the kill are only those the server
-// lacked, plus a segment at most.
+// lacked, plus a segment at most. The same for a multipart upload straight to
+// object storage (Ceph's RADOS Gateway), killed at 60 %: the next run keeps the
+// parts the store holds of this file and sends the rest, plus a part at most.
 #include <csignal>
 #include <httplib.h>
 #include <QCoreApplication>
@@ -33,6 +35,7 @@
 #include "roadhelpers.h"
 #include "share/inet.h"
 #include "share/iuser.h"
+#include "cephstore.h"
 #include "faultyrelay.h"
 #include "testserver.h"
 #include "vaultfixture.h"
@@ -54,6 +57,8 @@ private slots:
     void killed_and_resumed();
     void killed_mid_file_goes_on_where_it_stood_data();
     void killed_mid_file_goes_on_where_it_stood();
+    void killed_mid_upload_to_object_storage_data();
+    void killed_mid_upload_to_object_storage();
 
 private:
     // A child with the test's account, section and `child_files` (WorkChild::run).
@@ -68,6 +73,11 @@ private:
     TestServer server;
     // In front of the bandwidth server: it counts the bytes the program sends there.
     std::unique_ptr<FaultyRelay> relay;
+    // Object storage, started by the first case that needs it, with a relay
+    // in front that counts, and the course of its account.
+    std::unique_ptr<CephStore> store;
+    std::unique_ptr<FaultyRelay> store_relay;
+    CourseSection made;
     ProgramHost host;
     QTemporaryDir dir;
     QString journal_path;
@@ -307,6 +317,151 @@ void TestWorkCrash::killed_mid_file_goes_on_where_it_stood() {
     const QByteArray held = http_get(file->download_url);
     QVERIFY(held == whole);
     QVERIFY(opens_to(*file, course_id, held, source, dir.path()));
+}
+
+void TestWorkCrash::killed_mid_upload_to_object_storage_data() {
+    // What became of the multipart upload between the kill and the next run.
+    QTest::addColumn<QString>("meanwhile");
+    QTest::newRow("as the kill left it") << "nothing";
+    QTest::newRow("a part held is another file's") << "foreign part";
+    QTest::newRow("aborted, another upload of the key open") << "aborted";
+    QTest::newRow("given up (放弃)") << "given up";
+}
+
+void TestWorkCrash::killed_mid_upload_to_object_storage() {
+    if (TestServer::on_bucket())
+        QSKIP("the upload goes straight to object storage: the server's own storage plays no part");
+    QFETCH(QString, meanwhile);
+    if (!store) {
+        store = std::make_unique<CephStore>();
+        QString error;
+        QVERIFY2(store->start(error), qPrintable(error));
+        // In front of the store: it counts the bytes the program sends there.
+        store_relay = std::make_unique<FaultyRelay>(store->endpoint().section(':', -1).toInt(),
+                                                    FaultyRelay::Fault::none, "PUT");
+        qputenv("UTO_OSS_SECRET", store->secret().toUtf8());
+        const QString relayed = QString("http://127.0.0.1:%1").arg(store_relay->port());
+        const QString stored = store->endpoint() + "/" + CephStore::bucket + "/";
+        QVERIFY(server.add_account("crash-oss", "pw-oss",
+                                   {"--upload-type", "2", "--ali-accessid", store->access_id(), "--ali-bucket",
+                                    CephStore::bucket, "--ali-endpoint", relayed, "--ali-imgdomain", stored,
+                                    "--ali-videodomain", stored, "--ali-savepath", ""}));
+        QVERIFY2(host.sign_in("crash-oss", "pw-oss"), qPrintable(host.error()));
+        QVERIFY(make_course_section("oss", made));
+    }
+    QVERIFY2(host.sign_in("crash-oss", "pw-oss"), qPrintable(host.error()));
+    const QString oss_journal = uto::WorkJournal::path_for(app_mgr->user()->account_id());
+    static int row = 0;
+    const QString source = dir.filePath(QString("src/bucket lecture %1.mkv").arg(++row));
+    // About 40 MB: eight parts of 5 MiB.
+    QVERIFY(ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=14:size=320x240:rate=25", "-c:v", "rawvideo",
+                    "-pix_fmt", "yuv420p", source}));
+    WorkChild child{server.base_url(), "crash-oss", "pw-oss", dir.filePath("out"), made.section->uuid,
+                    made.course->id,   {source}};
+    child.oss_dialect = "s3";
+    QVERIFY(child.run("start", "halfway"));
+
+    uto::JournalEntry entry;
+    {
+        uto::WorkJournal journal;
+        QVERIFY(journal.open(oss_journal));
+        for (const uto::JournalEntry& e : journal.entries())
+            if (e.source_path == source)
+                entry = e;
+    }
+    QVERIFY(entry.output_size > 0 && !entry.uploaded);
+    const QString id = QRegularExpression(" id=(\\S+) ").match(entry.multipart).captured(1);
+    QVERIFY2(!id.isEmpty(), qPrintable(entry.multipart));
+    const QByteArray whole = file_bytes(entry.output_path);
+    QCOMPARE(qint64(whole.size()), entry.output_size);
+    const QDateTime written = QFileInfo(entry.output_path).lastModified();
+    const QString object = QString("/%1/%2").arg(CephStore::bucket, entry.upload_key);
+    // The parts the store holds: their sizes by number.
+    QMap<int, qint64> parts;
+    QByteArray listing;
+    QCOMPARE(store->request("GET", object + "?uploadId=" + id, &listing), 200);
+    QRegularExpression part("<Part>.*?<PartNumber>(\\d+)</PartNumber>.*?<Size>(\\d+)</Size>");
+    for (auto it = part.globalMatch(QString::fromUtf8(listing)); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        parts.insert(m.captured(1).toInt(), m.captured(2).toLongLong());
+    }
+    QVERIFY2(!parts.isEmpty(), listing.constData());
+    qint64 held = 0;
+    for (qint64 size : parts) held += size;
+    const qint64 part_size = 5 << 20;
+    QString other;
+    if (meanwhile == "foreign part") {
+        QCOMPARE(store->request("PUT", QString("%1?partNumber=%2&uploadId=%3").arg(object).arg(parts.firstKey()).arg(id),
+                                nullptr, QByteArray(int(parts.first()), 'x')),
+                 200);
+        held -= parts.first();
+    } else if (meanwhile == "aborted") {
+        QCOMPARE(store->request("DELETE", object + "?uploadId=" + id), 204);
+        QByteArray answer;
+        QCOMPARE(store->request("POST", object + "?uploads=", &answer), 200);
+        other = QRegularExpression("<UploadId>([^<]+)</UploadId>").match(answer).captured(1);
+        QVERIFY(!other.isEmpty());
+        held = 0;
+    }
+    if (meanwhile == "given up") {
+        QVERIFY(!child.run("discard", {}));
+        QCOMPARE(child.exit_code, 0);
+        QStringList open;
+        QVERIFY(store->open_uploads(entry.upload_key, open));
+        QCOMPARE(open, QStringList());
+        QVERIFY(store->object(entry.upload_key).isNull());
+        return;
+    }
+    const qint64 sent_before = store_relay->forwarded();
+
+    QVERIFY(!child.run("resume", {}));
+    QCOMPARE(child.exit_code, 0);
+    const qint64 sent = store_relay->forwarded() - sent_before;
+    qInfo("%s: the store held %lld of %lld bytes; %lld were sent after the kill", qPrintable(meanwhile), held,
+          qint64(whole.size()), sent);
+    QVERIFY2(sent <= whole.size() - held + part_size, qPrintable(QString::number(sent)));
+    QCOMPARE(QFileInfo(entry.output_path).lastModified(), written);  // not encrypted again
+
+    uto::JournalEntry done;
+    {
+        uto::WorkJournal journal;
+        QVERIFY(journal.open(oss_journal));
+        for (const uto::JournalEntry& e : journal.entries())
+            if (e.uuid == entry.uuid)
+                done = e;
+    }
+    QVERIFY(done.registered);
+    QCOMPARE(done.upload_key, entry.upload_key);
+    QVERIFY(done.multipart.isEmpty());
+    // The object is the local file, joined from its parts: the store's ETag says
+    // so, a read-back shows it, and it decrypts to the source.
+    QByteArray md5s;
+    for (int at = 0; at < whole.size(); at += part_size)
+        md5s += QCryptographicHash::hash(whole.mid(at, int(part_size)), QCryptographicHash::Md5);
+    const QString etag = QCryptographicHash::hash(md5s, QCryptographicHash::Md5).toHex() + "-" +
+                         QString::number((whole.size() + part_size - 1) / part_size);
+    QByteArray objects;
+    QCOMPARE(store->request("GET", QString("/%1?prefix=%2").arg(CephStore::bucket, entry.upload_key), &objects), 200);
+    QCOMPARE(QString::fromUtf8(objects).section("<ETag>", 1, 1).section("</ETag>", 0, 0).remove("&quot;").remove('"'),
+             etag);
+    QVERIFY2(host.sign_in("crash-oss", "pw-oss"), qPrintable(host.error()));
+    const tree::ItemData* file = nullptr;
+    for (tree::ItemData* f : section_files(made.section)) {
+        if (f->uuid == entry.uuid)
+            file = f;
+    }
+    QVERIFY(file);
+    QCOMPARE(file->download_url, store->endpoint() + object);
+    const QByteArray held_object = store->object(entry.upload_key);  // the bucket is not public
+    QVERIFY(held_object == whole);
+    QVERIFY(opens_to(*file, made.course->id, held_object, source, dir.path()));
+    // Nothing of this run is left open; the upload that was not its own is, and goes with the test.
+    QStringList open;
+    QVERIFY(store->open_uploads(entry.upload_key, open));
+    QCOMPARE(open, other.isEmpty() ? QStringList() : QStringList{entry.upload_key});
+    if (!other.isEmpty())
+        QCOMPARE(store->request("DELETE", object + "?uploadId=" + other), 204);
+    QVERIFY(store->remove(entry.upload_key));
 }
 
 int main(int argc, char** argv) {

@@ -26,7 +26,10 @@ bool is_work_child() {
 
 int drive_work_child() {
     ProgramHost host;
-    if (!host.start(qEnvironmentVariable("UTO_CRASH_SERVER")) ||
+    QVariantMap settings;
+    if (!qEnvironmentVariableIsEmpty("UTO_CRASH_DIALECT"))
+        settings.insert("oss_dialect", qEnvironmentVariable("UTO_CRASH_DIALECT"));
+    if (!host.start(qEnvironmentVariable("UTO_CRASH_SERVER"), settings) ||
         !host.sign_in(qEnvironmentVariable("UTO_CRASH_ACCOUNT"), qEnvironmentVariable("UTO_CRASH_PASSWORD")))
         return 3;
     uto::WorkJournal* journal = uto::WorkJournal::of_account(app_mgr->user()->account_id());
@@ -41,6 +44,9 @@ int drive_work_child() {
             if (!list.add_file(qEnvironmentVariable("UTO_CRASH_COURSE").toInt(), path))
                 return 5;
         }
+    } else if (qEnvironmentVariable("UTO_CRASH_MODE") == "discard") {
+        // The work is given up (放弃): what it left must go.
+        return list.discard_unfinished().isEmpty() && journal->unfinished().isEmpty() ? 0 : 1;
     } else {
         list.resume(nullptr);
     }
@@ -55,6 +61,8 @@ int drive_work_child() {
                  !job->is_encrypted()) ||
                 (phase == "checkpoint" && checkpoint_segments(job->checkpoint()) >= segments) ||
                 (phase == "uploading" && job->upload_text().endsWith('%') && !job->upload_finished()) ||
+                (phase == "halfway" && !job->multipart_state().isEmpty() && job->upload_share() >= 0.6 &&
+                 !job->upload_finished()) ||
                 (phase == "registering" && job->upload_finished() && job->is_encrypted() &&
                  job->state() != VideoItem::kFinished);
             if (at && !job->is_stopped()) {
@@ -90,6 +98,7 @@ bool WorkChild::run(const QString& mode, const QString& phase) {
     env.insert("UTO_CRASH_FILES", files.join('|'));
     env.insert("UTO_CRASH_FREEZE", phase);
     env.insert("UTO_CRASH_SEGMENTS", QString::number(segments));
+    env.insert("UTO_CRASH_DIALECT", oss_dialect);
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QByteArray said;
