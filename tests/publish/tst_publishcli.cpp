@@ -1,7 +1,8 @@
 // utopublish as a schedule runs it, against a real course server: a folder
 // published into a section it creates, the same folder again (nothing sent),
-// one changed file (sent again), work the window left unfinished taken up, and
-// the exit codes with their messages. The stored bytes are compared with the
+// one changed file (sent again), work the window left unfinished taken up, a
+// killed run taken up (to the bandwidth server, and a multipart upload straight
+// to object storage), and the exit codes with their messages. The stored bytes are compared with the
 // protected files written, and a stored file decrypts to its source.
 #include <httplib.h>
 #include <poll.h>
@@ -11,7 +12,9 @@
 #include <unistd.h>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QCryptographicHash>
 #include <QProcess>
+#include <QSettings>
 #include <QtTest>
 #include "course/items/videoitem.h"
 #include "course/items/workjournal.h"
@@ -24,6 +27,7 @@
 #include "programhost.h"
 #include "roadhelpers.h"
 #include "share/iuser.h"
+#include "cephstore.h"
 #include "faultyrelay.h"
 #include "testserver.h"
 #include "vaultfixture.h"
@@ -56,6 +60,7 @@ private slots:
     void a_folder_is_published_once_and_a_changed_file_again();
     void work_the_window_left_is_taken_up();
     void a_killed_run_goes_on_where_it_stood();
+    void a_killed_upload_to_object_storage_goes_on();
     void exit_codes_data();
     void exit_codes();
     void a_password_typed_on_a_terminal_is_not_shown();
@@ -441,6 +446,104 @@ void TestPublishCli::a_killed_run_goes_on_where_it_stood() {
              qPrintable(QString("%1 of %2").arg(sent).arg(whole.size())));
     QVERIFY(server.stored("upload/" + entry.upload_key) == whole);
     QVERIFY(out.entryList({"*.part"}, QDir::Files | QDir::Hidden).isEmpty());
+}
+
+void TestPublishCli::a_killed_upload_to_object_storage_goes_on() {
+    CephStore store;
+    QString error;
+    QVERIFY2(store.start(error), qPrintable(error));
+    // In front of the store: it counts the bytes utopublish sends there.
+    FaultyRelay relay(store.endpoint().section(':', -1).toInt(), FaultyRelay::Fault::none, "PUT");
+    qputenv("UTO_OSS_SECRET", store.secret().toUtf8());
+    const QString stored = store.endpoint() + "/" + CephStore::bucket + "/";
+    QVERIFY(server.add_account("puboss", "pw-pub",
+                               {"--upload-type", "2", "--ali-accessid", store.access_id(), "--ali-bucket",
+                                CephStore::bucket, "--ali-endpoint", QString("http://127.0.0.1:%1").arg(relay.port()),
+                                "--ali-imgdomain", stored, "--ali-videodomain", stored, "--ali-savepath", ""}));
+    int account = 0;
+    QVERIFY(!server.sign_in("puboss", "pw-pub", &account).isEmpty());
+    // The store is signed to as S3 (the settings file utopublish shares with the window).
+    const QString ini = uto::data_directory(QString()) + "/UTOEncrypt.ini";
+    QSettings(ini, QSettings::IniFormat).setValue("oss_dialect", "s3");
+    const QString src = dir.filePath("to-bucket");
+    QVERIFY(QDir().mkpath(src) && QDir().mkpath(dir.filePath("out-bucket")));
+    const QString source = src + "/bucket lecture.mkv";
+    // About 40 MB: eight parts of 5 MiB.
+    QVERIFY(ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=14:size=320x240:rate=25", "-c:v", "rawvideo",
+                    "-pix_fmt", "yuv420p", source}));
+    const QStringList arguments{"--server", server.base_url(), "--account", "puboss", "--password-file",
+                                dir.filePath("pw"), "--save-dir", dir.filePath("out-bucket"), "--json", "--to",
+                                "测试分类/对象存储课程/第一章/第一节", "--create", src};
+    {
+        // Stopped right after its journal took the multipart upload it began, then killed.
+        QProcess first;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("LD_PRELOAD", JOURNALFREEZE_LIBRARY);
+        env.insert("UTO_FREEZE_MULTIPART", "1");
+        first.setProcessEnvironment(env);
+        first.start(qEnvironmentVariable("UTO_BIN_DIR") + "/utopublish", arguments);
+        QVERIFY(first.waitForStarted(10000));
+        QByteArray said;
+        QDeadlineTimer deadline(120000);
+        while (first.state() == QProcess::Running && !deadline.hasExpired() && !said.contains("frozen")) {
+            first.waitForReadyRead(100);
+            said += first.readAllStandardError();
+        }
+        QVERIFY2(said.contains("frozen") && first.processId() > 0, said.constData());
+        ::kill(first.processId(), SIGKILL);
+        QVERIFY(first.waitForFinished(30000));
+    }
+    uto::JournalEntry entry;
+    {
+        uto::WorkJournal journal;
+        QVERIFY(journal.open(uto::WorkJournal::path_for(account)));
+        QCOMPARE(journal.unfinished().size(), 1);
+        entry = journal.unfinished()[0];
+    }
+    const QString id = QRegularExpression(" id=(\\S+) ").match(entry.multipart).captured(1);
+    QVERIFY2(!id.isEmpty(), qPrintable(entry.multipart));
+    const QByteArray whole = fixture::read_file(entry.output_path);
+    QCOMPARE(qint64(whole.size()), entry.output_size);
+    // The store holds parts 1 to 3 of the file (whatever the killed run sent), part 2 with another file's bytes.
+    const int part = 5 << 20;
+    const QString object = QString("/%1/%2").arg(CephStore::bucket, entry.upload_key);
+    for (int number = 1; number <= 3; ++number) {
+        const QByteArray bytes = number == 2 ? QByteArray(part, 'x') : whole.mid((number - 1) * part, part);
+        QCOMPARE(store.request("PUT", QString("%1?partNumber=%2&uploadId=%3").arg(object).arg(number).arg(id), nullptr,
+                               bytes),
+                 200);
+    }
+    QByteArray listing;
+    QCOMPARE(store.request("GET", object + "?uploadId=" + id, &listing), 200);
+    qint64 held = 0;
+    QRegularExpression listed("<PartNumber>(\\d+)</PartNumber>.*?<Size>(\\d+)</Size>");
+    for (auto it = listed.globalMatch(QString::fromUtf8(listing)); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        held += m.captured(1) == "2" ? 0 : m.captured(2).toLongLong();
+    }
+    const qint64 sent_before = relay.forwarded();
+
+    const Run run = publish(arguments);
+    QCOMPARE(run.code, 0);
+    QCOMPARE(run.files("resume"), QStringList{"bucket lecture.mkv"});
+    QCOMPARE(run.files("published"), QStringList{"bucket lecture.mkv"});
+    const qint64 sent = relay.forwarded() - sent_before;
+    qInfo("the store held %lld of %d bytes of this file; %lld were sent after the kill", held, whole.size(), sent);
+    QVERIFY2(sent <= whole.size() - held + part, qPrintable(QString::number(sent)));
+    // The object is the protected file, joined from its parts.
+    QByteArray md5s;
+    for (int at = 0; at < whole.size(); at += part) md5s += QCryptographicHash::hash(whole.mid(at, part), QCryptographicHash::Md5);
+    QByteArray objects;
+    QCOMPARE(store.request("GET", QString("/%1?prefix=%2").arg(CephStore::bucket, entry.upload_key), &objects), 200);
+    QCOMPARE(QString::fromUtf8(objects).section("<ETag>", 1, 1).section("</ETag>", 0, 0).remove("&quot;").remove('"'),
+             QString(QCryptographicHash::hash(md5s, QCryptographicHash::Md5).toHex() + "-" +
+                     QString::number((whole.size() + part - 1) / part)));
+    QVERIFY(store.object(entry.upload_key) == whole);
+    QStringList open;
+    QVERIFY(store.open_uploads(entry.upload_key, open));
+    QCOMPARE(open, QStringList());
+    QSettings(ini, QSettings::IniFormat).remove("oss_dialect");
+    qunsetenv("UTO_OSS_SECRET");
 }
 
 void TestPublishCli::exit_codes_data() {
