@@ -22,8 +22,9 @@ extern "C" int sqlite3_step(sqlite3_stmt* statement) {
     char* sql = sqlite3_expanded_sql(statement);
     const bool job = sql && std::strstr(sql, "INSERT INTO jobs");
     const char* at = job && wanted ? std::strstr(sql, " segments=") : nullptr;
-    const bool there = (at && std::strtoll(at + std::strlen(" segments="), nullptr, 10) >= std::atoll(wanted)) ||
-                       (job && multipart && std::strstr(sql, "'uto-multipart "));
+    const bool there =
+        (at && std::strtoll(at + std::strlen(" segments="), nullptr, 10) >= std::atoll(wanted)) ||
+        (job && multipart && std::strstr(sql, "'uto-multipart "));
     sqlite3_free(sql);
     if (there) {
         std::fputs("frozen\n", stderr);

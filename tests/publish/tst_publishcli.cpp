@@ -456,10 +456,11 @@ void TestPublishCli::a_killed_upload_to_object_storage_goes_on() {
     FaultyRelay relay(store.endpoint().section(':', -1).toInt(), FaultyRelay::Fault::none, "PUT");
     qputenv("UTO_OSS_SECRET", store.secret().toUtf8());
     const QString stored = store.endpoint() + "/" + CephStore::bucket + "/";
-    QVERIFY(server.add_account("puboss", "pw-pub",
-                               {"--upload-type", "2", "--ali-accessid", store.access_id(), "--ali-bucket",
-                                CephStore::bucket, "--ali-endpoint", QString("http://127.0.0.1:%1").arg(relay.port()),
-                                "--ali-imgdomain", stored, "--ali-videodomain", stored, "--ali-savepath", ""}));
+    QVERIFY(server.add_account(
+        "puboss", "pw-pub",
+        {"--upload-type", "2", "--ali-accessid", store.access_id(), "--ali-bucket", CephStore::bucket,
+         "--ali-endpoint", QString("http://127.0.0.1:%1").arg(relay.port()), "--ali-imgdomain", stored,
+         "--ali-videodomain", stored, "--ali-savepath", ""}));
     int account = 0;
     QVERIFY(!server.sign_in("puboss", "pw-pub", &account).isEmpty());
     // The store is signed to as S3 (the settings file utopublish shares with the window).
@@ -471,9 +472,19 @@ void TestPublishCli::a_killed_upload_to_object_storage_goes_on() {
     // About 40 MB: eight parts of 5 MiB.
     QVERIFY(ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=14:size=320x240:rate=25", "-c:v", "rawvideo",
                     "-pix_fmt", "yuv420p", source}));
-    const QStringList arguments{"--server", server.base_url(), "--account", "puboss", "--password-file",
-                                dir.filePath("pw"), "--save-dir", dir.filePath("out-bucket"), "--json", "--to",
-                                "测试分类/对象存储课程/第一章/第一节", "--create", src};
+    const QStringList arguments{"--server",
+                                server.base_url(),
+                                "--account",
+                                "puboss",
+                                "--password-file",
+                                dir.filePath("pw"),
+                                "--save-dir",
+                                dir.filePath("out-bucket"),
+                                "--json",
+                                "--to",
+                                "测试分类/对象存储课程/第一章/第一节",
+                                "--create",
+                                src};
     {
         // Stopped right after its journal took the multipart upload it began, then killed.
         QProcess first;
@@ -504,13 +515,14 @@ void TestPublishCli::a_killed_upload_to_object_storage_goes_on() {
     QVERIFY2(!id.isEmpty(), qPrintable(entry.multipart));
     const QByteArray whole = fixture::read_file(entry.output_path);
     QCOMPARE(qint64(whole.size()), entry.output_size);
-    // The store holds parts 1 to 3 of the file (whatever the killed run sent), part 2 with another file's bytes.
+    // The store holds parts 1 to 3 of the file (whatever the killed run sent), part 2 with another file's
+    // bytes.
     const int part = 5 << 20;
     const QString object = QString("/%1/%2").arg(CephStore::bucket, entry.upload_key);
     for (int number = 1; number <= 3; ++number) {
         const QByteArray bytes = number == 2 ? QByteArray(part, 'x') : whole.mid((number - 1) * part, part);
-        QCOMPARE(store.request("PUT", QString("%1?partNumber=%2&uploadId=%3").arg(object).arg(number).arg(id), nullptr,
-                               bytes),
+        QCOMPARE(store.request("PUT", QString("%1?partNumber=%2&uploadId=%3").arg(object).arg(number).arg(id),
+                               nullptr, bytes),
                  200);
     }
     QByteArray listing;
@@ -528,14 +540,22 @@ void TestPublishCli::a_killed_upload_to_object_storage_goes_on() {
     QCOMPARE(run.files("resume"), QStringList{"bucket lecture.mkv"});
     QCOMPARE(run.files("published"), QStringList{"bucket lecture.mkv"});
     const qint64 sent = relay.forwarded() - sent_before;
-    qInfo("the store held %lld of %d bytes of this file; %lld were sent after the kill", held, whole.size(), sent);
+    qInfo("the store held %lld of %d bytes of this file; %lld were sent after the kill", held, whole.size(),
+          sent);
     QVERIFY2(sent <= whole.size() - held + part, qPrintable(QString::number(sent)));
     // The object is the protected file, joined from its parts.
     QByteArray md5s;
-    for (int at = 0; at < whole.size(); at += part) md5s += QCryptographicHash::hash(whole.mid(at, part), QCryptographicHash::Md5);
+    for (int at = 0; at < whole.size(); at += part)
+        md5s += QCryptographicHash::hash(whole.mid(at, part), QCryptographicHash::Md5);
     QByteArray objects;
-    QCOMPARE(store.request("GET", QString("/%1?prefix=%2").arg(CephStore::bucket, entry.upload_key), &objects), 200);
-    QCOMPARE(QString::fromUtf8(objects).section("<ETag>", 1, 1).section("</ETag>", 0, 0).remove("&quot;").remove('"'),
+    QCOMPARE(
+        store.request("GET", QString("/%1?prefix=%2").arg(CephStore::bucket, entry.upload_key), &objects),
+        200);
+    QCOMPARE(QString::fromUtf8(objects)
+                 .section("<ETag>", 1, 1)
+                 .section("</ETag>", 0, 0)
+                 .remove("&quot;")
+                 .remove('"'),
              QString(QCryptographicHash::hash(md5s, QCryptographicHash::Md5).toHex() + "-" +
                      QString::number((whole.size() + part - 1) / part)));
     QVERIFY(store.object(entry.upload_key) == whole);

@@ -342,10 +342,11 @@ void TestWorkCrash::killed_mid_upload_to_object_storage() {
         qputenv("UTO_OSS_SECRET", store->secret().toUtf8());
         const QString relayed = QString("http://127.0.0.1:%1").arg(store_relay->port());
         const QString stored = store->endpoint() + "/" + CephStore::bucket + "/";
-        QVERIFY(server.add_account("crash-oss", "pw-oss",
-                                   {"--upload-type", "2", "--ali-accessid", store->access_id(), "--ali-bucket",
-                                    CephStore::bucket, "--ali-endpoint", relayed, "--ali-imgdomain", stored,
-                                    "--ali-videodomain", stored, "--ali-savepath", ""}));
+        QVERIFY(
+            server.add_account("crash-oss", "pw-oss",
+                               {"--upload-type", "2", "--ali-accessid", store->access_id(), "--ali-bucket",
+                                CephStore::bucket, "--ali-endpoint", relayed, "--ali-imgdomain", stored,
+                                "--ali-videodomain", stored, "--ali-savepath", ""}));
         QVERIFY2(host.sign_in("crash-oss", "pw-oss"), qPrintable(host.error()));
         QVERIFY(make_course_section("oss", made));
     }
@@ -356,8 +357,8 @@ void TestWorkCrash::killed_mid_upload_to_object_storage() {
     // About 40 MB: eight parts of 5 MiB.
     QVERIFY(ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=14:size=320x240:rate=25", "-c:v", "rawvideo",
                     "-pix_fmt", "yuv420p", source}));
-    WorkChild child{server.base_url(), "crash-oss", "pw-oss", dir.filePath("out"), made.section->uuid,
-                    made.course->id,   {source}};
+    WorkChild child{server.base_url(),  "crash-oss",     "pw-oss", dir.filePath("out"),
+                    made.section->uuid, made.course->id, {source}};
     child.oss_dialect = "s3";
     QVERIFY(child.run("start", "halfway"));
 
@@ -391,8 +392,9 @@ void TestWorkCrash::killed_mid_upload_to_object_storage() {
     const qint64 part_size = 5 << 20;
     QString other;
     if (meanwhile == "foreign part") {
-        QCOMPARE(store->request("PUT", QString("%1?partNumber=%2&uploadId=%3").arg(object).arg(parts.firstKey()).arg(id),
-                                nullptr, QByteArray(int(parts.first()), 'x')),
+        QCOMPARE(store->request(
+                     "PUT", QString("%1?partNumber=%2&uploadId=%3").arg(object).arg(parts.firstKey()).arg(id),
+                     nullptr, QByteArray(int(parts.first()), 'x')),
                  200);
         held -= parts.first();
     } else if (meanwhile == "aborted") {
@@ -441,8 +443,14 @@ void TestWorkCrash::killed_mid_upload_to_object_storage() {
     const QString etag = QCryptographicHash::hash(md5s, QCryptographicHash::Md5).toHex() + "-" +
                          QString::number((whole.size() + part_size - 1) / part_size);
     QByteArray objects;
-    QCOMPARE(store->request("GET", QString("/%1?prefix=%2").arg(CephStore::bucket, entry.upload_key), &objects), 200);
-    QCOMPARE(QString::fromUtf8(objects).section("<ETag>", 1, 1).section("</ETag>", 0, 0).remove("&quot;").remove('"'),
+    QCOMPARE(
+        store->request("GET", QString("/%1?prefix=%2").arg(CephStore::bucket, entry.upload_key), &objects),
+        200);
+    QCOMPARE(QString::fromUtf8(objects)
+                 .section("<ETag>", 1, 1)
+                 .section("</ETag>", 0, 0)
+                 .remove("&quot;")
+                 .remove('"'),
              etag);
     QVERIFY2(host.sign_in("crash-oss", "pw-oss"), qPrintable(host.error()));
     const tree::ItemData* file = nullptr;
