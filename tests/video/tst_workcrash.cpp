@@ -360,7 +360,7 @@ void TestWorkCrash::killed_mid_upload_to_object_storage() {
     WorkChild child{server.base_url(),  "crash-oss",     "pw-oss", dir.filePath("out"),
                     made.section->uuid, made.course->id, {source}};
     child.oss_dialect = "s3";
-    QVERIFY(child.run("start", "halfway"));
+    QVERIFY(child.run("start", "multipart"));
 
     uto::JournalEntry entry;
     {

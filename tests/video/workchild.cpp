@@ -52,16 +52,17 @@ int drive_work_child() {
     }
     const QString phase = qEnvironmentVariable("UTO_CRASH_FREEZE");
     const qint64 segments = qEnvironmentVariable("UTO_CRASH_SEGMENTS").toLongLong();
+    const double share = qEnvironmentVariable("UTO_CRASH_SHARE").toDouble();
     for (VideoItem* job : list.jobs()) {
         // Connected after the list's own: the journal has written the step when this runs.
-        QObject::connect(job, &VideoItem::sg_changed, &list, [job, phase, segments] {
+        QObject::connect(job, &VideoItem::sg_changed, &list, [job, phase, segments, share] {
             const QString encrypt = job->row_texts().encrypt;
             const bool at =
                 (phase == "encrypting" && encrypt.endsWith('%') && encrypt != "0.00%" &&
                  !job->is_encrypted()) ||
                 (phase == "checkpoint" && checkpoint_segments(job->checkpoint()) >= segments) ||
                 (phase == "uploading" && job->upload_text().endsWith('%') && !job->upload_finished()) ||
-                (phase == "halfway" && !job->multipart_state().isEmpty() && job->upload_share() >= 0.6 &&
+                (phase == "multipart" && !job->multipart_state().isEmpty() && job->upload_share() >= share &&
                  !job->upload_finished()) ||
                 (phase == "registering" && job->upload_finished() && job->is_encrypted() &&
                  job->state() != VideoItem::kFinished);
@@ -99,6 +100,7 @@ bool WorkChild::run(const QString& mode, const QString& phase) {
     env.insert("UTO_CRASH_FREEZE", phase);
     env.insert("UTO_CRASH_SEGMENTS", QString::number(segments));
     env.insert("UTO_CRASH_DIALECT", oss_dialect);
+    env.insert("UTO_CRASH_SHARE", QString::number(upload_share));
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QByteArray said;

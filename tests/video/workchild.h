@@ -17,15 +17,17 @@ struct WorkChild {
     QStringList files;  // "start": the files added
     // "checkpoint": the child stops once a file's checkpoint holds this many segments.
     qint64 segments = 32;
+    // "multipart": the child stops once this share of the upload is done.
+    double upload_share = 0.6;
     // The program's oss_dialect setting (object storage signed as S3); empty: none.
     QString oss_dialect = {};
 
     // Runs a child in `mode` ("start": adds `files` to a new list; "resume":
     // takes up the journal's unfinished work; "discard": gives it up, exit 0
     // when nothing of it is left) that stops itself at `phase`
-    // ("encrypting", "checkpoint", "uploading", "registering"; "halfway": 60 %
-    // of a multipart upload to object storage is done and its journal holds
-    // the upload; empty: runs to its end), waits (bounded) until it stopped there or ended, and kills it
+    // ("encrypting", "checkpoint", "uploading", "registering"; "multipart":
+    // `upload_share` of a multipart upload to object storage is done and the
+    // journal holds the upload; empty: runs to its end), waits (bounded) until it stopped there or ended, and kills it
     // if it still runs. True when it was killed; `exit_code` says how it ended.
     bool run(const QString& mode, const QString& phase);
     int exit_code = -1;
