@@ -76,6 +76,9 @@ private:
     tree::ItemData* section_named(const QString& course, const QString& chapter, const QString& section,
                                   int* course_id);
     bool make_video(const QString& path, int seconds);
+    // Runs utopublish with journalfreeze.cpp preloaded (`variable`=`value` says
+    // where it stops) and kills it once it has stopped there; false when it did not.
+    bool killed_when_frozen(const QStringList& arguments, const QString& variable, const QString& value);
 
     TestServer server;
     ProgramHost host;
@@ -196,6 +199,34 @@ void TestPublishCli::a_password_typed_on_a_terminal_is_not_shown() {
 bool TestPublishCli::make_video(const QString& path, int seconds) {
     return ffmpeg({"-f", "lavfi", "-i", QString("testsrc=duration=%1:size=160x120:rate=10").arg(seconds), "-c:v",
                    "mpeg4", path});
+}
+
+bool TestPublishCli::killed_when_frozen(const QStringList& arguments, const QString& variable,
+                                        const QString& value) {
+    QProcess first;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LD_PRELOAD", JOURNALFREEZE_LIBRARY);
+    env.insert(variable, value);
+    first.setProcessEnvironment(env);
+    first.start(qEnvironmentVariable("UTO_BIN_DIR") + "/utopublish", arguments);
+    if (!first.waitForStarted(10000))
+        return false;
+    QByteArray said;
+    QDeadlineTimer deadline(120000);
+    while (first.state() == QProcess::Running && !deadline.hasExpired() && !said.contains("frozen")) {
+        first.waitForReadyRead(100);
+        said += first.readAllStandardError();
+    }
+    // A pid of 0 would be the whole process group: only a running child is killed.
+    const bool frozen =
+        said.contains("frozen") && first.state() == QProcess::Running && first.processId() > 0;
+    if (frozen)
+        ::kill(first.processId(), SIGKILL);
+    else
+        qWarning("utopublish did not stop where it was to: %s", said.constData());
+    if (first.state() == QProcess::Running && !frozen)
+        first.kill();
+    return first.waitForFinished(30000) && frozen;
 }
 
 tree::ItemData* TestPublishCli::section_named(const QString& course, const QString& chapter, const QString& section,
@@ -376,25 +407,8 @@ void TestPublishCli::a_killed_run_goes_on_where_it_stood() {
                                 "测试分类/中断课程/第一章/第一节",
                                 "--create",
                                 src};
-    {
-        // Stopped right after its journal took a checkpoint past 16 MiB, then killed.
-        QProcess first;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("LD_PRELOAD", JOURNALFREEZE_LIBRARY);
-        env.insert("UTO_FREEZE_SEGMENTS", "32");
-        first.setProcessEnvironment(env);
-        first.start(qEnvironmentVariable("UTO_BIN_DIR") + "/utopublish", arguments);
-        QVERIFY(first.waitForStarted(10000));
-        QByteArray said;
-        QDeadlineTimer deadline(120000);
-        while (first.state() == QProcess::Running && !deadline.hasExpired() && !said.contains("frozen")) {
-            first.waitForReadyRead(100);
-            said += first.readAllStandardError();
-        }
-        QVERIFY2(said.contains("frozen") && first.processId() > 0, said.constData());
-        ::kill(first.processId(), SIGKILL);
-        QVERIFY(first.waitForFinished(30000));
-    }
+    // Stopped right after its journal took a checkpoint past 16 MiB, then killed.
+    QVERIFY(killed_when_frozen(arguments, "UTO_FREEZE_SEGMENTS", "32"));
     uto::WorkJournal journal;
     QVERIFY(journal.open(uto::WorkJournal::path_for(account)));
     const QList<uto::JournalEntry> left = journal.unfinished();
@@ -485,25 +499,8 @@ void TestPublishCli::a_killed_upload_to_object_storage_goes_on() {
                                 "测试分类/对象存储课程/第一章/第一节",
                                 "--create",
                                 src};
-    {
-        // Stopped right after its journal took the multipart upload it began, then killed.
-        QProcess first;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("LD_PRELOAD", JOURNALFREEZE_LIBRARY);
-        env.insert("UTO_FREEZE_MULTIPART", "1");
-        first.setProcessEnvironment(env);
-        first.start(qEnvironmentVariable("UTO_BIN_DIR") + "/utopublish", arguments);
-        QVERIFY(first.waitForStarted(10000));
-        QByteArray said;
-        QDeadlineTimer deadline(120000);
-        while (first.state() == QProcess::Running && !deadline.hasExpired() && !said.contains("frozen")) {
-            first.waitForReadyRead(100);
-            said += first.readAllStandardError();
-        }
-        QVERIFY2(said.contains("frozen") && first.processId() > 0, said.constData());
-        ::kill(first.processId(), SIGKILL);
-        QVERIFY(first.waitForFinished(30000));
-    }
+    // Stopped right after its journal took the multipart upload it began, then killed.
+    QVERIFY(killed_when_frozen(arguments, "UTO_FREEZE_MULTIPART", "1"));
     uto::JournalEntry entry;
     {
         uto::WorkJournal journal;
@@ -544,20 +541,7 @@ void TestPublishCli::a_killed_upload_to_object_storage_goes_on() {
           sent);
     QVERIFY2(sent <= whole.size() - held + part, qPrintable(QString::number(sent)));
     // The object is the protected file, joined from its parts.
-    QByteArray md5s;
-    for (int at = 0; at < whole.size(); at += part)
-        md5s += QCryptographicHash::hash(whole.mid(at, part), QCryptographicHash::Md5);
-    QByteArray objects;
-    QCOMPARE(
-        store.request("GET", QString("/%1?prefix=%2").arg(CephStore::bucket, entry.upload_key), &objects),
-        200);
-    QCOMPARE(QString::fromUtf8(objects)
-                 .section("<ETag>", 1, 1)
-                 .section("</ETag>", 0, 0)
-                 .remove("&quot;")
-                 .remove('"'),
-             QString(QCryptographicHash::hash(md5s, QCryptographicHash::Md5).toHex() + "-" +
-                     QString::number((whole.size() + part - 1) / part)));
+    QCOMPARE(store.object_etag(entry.upload_key), CephStore::joined_etag(whole, part));
     QVERIFY(store.object(entry.upload_key) == whole);
     QStringList open;
     QVERIFY(store.open_uploads(entry.upload_key, open));

@@ -111,6 +111,30 @@ bool CephStore::remove(const QString& key) {
     return request("DELETE", QString("/%1/%2").arg(bucket, key)) == 204;
 }
 
+QString CephStore::object_etag(const QString& key) {
+    QByteArray listing;
+    if (request("GET",
+                QString("/%1?prefix=%2").arg(bucket, QString::fromLatin1(QUrl::toPercentEncoding(key))),
+                &listing) != 200)
+        return {};
+    const QRegularExpression object("<Contents><Key>([^<]*)</Key>.*?<ETag>([^<]*)</ETag>");
+    for (auto it = object.globalMatch(QString::fromUtf8(listing)); it.hasNext();) {
+        const QRegularExpressionMatch found = it.next();
+        if (found.captured(1) == key)
+            return found.captured(2).remove("&quot;").remove('"');
+    }
+    return {};
+}
+
+QString CephStore::joined_etag(const QByteArray& data, qint64 part) {
+    QByteArray md5s;
+    qint64 count = 0;
+    for (qint64 at = 0; at < data.size(); at += part, ++count)
+        md5s += QCryptographicHash::hash(data.mid(int(at), int(part)), QCryptographicHash::Md5);
+    return QString::fromLatin1(QCryptographicHash::hash(md5s, QCryptographicHash::Md5).toHex()) + "-" +
+           QString::number(count);
+}
+
 bool CephStore::put_multipart(const QString& key, const QByteArray& data) {
     const QString object = QString("/%1/%2").arg(bucket, key);
     QByteArray answer;

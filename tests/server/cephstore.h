@@ -30,6 +30,11 @@ public:
     // as written: its parameters sorted, each with "=" ("?prefix=a&uploads=").
     int request(const QString& method, const QString& path, QByteArray* reply = nullptr,
                 const QByteArray& body = QByteArray(), const QStringList& headers = {});
+    // The object's ETag (plain: no quotes), as the bucket's listing names it; empty when there is none.
+    QString object_etag(const QString& key);
+    // The ETag of an object joined from `data` in parts of `part` bytes: the
+    // MD5 of the parts' MD5s, "-", the part count.
+    static QString joined_etag(const QByteArray& data, qint64 part);
     // Stores `data` at `key` as a multipart upload of one part (its ETag then
     // has the form of a joined object's, "...-1").
     bool put_multipart(const QString& key, const QByteArray& data);

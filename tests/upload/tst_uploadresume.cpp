@@ -5,7 +5,6 @@
 // them; an upload the store no longer knows starts anew and leaves the other
 // uploads of the key alone; one the stopped run had joined is not sent again.
 // Then the texts that come from outside: the kept state and listing pages.
-#include <QCryptographicHash>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -25,16 +24,6 @@
 namespace {
 
 constexpr int kPart = 5 << 20;
-
-// The multipart ETag of `data` cut into parts of `part` bytes.
-QString joined_etag(const QByteArray& data, int part) {
-    QByteArray md5s;
-    int count = 0;
-    for (int at = 0; at < data.size(); at += part, ++count)
-        md5s += QCryptographicHash::hash(data.mid(at, part), QCryptographicHash::Md5);
-    return QString::fromLatin1(QCryptographicHash::hash(md5s, QCryptographicHash::Md5).toHex()) + "-" +
-           QString::number(count);
-}
 
 // One run of the sender over `path`, as the module runs it, with what it reported.
 struct Run {
@@ -66,7 +55,6 @@ private:
              const std::string& kept, qint64 stop_at);
     // The parts the store holds of the upload: their sizes by number; empty when it knows none.
     QMap<int, qint64> held_parts(const QString& key, const QString& upload_id);
-    QString object_etag(const QString& key);
     QStringList open_uploads(const QString& key);
 
     CephStore m_s3;
@@ -130,17 +118,6 @@ QMap<int, qint64> TestUploadResume::held_parts(const QString& key, const QString
         parts.insert(m.captured(1).toInt(), m.captured(2).toLongLong());
     }
     return parts;
-}
-
-QString TestUploadResume::object_etag(const QString& key) {
-    QByteArray listing;
-    if (m_s3.request("GET", QString("/%1?prefix=%2").arg(CephStore::bucket, key), &listing) != 200)
-        return {};
-    return QString::fromUtf8(listing)
-        .section("<ETag>", 1, 1)
-        .section("</ETag>", 0, 0)
-        .remove("&quot;")
-        .remove('"');
 }
 
 QStringList TestUploadResume::open_uploads(const QString& key) {
@@ -227,7 +204,7 @@ void TestUploadResume::a_kept_upload_goes_on() {
     }
     QCOMPARE(second.states.back(), std::string());
     // The object is this file, joined from parts of the kept size.
-    QCOMPARE(object_etag(key), joined_etag(data, kPart));
+    QCOMPARE(m_s3.object_etag(key), CephStore::joined_etag(data, kPart));
     QVERIFY(m_s3.object(key) == data);
     // The upload of the key that was not this run's is still open, and goes with the test.
     QCOMPARE(open_uploads(key), other.isEmpty() ? QStringList() : QStringList{key});

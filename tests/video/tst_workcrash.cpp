@@ -437,21 +437,7 @@ void TestWorkCrash::killed_mid_upload_to_object_storage() {
     QVERIFY(done.multipart.isEmpty());
     // The object is the local file, joined from its parts: the store's ETag says
     // so, a read-back shows it, and it decrypts to the source.
-    QByteArray md5s;
-    for (int at = 0; at < whole.size(); at += part_size)
-        md5s += QCryptographicHash::hash(whole.mid(at, int(part_size)), QCryptographicHash::Md5);
-    const QString etag = QCryptographicHash::hash(md5s, QCryptographicHash::Md5).toHex() + "-" +
-                         QString::number((whole.size() + part_size - 1) / part_size);
-    QByteArray objects;
-    QCOMPARE(
-        store->request("GET", QString("/%1?prefix=%2").arg(CephStore::bucket, entry.upload_key), &objects),
-        200);
-    QCOMPARE(QString::fromUtf8(objects)
-                 .section("<ETag>", 1, 1)
-                 .section("</ETag>", 0, 0)
-                 .remove("&quot;")
-                 .remove('"'),
-             etag);
+    QCOMPARE(store->object_etag(entry.upload_key), CephStore::joined_etag(whole, part_size));
     QVERIFY2(host.sign_in("crash-oss", "pw-oss"), qPrintable(host.error()));
     const tree::ItemData* file = nullptr;
     for (tree::ItemData* f : section_files(made.section)) {

@@ -128,7 +128,7 @@ QList<VideoItem*> WorkList::resume(QStringList* notes,
             uto::ResumeFacts& found = facts[entry.uuid];
             const std::string output = QFile::encodeName(entry.output_path).toStdString();
             if (uto::output_may_be_kept(entry, found, QFileInfo(entry.output_path).size()))
-                found.output_sha256 = QString::fromStdString(uto::file_digests(output).sha256);
+                found.output_sha256 = QString::fromStdString(uto::sha256_file(output));  // its MD5 is not needed
             else if (!entry.checkpoint.isEmpty())
                 found.kept = uto::VaultLib::resumable(output, entry.checkpoint.toStdString());
         }

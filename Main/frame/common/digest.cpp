@@ -73,10 +73,22 @@ std::string finish(EVP_MD_CTX* context) {
 
 }  // namespace
 
+namespace {
+
+std::string one_digest(const std::string& utf8_path, const EVP_MD* kind) {
+    Context context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    EVP_DigestInit_ex(context.get(), kind, nullptr);
+    return digest_file(utf8_path, {context.get()}) ? finish(context.get()) : std::string();
+}
+
+}  // namespace
+
 std::string md5_file(const std::string& utf8_path) {
-    Context md5(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    EVP_DigestInit_ex(md5.get(), EVP_md5(), nullptr);
-    return digest_file(utf8_path, {md5.get()}) ? finish(md5.get()) : std::string();
+    return one_digest(utf8_path, EVP_md5());
+}
+
+std::string sha256_file(const std::string& utf8_path) {
+    return one_digest(utf8_path, EVP_sha256());
 }
 
 FileDigests file_digests(const std::string& utf8_path) {

@@ -10,6 +10,9 @@ namespace uto {
 std::string md5_text(const char* text);
 // 32 lower-case hex digits of the file's bytes; empty when it cannot be read.
 std::string md5_file(const std::string& utf8_path);
+// The same for SHA-256 (64 hex digits): more than twice as fast as MD5 where
+// the processor has SHA instructions.
+std::string sha256_file(const std::string& utf8_path);
 
 // MD5 and SHA-256 (lower-case hex) of a file in one read; both empty when it
 // cannot be read.
