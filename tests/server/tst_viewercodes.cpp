@@ -125,6 +125,7 @@ private slots:
         QTest::newRow("with a stale token") << "stale" << 401 << "登录已失效";
         QTest::newRow("name taken") << "name taken" << 409 << "用户名已被使用";
         QTest::newRow("no password") << "no password" << 400 << "密码";
+        QTest::newRow("its course deleted") << "course deleted" << 404 << "已被删除";
     }
 
     // A refused redemption changes nothing: no viewer, no grant, no point
@@ -135,7 +136,7 @@ private slots:
         QFETCH(QString, message);
         const ApiReply made = make(f.course_a, 2);
         const QStringList codes = codes_of(made);
-        const int batch = made.data()["batch_id"].toInt();
+        int batch = made.data()["batch_id"].toInt();
         QJsonObject body = new_viewer(codes[0], name());
         QString token;
         if (kind == "used") {
@@ -169,6 +170,13 @@ private slots:
             body["name"] = f.add_viewer(name()).name;
         } else if (kind == "no password") {
             body.remove("password");
+        } else if (kind == "course deleted") {
+            QString course, section, video;
+            QVERIFY(f.add_course(f.token, "0", 8, course, section, video));
+            const ApiReply gone = make(course, 1);
+            batch = gone.data()["batch_id"].toInt();
+            QCOMPARE(f.publisher("/api/course/delete_ex", QJsonObject{{"course_uuid", course}}).status, 200);
+            body["code"] = codes_of(gone)[0];
         }
         const int viewers = server.query("SELECT COUNT(*) FROM viewers").value(0).value(0).toInt();
         const int grants = server.query("SELECT COUNT(*) FROM grants").value(0).value(0).toInt();
@@ -179,7 +187,7 @@ private slots:
         QCOMPARE(server.query("SELECT COUNT(*) FROM viewers").value(0).value(0).toInt(), viewers);
         QCOMPARE(server.query("SELECT COUNT(*) FROM grants").value(0).value(0).toInt(), grants);
         QCOMPARE(points_left(f), points);
-        if (kind == "name taken" || kind == "no password")
+        if (kind == "name taken" || kind == "no password" || kind == "course deleted")
             QCOMPARE(
                 server
                     .query(QString("SELECT redeemed_at FROM access_codes WHERE batch_id = %1 ORDER BY serial")

@@ -48,7 +48,7 @@ public:
     QString video_a, video_b, video_d, other_video, picture;
     QString key_a;  // video_a's content key
 
-private:
+    // A course under `parent` with a chapter, a section and a video whose content key exists.
     bool add_course(const QString& token, const QString& parent, int category, QString& course,
                     QString& section, QString& video);
 };

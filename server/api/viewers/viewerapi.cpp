@@ -125,6 +125,9 @@ Status ViewerApi::redeem(const Caller& caller, const Json::Value& body, Json::Va
     grant.code = found.id;
     int64_t grant_id = 0;
     const Status status = in_transaction(m_db, 0, [&](Connection& db) -> Status {
+        // A course deleted since the batch was made would take the point and give nothing.
+        if (!check_grantable(db, found.account, found.node).ok())
+            return fail(404, "这个授权码对应的课程已被删除，请联系课程发布者");
         if (caller.viewer == 0)
             if (Status s = create(db, found.account, fresh, viewer.viewer); !s.ok())
                 return s;
