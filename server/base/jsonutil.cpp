@@ -187,6 +187,14 @@ bool flag(const Json::Value& object, const char* key) {
     return integer(object, key).value_or(0) != 0;
 }
 
+bool text_or_absent(const Json::Value& object, const char* key) {
+    return !object.isObject() || !object.isMember(key) || text(object, key).has_value();
+}
+
+bool integer_or_absent(const Json::Value& object, const char* key) {
+    return !object.isObject() || !object.isMember(key) || integer(object, key).has_value();
+}
+
 Json::Value array(const Json::Value& object, const char* key) {
     if (object.isObject() && object.isMember(key) && object[key].isArray())
         return object[key];

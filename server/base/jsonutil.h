@@ -28,6 +28,10 @@ std::optional<std::string> text(const Json::Value& object, const char* key);
 std::optional<int64_t> integer(const Json::Value& object, const char* key);
 std::optional<int64_t> integer(const Json::Value& value);
 bool flag(const Json::Value& object, const char* key);
+// Whether an optional member is absent or of the kind `text` (`integer`) reads:
+// one of another kind makes the request malformed rather than the member absent.
+bool text_or_absent(const Json::Value& object, const char* key);
+bool integer_or_absent(const Json::Value& object, const char* key);
 // The member when it is an array, else an empty array.
 Json::Value array(const Json::Value& object, const char* key);
 // Well-formed UTF-8: no stray or overlong bytes, no surrogates, nothing past U+10FFFF.

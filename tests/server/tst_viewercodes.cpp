@@ -374,6 +374,8 @@ private slots:
         QTest::newRow("grant 99 devices") << "/api/viewers/grant" << QJsonObject{{"device_limit", 99}} << 400;
         QTest::newRow("grant no viewer") << "/api/viewers/grant" << QJsonObject{{"viewer_id", 999999}} << 404;
         QTest::newRow("grant a text id") << "/api/viewers/grant" << QJsonObject{{"viewer_id", "x"}} << 404;
+        QTest::newRow("grant a text device limit")
+            << "/api/viewers/grant" << QJsonObject{{"device_limit", "many"}} << 400;
         QTest::newRow("codes: none") << "/api/viewers/codes/make" << QJsonObject{{"count", 0}} << 400;
         QTest::newRow("codes: 1001") << "/api/viewers/codes/make" << QJsonObject{{"count", 1001}} << 400;
         QTest::newRow("codes: 0 days") << "/api/viewers/codes/make" << QJsonObject{{"days", 0}} << 400;
@@ -383,8 +385,14 @@ private slots:
             << "/api/viewers/codes/make" << QJsonObject{{"note", QString(201, 'n')}} << 400;
         QTest::newRow("codes: no course")
             << "/api/viewers/codes/make" << QJsonObject{{"node_uuid", "nothing"}} << 404;
+        QTest::newRow("codes: a list for a note")
+            << "/api/viewers/codes/make" << QJsonObject{{"note", QJsonArray{"n"}}} << 400;
         QTest::newRow("revoke: both")
             << "/api/viewers/codes/revoke" << QJsonObject{{"batch_id", 1}, {"code_id", 1}} << 400;
+        QTest::newRow("revoke: no such batch")
+            << "/api/viewers/codes/revoke" << QJsonObject{{"batch_id", 999999}} << 404;
+        QTest::newRow("revoke: no such code")
+            << "/api/viewers/codes/revoke" << QJsonObject{{"code_id", 999999}} << 404;
         QTest::newRow("export: no batch")
             << "/api/viewers/codes/export" << QJsonObject{{"batch_id", 999999}} << 404;
         QTest::newRow("viewer: short name") << "/api/viewers/add" << QJsonObject{{"name", "a"}} << 400;
@@ -394,11 +402,21 @@ private slots:
         QTest::newRow("viewer: blank around") << "/api/viewers/add" << QJsonObject{{"name", " ab"}} << 400;
         QTest::newRow("viewer: no digest")
             << "/api/viewers/add" << QJsonObject{{"name", "abc"}, {"password", "plain text"}} << 400;
+        QTest::newRow("viewer: a list for a display name")
+            << "/api/viewers/add" << QJsonObject{{"display_name", QJsonArray{"x"}}} << 400;
+        QTest::newRow("update: a text for disabled")
+            << "/api/viewers/update" << QJsonObject{{"disabled", "yes"}} << 400;
         QTest::newRow("list: 201 a page") << "/api/viewers/list" << QJsonObject{{"limit", 201}} << 400;
+        QTest::newRow("list: a list to search")
+            << "/api/viewers/list" << QJsonObject{{"search", QJsonArray{"a"}}} << 400;
         QTest::newRow("records: negative") << "/api/viewers/records" << QJsonObject{{"from", -1}} << 400;
         QTest::newRow("records: 501 rows") << "/api/viewers/records" << QJsonObject{{"limit", 501}} << 400;
         QTest::newRow("records: a fraction")
             << "/api/viewers/records" << QJsonObject{{"viewer_id", 1.5}} << 400;
+        QTest::newRow("records: a list for a course")
+            << "/api/viewers/records" << QJsonObject{{"course_uuid", QJsonArray{"c"}}} << 400;
+        QTest::newRow("records export: a list for a course")
+            << "/api/viewers/records/export" << QJsonObject{{"course_uuid", QJsonArray{"c"}}} << 400;
         QTest::newRow("settings: 0 devices")
             << "/api/viewers/settings/set" << QJsonObject{{"device_limit", 0}} << 400;
         QTest::newRow("settings: 21 streams")
@@ -446,12 +464,16 @@ private slots:
         if (body.isEmpty())
             full = QJsonObject{};
         const QString token = path.startsWith("/api/watch/") ? viewer.token : f.token;
-        const int viewers = server.query("SELECT COUNT(*) FROM viewers").value(0).value(0).toInt();
+        const QString state =
+            "SELECT (SELECT COUNT(*) FROM viewers), (SELECT COUNT(*) FROM viewers WHERE disabled <> 0), "
+            "(SELECT COUNT(*) FROM grants), (SELECT COUNT(*) FROM code_batches), "
+            "(SELECT COUNT(*) FROM access_codes WHERE revoked_at <> 0)";
+        const QList<QStringList> before = server.query(state);
         const ApiReply reply = f.call(path.toStdString(), full, token);
         QCOMPARE(reply.status, status);
         QVERIFY(!reply.text().isEmpty());
         QVERIFY(reply.strict_json);
-        QCOMPARE(server.query("SELECT COUNT(*) FROM viewers").value(0).value(0).toInt(), viewers);
+        QCOMPARE(server.query(state), before);
     }
 
     // Records are listed by viewer, by course and by time, newest first and

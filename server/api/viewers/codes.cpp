@@ -184,6 +184,13 @@ Status revoke(Connection& db, int64_t account, int64_t batch, int64_t code, int6
     if (!update.bind(1, account).bind(2, code != 0 ? code : batch).bind(3, now()).run())
         return internal_error("revoking codes: " + db.error_text());
     revoked = db.changes();
+    if (revoked > 0)
+        return {};
+    // Nothing left to revoke, or nothing of this account's by that number.
+    Stmt exists(db, code != 0 ? "SELECT 1 FROM access_codes WHERE id = ?2 AND account_id = ?1"
+                              : "SELECT 1 FROM code_batches WHERE id = ?2 AND account_id = ?1");
+    if (!exists.bind(1, account).bind(2, code != 0 ? code : batch).step())
+        return fail(404, code != 0 ? "授权码不存在" : "这批授权码不存在");
     return {};
 }
 

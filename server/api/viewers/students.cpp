@@ -54,6 +54,8 @@ Status read_password(const Json::Value& request, auth::PasswordHash& password) {
 
 Status read_new_viewer(const Json::Value& request, NewViewer& viewer) {
     viewer.name = json::text(request, "name").value_or("");
+    if (!json::text_or_absent(request, "display_name"))
+        return fail(400, "显示名称应为文字");
     viewer.display_name = json::text(request, "display_name").value_or("");
     if (viewer.name.size() < 2 || !plain_text(viewer.name, kMaxName))
         return fail(400, "用户名应为2到64个字节，不含控制字符，首尾不能是空格");

@@ -186,6 +186,9 @@ Status ViewerApi::add_viewer(const Caller& caller, const Json::Value& body, Json
 }
 
 Status ViewerApi::update_viewer(const Caller& caller, const Json::Value& body, Json::Value&) {
+    // A text here would read as 0: the viewer enabled by a request that meant the opposite.
+    if (!json::integer_or_absent(body, "disabled"))
+        return fail(400, "停用状态应为 true 或 false");
     const int64_t viewer = id_of(body, "viewer_id");
     return writing(caller.account, [&](Connection& db) -> Status {
         if (Status s = check_belongs(db, caller.account, viewer); !s.ok())
@@ -216,7 +219,7 @@ Status ViewerApi::add_grant(const Caller& caller, const Json::Value& body, Json:
     grant.node = json::text(body, "node_uuid").value_or("");
     grant.expires_at = json::integer(body, "expires_at").value_or(0);
     grant.device_limit = json::integer(body, "device_limit").value_or(0);
-    if (grant.device_limit < 0 || grant.device_limit > 20)
+    if (!json::integer_or_absent(body, "device_limit") || grant.device_limit < 0 || grant.device_limit > 20)
         return fail(400, "设备上限应为1到20，或0（使用默认设置）");
     int64_t id = 0;
     const Status status = writing(caller.account, [&](Connection& db) -> Status {
@@ -241,6 +244,8 @@ Status ViewerApi::make_codes(const Caller& caller, const Json::Value& body, Json
     batch.days = json::integer(body, "days").value_or(0);
     batch.device_limit = json::integer(body, "device_limit").value_or(0);
     batch.note = json::text(body, "note").value_or("");
+    if (!json::text_or_absent(body, "note"))
+        return fail(400, "备注应为文字");
     if (Status s = check_batch(batch); !s.ok())
         return s;
     int64_t id = 0;
@@ -347,6 +352,8 @@ std::vector<Route> ViewerApi::routes() {
              const int64_t limit = json::integer(body, "limit").value_or(50);
              if (limit < 1 || limit > 200)
                  return fail(400, "每页应为1到200个学员");
+             if (!json::text_or_absent(body, "search"))
+                 return fail(400, "查询条件无效");
              return reading([&](Connection& db) {
                  int64_t total = 0;
                  data["viewers"] =

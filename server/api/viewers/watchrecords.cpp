@@ -51,7 +51,7 @@ Status read_filter(const Json::Value& body, int64_t most, RecordFilter& filter) 
         filter.limit > most)
         return fail(400, "查询条件无效");
     filter.course = json::text(body, "course_uuid").value_or("");
-    if (filter.course.size() > 128)
+    if (!json::text_or_absent(body, "course_uuid") || filter.course.size() > 128)
         return fail(400, "查询条件无效");
     return {};
 }
