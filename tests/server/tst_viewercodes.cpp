@@ -529,6 +529,40 @@ private slots:
         QVERIFY(lines[1].contains(QString::fromUtf8("\"拒绝\",\"not_granted\"")));
     }
 
+    // An export holds at most 50,000 records: one that has more says so and
+    // where to go on, and its parts joined are every record once, under one header.
+    void long_exports_come_in_parts() {
+        const TestViewer viewer = f.add_viewer(name());
+        const int records = 50002;
+        QVERIFY2(f.execute(QString("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+                                   "INSERT INTO licences(account_id, viewer_id, video_uuid, course_uuid, asked_at, "
+                                   "refused) SELECT %2, %3, '%4', '%5', %6 + i, 'not_granted' FROM n")
+                               .arg(records)
+                               .arg(f.account)
+                               .arg(viewer.id)
+                               .arg(f.video_a, f.course_a)
+                               .arg(ViewerFixture::now() - 2 * records)),
+                 qPrintable(server.error()));
+        QStringList lines;
+        QJsonObject filter{{"viewer_id", viewer.id}};
+        int parts = 0;
+        for (;; ++parts) {
+            QVERIFY(parts < 3);
+            const ApiReply part = f.publisher("/api/viewers/records/export", filter);
+            QCOMPARE(part.status, 200);
+            const QStringList rows = part.data()["csv"].toString().split("\r\n", Qt::SkipEmptyParts);
+            QCOMPARE(rows.size(), parts == 0 ? 50001 : records - 50000);
+            QCOMPARE(part.data()["rows"].toInt(), parts == 0 ? 50000 : records - 50000);
+            lines += rows;
+            if (!part.data()["more"].toBool())
+                break;
+            filter["before_id"] = part.data()["before_id"];
+        }
+        QCOMPARE(parts, 1);
+        QVERIFY(lines[0].startsWith(QChar(0xFEFF)));
+        QCOMPARE(QSet<QString>(lines.begin(), lines.end()).size(), records + 1);
+    }
+
     // A database made before viewers gets their tables on start, with what it held.
     void tables_are_added_to_an_existing_database() {
         TestServer own;

@@ -23,7 +23,7 @@ std::string guard_name(const std::string& account, const std::string& name) {
 }
 const char* const kCodeAttempts = "access codes from ";
 
-// Rows a CSV export may hold: a few MiB.
+// Rows a part of a CSV export may hold: a few MiB.
 const int64_t kMostExported = 50000;
 
 Status too_many(int64_t wait) {
@@ -410,7 +410,11 @@ std::vector<Route> ViewerApi::routes() {
              if (Status s = read_filter(all, kMostExported, filter); !s.ok())
                  return s;
              return reading([&](Connection& db) {
-                 data["csv"] = records_csv(db, caller.account, filter);
+                 CsvPart part = records_csv(db, caller.account, filter);
+                 data["csv"] = std::move(part.text);
+                 data["rows"] = Json::Int64(part.rows);
+                 data["more"] = part.more;
+                 data["before_id"] = Json::Int64(part.more ? part.before_id : 0);
                  return Status{};
              });
          }},

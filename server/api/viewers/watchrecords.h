@@ -22,6 +22,15 @@ struct RecordFilter {
 // The filter's members, checked for form; `most` bounds the rows.
 Status read_filter(const Json::Value& body, int64_t most, RecordFilter& filter);
 Json::Value records(Connection& db, int64_t account, const RecordFilter& filter);
-std::string records_csv(Connection& db, int64_t account, const RecordFilter& filter);
+// The records of the filter as CSV, at most `filter.limit` of them: a part of
+// the export. The first part (no `before_id`) starts with the header; a part
+// that leaves records out says so, with the `before_id` the next part asks.
+struct CsvPart {
+    std::string text;
+    int64_t rows = 0;  // records in this part
+    bool more = false;
+    int64_t before_id = 0;
+};
+CsvPart records_csv(Connection& db, int64_t account, const RecordFilter& filter);
 
 }  // namespace utoserver::viewers

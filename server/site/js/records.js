@@ -86,13 +86,31 @@ async function more() {
   }
 }
 
+// The server gives an export in parts of up to 50,000 records, newest first; joined they are one file.
 async function exportAll() {
   byId('records-error').textContent = '';
+  const button = byId('record-export');
+  button.disabled = true;
   try {
-    const data = await call('/api/viewers/records/export', await readFilter());
-    saveText('观看记录.csv', String(data.csv ?? ''));
+    const chosen = await readFilter();
+    const parts = [];
+    let next = 0;
+    let rows = 0;
+    for (;;) {
+      const data = await call('/api/viewers/records/export', next ? { ...chosen, before_id: next } : chosen);
+      parts.push(String(data.csv ?? ''));
+      if (data.more !== true) break;
+      next = Number(data.before_id) || 0;
+      if (!next) throw new Error('服务器返回了无法识别的回复，请稍后重试。');
+      rows += Number(data.rows) || 0;
+      button.textContent = `正在导出（已 ${rows} 条）…`;
+    }
+    saveText('观看记录.csv', parts.join(''));
   } catch (error) {
     byId('records-error').textContent = error.message;
+  } finally {
+    button.disabled = false;
+    button.textContent = '导出 CSV';
   }
 }
 
