@@ -182,6 +182,10 @@ class WatchTest(unittest.TestCase):
         marks = first.execute_script(
             "return [...document.getElementById('screen').children].map((e) => e.textContent).join('|')")
         self.assertIn(SHOWN_NAME, marks)
+        # The viewer's number, which the viewer cannot choose: a name of invisible characters
+        # leaves the watermark naming the viewer all the same.
+        number = self.server.call("/api/viewers/list", {"search": STUDENT})[1]["data"]["viewers"][0]["id"]
+        self.assertRegex(marks, rf"(^|\D)#{number}\s")
         # Only the picture and what is drawn over it: no controls, no button.
         first.execute_script("document.getElementById('video').controls = false;"
                              "document.getElementById('full-screen').style.visibility = 'hidden'")
@@ -257,6 +261,22 @@ class WatchTest(unittest.TestCase):
         self.assertEqual(self.server.call("/api/viewers/grant/revoke", {"grant_id": grant})[0], 200)
         self.assertIn("收回", self.stopped_message(second, LICENCE_SECONDS + 5))
         self.assertIsNone(second.execute_script("return document.getElementById('video').getAttribute('src')"))
+
+        # A new password ends the viewer's sessions: the page playing goes back to the sign-in
+        # within a renewal, saying why.
+        status, reply = self.server.call("/api/viewers/list", {"search": STUDENT})
+        viewer = reply["data"]["viewers"][0]["id"]
+        self.assertEqual(self.server.call("/api/viewers/grant", {
+            "viewer_id": viewer, "node_uuid": self.course, "expires_at": int(time.time()) + 86400})[0], 200)
+        self.find(first, "#play-here").click()
+        wait_for(lambda: first.execute_script(FIRST_FRAMES), timeout=60, what="the first device playing once more")
+        new_password = __import__("hashlib").md5(b"new-student-pass").hexdigest()
+        self.assertEqual(self.server.call("/api/viewers/password", {"viewer_id": viewer, "password": new_password})[0], 200)
+        wait_for(lambda: self.find(first, "#sign-in").is_displayed(), timeout=LICENCE_SECONDS + 5,
+                 what="the sign-in after the new password")
+        self.assertIn("登录已失效", self.find(first, "#sign-in-error").text)
+        self.assertFalse(self.find(first, "#who").is_displayed())
+        self.assertIsNone(first.execute_script("return document.getElementById('video').getAttribute('src')"))
 
         # The publisher sees it all in the records.
         status, reply = self.server.call("/api/viewers/records", {})

@@ -147,7 +147,8 @@ def shoot_console(server, out, suffix, size):
         wait_for(lambda: driver.find_element(By.CSS_SELECTOR, "#tabs").is_displayed(), what="the console")
         for tab, name in (("viewers", "viewers"), ("codes", "codes"), ("records", "records")):
             driver.find_element(By.CSS_SELECTOR, f"#tabs button[data-tab='{tab}']").click()
-            wait_for(lambda: driver.find_element(By.CSS_SELECTOR, f"#{tab} table tbody"), what=tab)
+            # Looked for without a fault while the page has yet to draw the table.
+            wait_for(lambda: driver.find_elements(By.CSS_SELECTOR, f"#{tab} table tbody"), what=tab)
             if tab == "codes":
                 wait_for(lambda: driver.find_elements(By.CSS_SELECTOR, "#batch-table tbody tr button"), what="the batches")
                 driver.find_element(By.CSS_SELECTOR, "#batch-table tbody tr:last-child button").click()

@@ -344,6 +344,13 @@ private slots:
         QCOMPARE(listed["devices"].toArray().size(), 1);
         QCOMPARE(listed["devices"].toArray()[0].toObject()["label"].toString(), QString("test"));
         QVERIFY(qAbs(listed["active_at"].toInt() - ViewerFixture::now()) < 60);
+        // The watermark names a viewer by its number too, which finds it whatever its name.
+        const QJsonArray by_number =
+            f.publisher("/api/viewers/list", QJsonObject{{"search", QString("#%1").arg(viewer.id)}})
+                .data()["viewers"]
+                .toArray();
+        QCOMPARE(by_number.size(), 1);
+        QCOMPARE(by_number[0].toObject()["id"].toInt(), viewer.id);
         const qint64 later = ViewerFixture::now() + 400 * 86400;
         QCOMPARE(
             f.publisher("/api/viewers/grant/update", QJsonObject{{"grant_id", grant}, {"expires_at", later}})
@@ -534,14 +541,15 @@ private slots:
     void long_exports_come_in_parts() {
         const TestViewer viewer = f.add_viewer(name());
         const int records = 50002;
-        QVERIFY2(f.execute(QString("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
-                                   "INSERT INTO licences(account_id, viewer_id, video_uuid, course_uuid, asked_at, "
-                                   "refused) SELECT %2, %3, '%4', '%5', %6 + i, 'not_granted' FROM n")
-                               .arg(records)
-                               .arg(f.account)
-                               .arg(viewer.id)
-                               .arg(f.video_a, f.course_a)
-                               .arg(ViewerFixture::now() - 2 * records)),
+        QVERIFY2(f.execute(
+                     QString("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+                             "INSERT INTO licences(account_id, viewer_id, video_uuid, course_uuid, asked_at, "
+                             "refused) SELECT %2, %3, '%4', '%5', %6 + i, 'not_granted' FROM n")
+                         .arg(records)
+                         .arg(f.account)
+                         .arg(viewer.id)
+                         .arg(f.video_a, f.course_a)
+                         .arg(ViewerFixture::now() - 2 * records)),
                  qPrintable(server.error()));
         QStringList lines;
         QJsonObject filter{{"viewer_id", viewer.id}};

@@ -208,6 +208,9 @@ std::string masked(const std::string& name) {
 
 Json::Value watermark(Connection& db, int64_t viewer, const Settings& settings) {
     Json::Value out;
+    // The number is the part the viewer cannot choose: a name of invisible or look-alike characters still
+    // leaves it.
+    out["viewer_id"] = Json::Int64(viewer);
     Stmt row(db, "SELECT name, display_name FROM viewers WHERE id = ?1");
     if (row.bind(1, viewer).step()) {
         out["display_name"] = row.text(1);

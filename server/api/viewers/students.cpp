@@ -211,11 +211,14 @@ Json::Value describe(Connection& db, int64_t viewer) {
 
 namespace {
 
+// The account's viewers a search finds: by name, by display name, or by number ("#42", as the watermark shows
+// it).
+const std::string kFound =
+    "account_id = ?1 AND (?2 = '' OR name LIKE ?3 ESCAPE '\\' OR display_name LIKE ?3 ESCAPE '\\' OR id = "
+    "?4)";
+
 // The page of the account's viewers that a listing shows, as an SQL table of ids.
-const char* const kPage =
-    "SELECT id FROM viewers WHERE account_id = ?1 AND (?2 = '' OR name LIKE ?3 ESCAPE '\\' OR display_name "
-    "LIKE ?3 "
-    "ESCAPE '\\') ORDER BY id DESC LIMIT ?4 OFFSET ?5";
+const std::string kPage = "SELECT id FROM viewers WHERE " + kFound + " ORDER BY id DESC LIMIT ?5 OFFSET ?6";
 
 std::string like_pattern(const std::string& search) {
     std::string pattern = "%";
@@ -227,19 +230,29 @@ std::string like_pattern(const std::string& search) {
     return pattern + "%";
 }
 
+// The viewer's number a search names, "#42" or "42"; 0 (no viewer's) otherwise.
+int64_t number_in(const std::string& search) {
+    const std::string digits = search.compare(0, 1, "#") == 0 ? search.substr(1) : search;
+    if (digits.empty() || digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return 0;
+    return std::stoll(digits);
+}
+
+void bind_search(Stmt& statement, int64_t account, const std::string& search) {
+    statement.bind(1, account).bind(2, search).bind(3, like_pattern(search)).bind(4, number_in(search));
+}
+
 void bind_page(Stmt& statement, int64_t account, const std::string& search, int64_t offset, int64_t limit) {
-    statement.bind(1, account).bind(2, search).bind(3, like_pattern(search)).bind(4, limit).bind(5, offset);
+    bind_search(statement, account, search);
+    statement.bind(5, limit).bind(6, offset);
 }
 
 }  // namespace
 
 Json::Value list(Connection& db, int64_t account, const std::string& search, int64_t offset, int64_t limit,
                  int64_t& total) {
-    Stmt count(
-        db,
-        "SELECT COUNT(*) FROM viewers WHERE account_id = ?1 AND (?2 = '' OR name LIKE ?3 ESCAPE '\\' OR "
-        "display_name LIKE ?3 ESCAPE '\\')");
-    count.bind(1, account).bind(2, search).bind(3, like_pattern(search));
+    Stmt count(db, ("SELECT COUNT(*) FROM viewers WHERE " + kFound).c_str());
+    bind_search(count, account, search);
     total = count.step() ? count.int64(0) : 0;
 
     const std::string viewers_sql =

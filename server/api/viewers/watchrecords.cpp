@@ -86,8 +86,8 @@ Json::Value records(Connection& db, int64_t account, const RecordFilter& filter)
 CsvPart records_csv(Connection& db, int64_t account, const RecordFilter& filter) {
     CsvPart part;
     if (filter.before_id == 0)
-        part.text = csv::header() + csv::row({"时间", "学员", "显示名称", "课程", "视频", "设备", "地址", "结果",
-                                              "拒绝原因", "观看秒数", "结束", "结束原因"});
+        part.text = csv::header() + csv::row({"时间", "学员编号", "学员", "显示名称", "课程", "视频", "设备",
+                                              "地址", "结果", "拒绝原因", "观看秒数", "结束", "结束原因"});
     // One record beyond the part tells whether another part follows.
     RecordFilter one_more = filter;
     ++one_more.limit;
@@ -99,9 +99,10 @@ CsvPart records_csv(Connection& db, int64_t account, const RecordFilter& filter)
         ++part.rows;
         part.before_id = row.int64(0);
         const bool given = row.text(12).empty();
-        part.text += csv::row({csv::time_text(row.int64(1)), row.text(3), row.text(4), row.text(8), row.text(6),
-                               row.text(10), row.text(11), given ? "许可" : "拒绝", row.text(12),
-                               std::to_string(row.int64(15)), csv::time_text(row.int64(16)), row.text(17)});
+        part.text += csv::row({csv::time_text(row.int64(1)), "#" + std::to_string(row.int64(2)), row.text(3),
+                               row.text(4), row.text(8), row.text(6), row.text(10), row.text(11),
+                               given ? "许可" : "拒绝", row.text(12), std::to_string(row.int64(15)),
+                               csv::time_text(row.int64(16)), row.text(17)});
     });
     return part;
 }

@@ -27,8 +27,9 @@ function render() {
   const body = el('tbody');
   for (const r of rows) {
     const refused = String(r.refused ?? '');
-    const viewer = r.viewer_display_name && r.viewer_display_name !== r.viewer_name
+    const named = r.viewer_display_name && r.viewer_display_name !== r.viewer_name
       ? `${r.viewer_display_name}（${r.viewer_name}）` : r.viewer_name ?? '';
+    const viewer = `${named} #${r.viewer_id}`;
     body.append(el('tr', { className: refused ? 'refused' : '' }, [
       el('td', { text: timeText(r.asked_at) }),
       el('td', { text: viewer }),
@@ -51,7 +52,7 @@ async function readFilter() {
   const name = byId('record-viewer').value.trim();
   if (name) {
     const found = (await call('/api/viewers/list', { search: name, limit: 200 })).viewers ?? [];
-    const viewer = found.find((v) => v.name === name) ?? found[0];
+    const viewer = found.find((v) => v.name === name || `#${v.id}` === name) ?? found[0];
     if (!viewer) throw new Error(`没有名为 ${name} 的学员`);
     out.viewer_id = viewer.id;
   }

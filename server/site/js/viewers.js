@@ -64,12 +64,14 @@ function deviceCell(viewer) {
 
 function render() {
   const table = byId('viewer-table');
-  table.replaceChildren(el('thead', {}, [el('tr', {}, ['用户名', '显示名称', '状态', '课程授权', '设备', '最近活动', '操作']
+  table.replaceChildren(el('thead', {}, [el('tr', {}, ['编号', '用户名', '显示名称', '状态', '课程授权', '设备', '最近活动', '操作']
     .map((title) => el('th', { text: title })))]));
   const body = el('tbody');
   for (const viewer of shown) {
     const disabled = viewer.disabled === true;
     body.append(el('tr', { attrs: { 'data-viewer': viewer.id } }, [
+      // The number the watermark shows beside the time.
+      el('td', { className: 'number', text: `#${viewer.id}` }),
       el('td', { className: 'name', text: viewer.name ?? '' }),
       el('td', { text: viewer.display_name ?? '' }),
       el('td', { className: disabled ? 'waiting' : 'done', text: disabled ? '已停用' : '正常' }),
@@ -83,7 +85,7 @@ function render() {
       ]),
     ]));
   }
-  if (!shown.length) body.append(el('tr', {}, [el('td', { className: 'empty', text: '还没有学员', attrs: { colspan: 7 } })]));
+  if (!shown.length) body.append(el('tr', {}, [el('td', { className: 'empty', text: '还没有学员', attrs: { colspan: 8 } })]));
   table.append(body);
 }
 

@@ -10,7 +10,7 @@ import { ViewerPlayer } from './player.js';
 import { call, current, redeem, signIn, signOut } from './session.js';
 
 const VIEWS = ['sign-in', 'redeem', 'courses', 'course', 'player'];
-const player = new ViewerPlayer();
+const player = new ViewerPlayer((error) => failed(error, 'sign-in-error'));
 let course = null;
 
 function show(view) {

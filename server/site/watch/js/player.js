@@ -26,7 +26,10 @@ function hintFor(error) {
 }
 
 export class ViewerPlayer {
-  constructor() {
+  // `signedOut(error)` hears that the server no longer takes the session (a new password, the
+  // session's end): the page goes back to the sign-in rather than offering to play again.
+  constructor(signedOut) {
+    this.signedOut = signedOut;
     this.video = byId('video');
     this.screen = byId('screen');
     this.playback = new Playback(this.video, (message) => this.stop({ message, status: -1 }));
@@ -124,6 +127,7 @@ export class ViewerPlayer {
   // Stops at once and says why (a refused licence is over on the server already).
   stop(error) {
     this.close();
+    if (error instanceof ApiError && error.status === 401) return void this.signedOut(error);
     const [hint, action] = error?.status === -2 ? ['请关闭浏览器的开发者工具或扩展后重新播放。', '重新播放'] : hintFor(error);
     byId('stopped-message').textContent = String(error?.message || '播放失败');
     byId('stopped-hint').textContent = hint;

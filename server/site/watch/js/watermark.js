@@ -1,5 +1,7 @@
-// The watermark over the picture: the viewer's display name, a masked account
-// and the current time (and the publisher's own text, if set), semi-transparent,
+// The watermark over the picture: the viewer's display name, a masked account,
+// the viewer's number (which the viewer cannot choose, so that a name of
+// invisible characters still leaves the viewer named) and the current time
+// (and the publisher's own text, if set), semi-transparent,
 // moving to a new random place every 8 to 15 seconds. It is drawn twice, on a
 // canvas and as text, each in its own place; both are checked every second and
 // at any change of the player's box, and one removed, hidden, emptied or moved
@@ -21,7 +23,7 @@ function timeText(now) {
 }
 
 export class Watermark {
-  // `mark` is the licence's watermark member: {display_name, masked_name, text, opacity (percent)}.
+  // `mark` is the licence's watermark member: {viewer_id, display_name, masked_name, text, opacity (percent)}.
   constructor(box, mark, tampered) {
     this.box = box;
     this.tampered = tampered;
@@ -29,6 +31,9 @@ export class Watermark {
     this.opacity = percent > 0 ? Math.max(LEAST_OPACITY, Math.min(1, percent / 100)) : DEFAULT_OPACITY;
     this.fixed = [String(mark?.text ?? '').trim(), `${mark?.display_name ?? ''}  ${mark?.masked_name ?? ''}`.trim()]
       .filter((line) => line);
+    // On the line of the time, apart from the texts the viewer chose (whose direction marks end with their line).
+    const number = Number(mark?.viewer_id);
+    this.number = Number.isSafeInteger(number) && number > 0 ? `#${number}  ` : '';
     this.canvas = null;
     this.text = null;
     this.places = [{ x: 0.1, y: 0.1 }, { x: 0.6, y: 0.7 }];
@@ -37,7 +42,7 @@ export class Watermark {
   }
 
   lines() {
-    return [...this.fixed, timeText(new Date())];
+    return [...this.fixed, this.number + timeText(new Date())];
   }
 
   start() {
