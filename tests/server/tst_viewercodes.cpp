@@ -244,6 +244,52 @@ private slots:
             QList<QStringList>{{"3"}});
     }
 
+    // A point is spent in the transaction that starts the grant: a grant that
+    // fails after its point was taken (a fault, an instance gone) takes none,
+    // by hand or by a code, and a code so refused stays unused.
+    void a_grant_that_fails_spends_nothing() {
+        QString course, section, video;
+        QVERIFY(f.add_course(f.token, "0", 8, course, section, video));
+        const bool postgresql = TestServer::on_postgresql();
+        QVERIFY2(f.execute(
+                     postgresql
+                         ? "CREATE FUNCTION refuse_grant() RETURNS trigger AS $$ BEGIN IF NEW.node_uuid = '" +
+                               course +
+                               "' THEN RAISE EXCEPTION 'refused by the test'; END IF; RETURN NEW; "
+                               "END $$ LANGUAGE plpgsql"
+                         : "CREATE TRIGGER refuse_grant BEFORE INSERT ON grants WHEN NEW.node_uuid = '" +
+                               course + "' BEGIN SELECT RAISE(ABORT, 'refused by the test'); END"),
+                 qPrintable(server.error()));
+        if (postgresql)
+            QVERIFY2(
+                f.execute("CREATE TRIGGER refuse_grant BEFORE INSERT ON grants FOR EACH ROW EXECUTE FUNCTION "
+                          "refuse_grant()"),
+                qPrintable(server.error()));
+        const int points = points_left(f);
+        const TestViewer viewer = f.add_viewer(name());
+        QCOMPARE(f.publisher("/api/viewers/grant", QJsonObject{{"viewer_id", viewer.id},
+                                                               {"node_uuid", course},
+                                                               {"expires_at", ViewerFixture::now() + 86400}})
+                     .status,
+                 500);
+        const QString student = name();
+        QCOMPARE(f.call("/api/watch/redeem", new_viewer(codes_of(make(course, 1))[0], student), {}).status,
+                 500);
+        const QList<QStringList> after = server.query(
+            QString("SELECT (SELECT COUNT(*) FROM grants WHERE node_uuid = '%1'), (SELECT COUNT(*) FROM "
+                    "viewers WHERE name = '%2'), (SELECT COUNT(*) FROM access_codes c JOIN code_batches b "
+                    "ON b.id = c.batch_id WHERE b.node_uuid = '%1' AND c.redeemed_at <> 0)")
+                .arg(course, student));
+        QVERIFY(f.execute("DROP TRIGGER refuse_grant" + QString(postgresql ? " ON grants" : "")));
+        if (postgresql)
+            QVERIFY(f.execute("DROP FUNCTION refuse_grant()"));
+        QCOMPARE(points_left(f), points);
+        QCOMPARE(after, (QList<QStringList>{{"0", "0", "0"}}));
+        // The same grant goes through once nothing stands in its way, for one point.
+        QVERIFY(f.grant(viewer, course) > 0);
+        QCOMPARE(points_left(f), points - 1);
+    }
+
     // Viewers sign in with the publisher's name, their own and their
     // password, kept as a salted PBKDF2 hash; failures are counted as
     // publishers' are; a new password ends the viewer's sessions.
