@@ -1,5 +1,6 @@
 // Viewers on two course server instances that share one PostgreSQL database:
-// E点, codes, streams at once and revocations hold across the instances.
+// E点, codes, streams at once, revocations, disabled viewers, removed devices
+// and ended sessions hold across the instances.
 #include <QJsonArray>
 #include <QtTest>
 #include <atomic>
@@ -155,21 +156,51 @@ private slots:
         }
     }
 
-    // A grant revoked through one instance is refused at the next renewal on the other.
-    void a_revocation_holds_on_the_other_instance() {
-        const TestViewer viewer = f.add_viewer("revoked");
+    // What the publisher changes through one instance is refused at the next
+    // renewal on the other: nothing of a viewer's state is kept in an instance.
+    void changes_hold_on_the_other_instance_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<int>("status");
+        QTest::newRow("grant revoked") << "revoke" << 403;
+        QTest::newRow("viewer disabled") << "disable" << 403;
+        QTest::newRow("device removed") << "remove device" << 403;
+        QTest::newRow("new password") << "password" << 401;
+    }
+
+    void changes_hold_on_the_other_instance() {
+        QFETCH(QString, change);
+        QFETCH(int, status);
+        static int row = 0;
+        const TestViewer viewer = f.add_viewer(QString("changed%1").arg(++row));
         const int grant = f.grant(viewer, f.category);
         DeviceKey device;
         const ApiReply given = f.licence(viewer, f.video_b, device);
         QCOMPARE(given.status, 200);
-        QCOMPARE(f.publisher("/api/viewers/grant/revoke", QJsonObject{{"grant_id", grant}}).status, 200);
+        if (change == "revoke")
+            QCOMPARE(f.publisher("/api/viewers/grant/revoke", QJsonObject{{"grant_id", grant}}).status, 200);
+        else if (change == "disable")
+            QCOMPARE(
+                f.publisher("/api/viewers/update", QJsonObject{{"viewer_id", viewer.id}, {"disabled", true}})
+                    .status,
+                200);
+        else if (change == "remove device")
+            QCOMPARE(f.publisher("/api/viewers/device/remove",
+                                 QJsonObject{{"device_id", given.data()["device_id"]}})
+                         .status,
+                     200);
+        else
+            QCOMPARE(f.publisher("/api/viewers/password",
+                                 QJsonObject{{"viewer_id", viewer.id},
+                                             {"password", TestServer::password_digest("new")}})
+                         .status,
+                     200);
         const QJsonObject licence = given.data()["licence"].toObject();
         const ApiReply refused = on_second->post("/api/watch/licence/renew",
                                                  QJsonObject{{"video_uuid", f.video_b},
                                                              {"licence_id", licence["id"]},
                                                              {"device_key", device.public_base64()}},
                                                  viewer.token);
-        QCOMPARE(refused.status, 403);
+        QCOMPARE(refused.status, status);
     }
 };
 
