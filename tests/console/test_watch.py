@@ -6,6 +6,7 @@ the first stops with the message within a renewal; a third device is refused;
 the publisher revokes the grant and playback stops within a renewal. The
 browser keeps only the non-extractable device key, and the viewer's token
 opens none of the publisher's operations."""
+import base64
 import json
 import os
 import subprocess
@@ -24,7 +25,8 @@ COLOURS = [("red", (255, 0, 0)), ("lime", (0, 255, 0)), ("blue", (0, 0, 255)), (
 SECONDS_EACH = 3
 # Renewed every 3 s: a refusal stops the player within that.
 LICENCE_SECONDS = 6
-STUDENT, STUDENT_PASSWORD, SHOWN_NAME = "xiaoming", "student-pass", "王小明"
+# The display name the viewer chooses carries markup, which every page shows as text.
+STUDENT, STUDENT_PASSWORD, SHOWN_NAME = "xiaoming", "student-pass", "王小明<img src=x onerror=alert(1)>"
 
 # What this browser profile keeps: every IndexedDB database with its entries described, the other stores' sizes.
 STORED = """
@@ -182,6 +184,8 @@ class WatchTest(unittest.TestCase):
         marks = first.execute_script(
             "return [...document.getElementById('screen').children].map((e) => e.textContent).join('|')")
         self.assertIn(SHOWN_NAME, marks)
+        self.assertEqual(self.find(first, "#viewer-name").text, SHOWN_NAME)
+        self.assertEqual(first.find_elements(By.CSS_SELECTOR, "img"), [])
         # The viewer's number, which the viewer cannot choose: a name of invisible characters
         # leaves the watermark naming the viewer all the same.
         number = self.server.call("/api/viewers/list", {"search": STUDENT})[1]["data"]["viewers"][0]["id"]
@@ -305,8 +309,18 @@ class WatchTest(unittest.TestCase):
         wait_for(lambda: int(self.find(driver, "#points").text) == points - 1, what="the E点 spent")
         wait_for(lambda: [r for r in driver.find_elements(By.CSS_SELECTOR, "#viewer-table tbody tr")
                           if hostile in r.text and "编程" in r.text], what="the grant shown")
+        # The hostile viewer is given a licence (for the test vector's device key): its name is in the records.
+        status, reply = self.server.call("/api/watch/login", {"account": "owner", "name": hostile, "password": digest},
+                                         token="")
+        self.assertEqual(status, 200, reply)
+        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "server", "data",
+                               "licence-vector.json")) as vector:
+            device_key = base64.b64encode(bytes.fromhex(json.load(vector)["device_public"])).decode()
+        self.assertEqual(self.server.call("/api/watch/licence", {"video_uuid": self.video_uuid, "device_key": device_key},
+                                          reply["data"]["token"])[0], 200)
         self.find(driver, "#tabs button[data-tab='records']").click()
-        wait_for(lambda: self.find(driver, "#record-table").text, what="the records")
+        wait_for(lambda: [r for r in driver.find_elements(By.CSS_SELECTOR, "#record-table tbody tr") if hostile in r.text],
+                 what="the hostile viewer's record")
         self.find(driver, "#tabs button[data-tab='viewer-settings']").click()
         streams = wait_for(lambda: (lambda e: e if e.get_attribute("value") else None)(self.find(driver, "#settings-streams")),
                            what="the settings")
