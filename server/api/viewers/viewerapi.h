@@ -15,8 +15,7 @@ namespace utoserver {
 
 class ViewerApi {
 public:
-    ViewerApi(Database& db, SignInGuard& guard, const KeySeal& seal)
-        : m_db(db), m_guard(guard), m_seal(seal) {}
+    ViewerApi(Database& db, SignInGuard& guard, const KeySeal& seal) : m_db(db), m_guard(guard), m_seal(seal) {}
     // How long a licence lasts where the account set nothing (serve --licence-seconds).
     void set_licence_seconds(int64_t seconds) { m_licence_seconds = seconds; }
     void set_session_hours(int64_t hours) { m_session_hours = hours; }
