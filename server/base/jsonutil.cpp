@@ -90,19 +90,47 @@ bool surrogates_paired(const std::string& text) {
     return true;
 }
 
+// Calls `each` with every character of a JSON text outside its strings.
+template <typename Each>
+void outside_strings(const std::string& text, Each each) {
+    bool in_string = false, escaped = false;
+    for (const char c : text) {
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else {
+            each(c);
+        }
+    }
+}
+
+// A "/" outside strings starts a comment, and JSON has none. The reader takes
+// one after a member's value even when told to take none, and a quote inside
+// one would read to measure() as the start of a string, hiding the values
+// after it from the count.
+bool has_comment(const std::string& text) {
+    bool found = false;
+    outside_strings(text, [&found](char c) { found = found || c == '/'; });
+    return found;
+}
+
 }  // namespace
 
 bool parse(const std::string& text, Json::Value& out) {
     Json::CharReaderBuilder builder;
-    // JSON and nothing else: the reader's comments would hide values from
-    // measure() (a quote inside one reads there as the start of a text), and
-    // what follows the value is no part of it.
+    // JSON and nothing else: no comments, and nothing after the value.
     builder["allowComments"] = false;
     builder["failIfExtra"] = true;
     builder["stackLimit"] = kMaxJsonDepth;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string errors;
-    if (!surrogates_paired(text))
+    if (!surrogates_paired(text) || has_comment(text))
         return false;
     try {
         return reader->parse(text.data(), text.data() + text.size(), &out, &errors) && texts_valid(out);
@@ -118,20 +146,8 @@ Measure measure(const std::string& text) {
     // a string; a member's name and value count as one.
     Measure m;
     int depth = 0;
-    bool in_string = false, escaped = false;
-    for (const char c : text) {
-        if (in_string) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                in_string = false;
-            continue;
-        }
-        if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
+    outside_strings(text, [&](char c) {
+        if (c == '[' || c == '{') {
             ++m.values;
             m.depth = std::max(m.depth, ++depth);
         } else if (c == ']' || c == '}') {
@@ -139,7 +155,7 @@ Measure measure(const std::string& text) {
         } else if (c == ',') {
             ++m.values;
         }
-    }
+    });
     return m;
 }
 

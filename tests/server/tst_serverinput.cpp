@@ -121,9 +121,12 @@ private slots:
         QTest::newRow("body a number") << "/api/configs" << QByteArray("5") << 400;
         QTest::newRow("body cut short") << "/api/configs" << QByteArray("{\"keys\": [") << 400;
         // A quote in a comment hid the values after it from the count made before the tree.
-        QTest::newRow("values past the bound between comments")
+        QTest::newRow("values past the bound between comments in an array")
             << "/api/configs"
             << "{\"keys\":[/*\"*/" + QByteArray("1,").repeated(30000) + "1/*\"*/]}" << 400;
+        QTest::newRow("values past the bound between comments after members")
+            << "/api/configs"
+            << "{\"a\":1/*\"*/,\"keys\":[" + QByteArray("1,").repeated(30000) + "1]/*\"*/}" << 400;
         QTest::newRow("a second value after the body")
             << "/api/configs" << QByteArray("{} {\"keys\":[]}") << 400;
         QTest::newRow("empty body") << "/api/configs" << QByteArray() << 200;
