@@ -19,6 +19,7 @@
 #include <QThread>
 #include <QTemporaryDir>
 #include <QUuid>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cstdio>
@@ -80,6 +81,19 @@ qint64 cpu_ms(qint64 pid) {
             ticks += fields[11].toLongLong() + fields[12].toLongLong();
     }
     return ticks * 1000 / sysconf(_SC_CLK_TCK);
+}
+
+// Seconds of processor time this process and its ended children used so far:
+// around one contender, what the sending side cost (a tool run as a child, or
+// the module in this process).
+double sender_cpu() {
+    auto seconds = [](int who) {
+        rusage usage{};
+        getrusage(who, &usage);
+        return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+               (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    };
+    return seconds(RUSAGE_SELF) + seconds(RUSAGE_CHILDREN);
 }
 
 // Seconds of one module upload, or -1 on failure.
@@ -160,6 +174,8 @@ int main(int argc, char* argv[]) {
     const int part_mib = argc > 2 ? QString(argv[2]).toInt() : 8;
     const int rounds = std::max(1, argc > 3 ? QString(argv[3]).toInt() : 3);
     const QString dir_base = argc > 4 ? QString(argv[4]) : QString();
+    // "bandwidth" leaves out the object store, for more rounds of the rest in the time.
+    const bool objects = argc <= 5 || QString(argv[5]) != "bandwidth";
     const QString aws = qEnvironmentVariable("UTO_BENCH_AWS", "/usr/bin/aws");
 
     QTemporaryDir dir(dir_base.isEmpty() ? QDir::tempPath() + "/bench-upload-XXXXXX"
@@ -193,20 +209,23 @@ int main(int argc, char* argv[]) {
     auto s3_server = std::make_shared<CephStore>();
     CephStore& s3 = *s3_server;
     QString error;
-    if (!s3.start(error)) {
+    if (objects && !s3.start(error)) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
     }
     // A second course server whose files go to the same store.
     TestServer bucketed;
-    bucketed.use_bucket(s3_server);
     int bucket_account = 0;
-    if (!bucketed.add_account("bench", "bench-pass", {"--quota", QString::number(1LL << 40)}) ||
-        !bucketed.start()) {
-        std::fprintf(stderr, "course server on the bucket: %s\n", qPrintable(bucketed.error()));
-        return 1;
+    std::string bucket_token;
+    if (objects) {
+        bucketed.use_bucket(s3_server);
+        if (!bucketed.add_account("bench", "bench-pass", {"--quota", QString::number(1LL << 40)}) ||
+            !bucketed.start()) {
+            std::fprintf(stderr, "course server on the bucket: %s\n", qPrintable(bucketed.error()));
+            return 1;
+        }
+        bucket_token = bucketed.sign_in("bench", "bench-pass", &bucket_account).toStdString();
     }
-    const std::string bucket_token = bucketed.sign_in("bench", "bench-pass", &bucket_account).toStdString();
     mgr.modules["NetWork"] = &net;
     mgr.settings.set_value("oss_dialect", "s3");
     ModuleLoader loader;
@@ -249,49 +268,69 @@ int main(int argc, char* argv[]) {
     // the kernel makes whoever writes next pay for the one before.
     auto settle = [] { ::sync(); };
     for (int round = 0; round < rounds; ++round) {
-        settle();
-        qint64 cpu0 = cpu_ms(nginx_pid);
-        double t = time_curl({"-T", path, nginx_url + "/dav/source.bin"}, "201");
-        times["nginx cpu"].push_back((cpu_ms(nginx_pid) - cpu0) / 1000.0);
-        times["nginx"].push_back(t);
-        if (stored_digest(nginx_dav + "/source.bin") != known_digest) {
-            std::fprintf(stderr, "nginx stored other bytes\n");
-            return 1;
-        }
-        QFile::remove(nginx_dav + "/source.bin");
-
-        // With the file's digest: a 204 says the server stored these bytes.
-        QString key = new_key(account);
-        settle();
-        cpu0 = cpu_ms(server.pid());
-        t = time_curl(
-            {"-T", path, "-X", "PATCH", "-H", "Authorization: Bearer " + QString::fromStdString(net.token),
-             "-H", "Upload-Offset: 0", "-H", QString("Upload-Length: %1").arg(size), "-H",
-             "Content-Type: application/offset+octet-stream", "-H", digest_header,
-             server.base_url() + "/upload/" + key},
-            "204");
-        times["curl -T cpu"].push_back((cpu_ms(server.pid()) - cpu0) / 1000.0);
-        remove_stored(key);
-        times["curl -T"].push_back(t);
-
-        for (bool given : {false, true}) {
-            FakeItem item;
+        // The receiving servers' contenders, in the opposite order every other round.
+        struct Receiver {
+            std::string name;
+            qint64 pid;
+            std::function<double()> run;   // seconds, or -1
+            std::function<bool()> stored;  // checks the stored bytes and removes them
+        };
+        QString key;
+        auto stored_by_server = [&] {
+            const bool same = stored_digest(server.storage_dir() + "/upload/" + key) == known_digest;
+            remove_stored(key);
+            return same;
+        };
+        std::vector<Receiver> receivers{
+            {"nginx", nginx_pid,
+             [&] {
+                 return time_curl({"-T", path, nginx_url + "/dav/source.bin"}, "201");
+             },
+             [&] {
+                 const bool same = stored_digest(nginx_dav + "/source.bin") == known_digest;
+                 QFile::remove(nginx_dav + "/source.bin");
+                 return same;
+             }},
+            // With the file's digest: a 204 says the server stored these bytes.
+            {"curl -T", server.pid(),
+             [&] {
+                 return time_curl({"-T", path, "-X", "PATCH", "-H",
+                                   "Authorization: Bearer " + QString::fromStdString(net.token), "-H",
+                                   "Upload-Offset: 0", "-H", QString("Upload-Length: %1").arg(size), "-H",
+                                   "Content-Type: application/offset+octet-stream", "-H", digest_header,
+                                   server.base_url() + "/upload/" + key},
+                                  "204");
+             },
+             stored_by_server},
+        };
+        for (bool given : {false, true})
+            receivers.push_back({given ? "flow, digest given" : "flow", server.pid(),
+                                 [&, given] {
+                                     FakeItem item;
+                                     item.path = path.toStdString();
+                                     item.key = key.toStdString();
+                                     item.url = (server.base_url() + "/upload/" + key).toStdString();
+                                     item.sha256 = given ? known_digest : std::string();
+                                     return time_module([&](FakeItem& i) { upload->flow_upload(&i); }, item);
+                                 },
+                                 stored_by_server});
+        if (round % 2 == 1)
+            std::reverse(receivers.begin(), receivers.end());
+        for (const Receiver& receiver : receivers) {
             key = new_key(account);
-            item.path = path.toStdString();
-            item.key = key.toStdString();
-            item.url = (server.base_url() + "/upload/" + key).toStdString();
-            item.sha256 = given ? known_digest : std::string();
             settle();
-            cpu0 = cpu_ms(server.pid());
-            t = time_module([&](FakeItem& i) { upload->flow_upload(&i); }, item);
-            const std::string name = given ? "flow, digest given" : "flow";
-            times[name + " cpu"].push_back((cpu_ms(server.pid()) - cpu0) / 1000.0);
-            if (t >= 0 && stored_digest(server.storage_dir() + "/upload/" + key) != known_digest) {
-                std::fprintf(stderr, "the course server stored other bytes\n");
+            const qint64 cpu0 = cpu_ms(receiver.pid);
+            const double sender0 = sender_cpu();
+            const double t = receiver.run();
+            times[receiver.name + " cpu"].push_back((cpu_ms(receiver.pid) - cpu0) / 1000.0);
+            times[receiver.name + " sender"].push_back(sender_cpu() - sender0);
+            times[receiver.name].push_back(t);
+            if (t < 0)
+                return 1;
+            if (!receiver.stored()) {
+                std::fprintf(stderr, "%s: the server stored other bytes\n", receiver.name.c_str());
                 return 1;
             }
-            remove_stored(key);
-            times[name].push_back(t);
         }
 
         // Object storage, all to the same bucket. Every contender's object is
@@ -346,6 +385,8 @@ int main(int argc, char* argv[]) {
              },
              true},
         };
+        if (!objects)
+            object_runs.clear();
         if (round % 2 == 1)
             std::reverse(object_runs.begin(), object_runs.end());
         for (const Contender& contender : object_runs) {
@@ -381,6 +422,13 @@ int main(int argc, char* argv[]) {
     print_pair("bandwidth server", "curl -T", times["curl -T"], "UpLoad flow_upload", times["flow"], 1.10);
     print_pair("", "curl -T", times["curl -T"], "flow_upload, digest given", times["flow, digest given"],
                1.10);
+    // The sending side's processor time: where the flow upload's own work shows.
+    std::printf(
+        "%-17s sender's processor time, median: curl -T %.2f s, flow_upload %.2f s, digest given %.2f s\n",
+        "", spread(times["curl -T sender"]).median, spread(times["flow sender"]).median,
+        spread(times["flow, digest given sender"]).median);
+    if (!objects)
+        return 0;
     print_pair("object storage", "aws s3 cp", times["aws s3 cp"], "UpLoad multipart", times["multipart"],
                0.90);
     print_pair("", "curl PUT", times["curl PUT"], "UpLoad multipart", times["multipart"], 0);
