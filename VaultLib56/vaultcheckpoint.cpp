@@ -1,7 +1,7 @@
 #include "vaultcheckpoint.h"
 
 #include "vaultdigest.h"
-#include "vaultflushbehind.h"
+#include "share/flushbehind.h"
 #include "vaulttemp.h"
 
 #include <algorithm>
@@ -64,7 +64,7 @@ CheckpointTracker::CheckpointTracker(const Header& header, std::string tag, Emit
       m_header_digest(hex_of(header.digest.data(), header.digest.size())),
       m_emit(std::move(emit)),
       // About one for each step the flush makes durable.
-      m_every(std::max<uint64_t>(1, FlushBehind::kStep / header.segment_size)),
+      m_every(std::max<uint64_t>(1, share::FlushBehind::kStep / header.segment_size)),
       m_count(header.segment_count()) {}
 
 void CheckpointTracker::digested(share::DigestState::Kind kind, uint64_t segments,

@@ -7,9 +7,11 @@
 #include <memory>
 #include <string>
 
-namespace uto::vault {
-
+namespace share {
 class FlushBehind;
+}
+
+namespace uto::vault {
 
 class File {
 public:
@@ -118,7 +120,7 @@ private:
     size_t m_direct_align = 0;           // non-zero while writing past the page cache
     unsigned char* m_staging = nullptr;  // aligned; collects bytes into whole blocks
     size_t m_staged = 0;
-    std::unique_ptr<FlushBehind> m_flush_behind;  // with flush_while_writing, from the first write on
+    std::unique_ptr<share::FlushBehind> m_flush_behind;  // with flush_while_writing, from the first write on
     std::function<void(uint64_t)> m_durable;
 };
 

@@ -2,7 +2,7 @@
 
 #include "vaulttemp.h"
 #include "vaultdigest.h"
-#include "vaultflushbehind.h"
+#include "share/flushbehind.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -353,7 +353,7 @@ void File::write_start() {
     if (!m_started) {
         m_started = true;
         if (m_flush_while_writing)
-            m_flush_behind = std::make_unique<FlushBehind>(m_fd, m_durable);
+            m_flush_behind = std::make_unique<share::FlushBehind>(m_fd, "v-flush", m_durable);
         if (!m_keep_cached)
             start_direct();
     }

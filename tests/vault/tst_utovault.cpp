@@ -1,6 +1,6 @@
 // The command-line tool, run as its own process.
 #include "vaultfixture.h"
-#include "vaultflushbehind.h"
+#include "share/flushbehind.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -190,7 +190,7 @@ void UtoVaultTest::failedFlushOnTheWayFails() {
     write_file(dir.filePath("key"), "content key\n");
     // Long enough for a step to be flushed also where the bytes go through the
     // page cache, and are flushed only once written out.
-    write_file(dir.filePath("long"), content(4 * uto::vault::FlushBehind::kStep + 5));
+    write_file(dir.filePath("long"), content(4 * share::FlushBehind::kStep + 5));
     m_extra.insert("LD_PRELOAD", SYNCLOG_LIBRARY);
     m_extra.insert("UTO_SYNC_FAIL_DATA", "1");
     const int exit = run({"encrypt", "--in", dir.filePath("long"), "--out", dir.filePath("long.uto6"),

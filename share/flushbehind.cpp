@@ -1,12 +1,12 @@
-#include "vaultflushbehind.h"
-#include "vaultthread.h"
+#include "flushbehind.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <pthread.h>
 #include <system_error>
 #include <unistd.h>
 
-namespace uto::vault {
+namespace share {
 
 FlushBehind::~FlushBehind() {
     finish();
@@ -44,7 +44,7 @@ bool FlushBehind::finish() {
 }
 
 void FlushBehind::run() {
-    name_thread("flush");
+    pthread_setname_np(pthread_self(), m_thread_name.substr(0, 15).c_str());
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
         m_wake.wait(lock, [this] { return m_stop || m_flushed < m_asked; });
@@ -65,4 +65,4 @@ void FlushBehind::run() {
     }
 }
 
-}  // namespace uto::vault
+}  // namespace share

@@ -3,13 +3,16 @@
 // cache of its own (a virtual machine's is one) spends a quarter of a long
 // encryption's time on the final flush when it gets all the bytes at once;
 // flushed in steps on a thread of its own, the final flush finds little left.
+// The encryption library flushes its output so, and the course server a file
+// it receives.
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 
-namespace uto::vault {
+namespace share {
 
 class FlushBehind {
 public:
@@ -18,9 +21,10 @@ public:
     static constexpr uint64_t kStep = 16u << 20;
 
     // `durable`, when given, hears on the flushing thread how many of the first
-    // bytes are on the disk for good after each flush that succeeded.
-    explicit FlushBehind(int fd, std::function<void(uint64_t bytes)> durable = {})
-        : m_fd(fd), m_durable(std::move(durable)) {}
+    // bytes are on the disk for good after each flush that succeeded. The
+    // thread is named `thread_name`, as the system shows it per thread.
+    FlushBehind(int fd, std::string thread_name, std::function<void(uint64_t bytes)> durable = {})
+        : m_fd(fd), m_thread_name(std::move(thread_name)), m_durable(std::move(durable)) {}
     ~FlushBehind();
     FlushBehind(const FlushBehind&) = delete;
     FlushBehind& operator=(const FlushBehind&) = delete;
@@ -36,6 +40,7 @@ private:
     void run();
 
     const int m_fd;
+    const std::string m_thread_name;
     const std::function<void(uint64_t)> m_durable;
     std::mutex m_mutex;
     std::condition_variable m_wake;
@@ -47,4 +52,4 @@ private:
     std::thread m_thread;  // from the first whole step on
 };
 
-}  // namespace uto::vault
+}  // namespace share
