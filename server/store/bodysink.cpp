@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include "filestore.h"
+#include "share/flushbehind.h"
 #include "uploaddigest.h"
 
 namespace utoserver {
@@ -17,7 +18,8 @@ constexpr size_t kBlocksAhead = 3;
 
 }  // namespace
 
-BodySink::BodySink(int file, StreamDigest* digest) : m_file(file), m_digest(digest) {
+BodySink::BodySink(int file, StreamDigest* digest)
+    : m_file(file), m_digest(digest), m_flush(std::make_unique<share::FlushBehind>(file, "flush")) {
     m_position = std::max<int64_t>(0, ::lseek(m_file, 0, SEEK_CUR));
     m_filling = std::make_unique<Block>();
     m_filling->bytes.reset(new char[kBlockSize]);
@@ -71,6 +73,7 @@ int64_t BodySink::receive(BodySource& source, int64_t count) {
             next_block();
         }
         m_position += static_cast<int64_t>(moved);
+        m_flush->written(static_cast<uint64_t>(m_position));
         taken += static_cast<int64_t>(moved);
         if (moved < wanted) {
             // Short of an ended body: the file took no more.
@@ -95,6 +98,7 @@ bool BodySink::write_block() {
         done += static_cast<size_t>(wrote);
         m_position += wrote;
     }
+    m_flush->written(static_cast<uint64_t>(m_position));
     if (used == 0)
         return true;
     if (!m_digest) {
@@ -144,6 +148,9 @@ bool BodySink::finish() {
         m_digester.join();
         m_failed = m_failed || m_unread;
     }
+    // A step whose flush failed may never reach the disk, and the final flush need not say so.
+    if (!m_flush->finish())
+        m_failed = true;
     return !m_failed;
 }
 

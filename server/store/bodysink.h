@@ -6,7 +6,9 @@
 // digesting overlap instead of taking turns on the request's thread. A body
 // read from its socket by the server itself skips the blocks: the kernel moves
 // it from the socket to the file, and the digest reads it back from the page
-// cache, so each byte is copied once on the way in instead of twice.
+// cache, so each byte is copied once on the way in instead of twice. The bytes
+// are made durable in steps while they come (share::FlushBehind), so that the
+// flush before a finished upload is answered finds little left to write.
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -14,6 +16,10 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+namespace share {
+class FlushBehind;
+}
 
 namespace utoserver {
 
@@ -37,8 +43,8 @@ public:
     // taken (fewer when the source ended early or a write failed).
     int64_t receive(BodySource& source, int64_t count);
     // Writes what is gathered and waits until the digest has seen every written
-    // byte; false when a write (or the digest's read of the file) failed. Also
-    // done by the destructor.
+    // byte and the flush under way has ended; false when a write, a flush or
+    // the digest's read of the file failed. Also done by the destructor.
     bool finish();
 
 private:
@@ -69,6 +75,7 @@ private:
     bool m_closing = false;
     bool m_unread = false;  // the digest could not read written bytes back
     std::thread m_digester;
+    std::unique_ptr<share::FlushBehind> m_flush;  // the caller's file, used until finish()
 };
 
 }  // namespace utoserver

@@ -150,14 +150,17 @@ bool TestServer::running() const {
 bool TestServer::launch(QProcess& process, const QStringList& options, QString& address) {
     process.setProcessChannelMode(QProcess::SeparateChannels);
     QStringList storage{"--storage", storage_dir()};
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     if (m_bucket) {
         storage = QStringList{"--storage", QString("s3://%1/%2").arg(CephStore::bucket, m_bucket_prefix),
                               "--s3-endpoint", m_bucket_endpoint};
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("UTO_S3_ACCESS_KEY", m_bucket->access_id());
         env.insert("UTO_S3_SECRET", m_bucket->secret());
-        process.setProcessEnvironment(env);
     }
+    for (auto it = m_environment.cbegin(); it != m_environment.cend(); ++it)
+        if (!it.value().isEmpty())
+            env.insert(it.key(), it.value());
+    process.setProcessEnvironment(env);
     // A shared database has its server key given: one file for all instances.
     QStringList key;
     if (!m_url.isEmpty() && !options.contains("--key-file")) {

@@ -9,6 +9,7 @@
 // (one store per test program) under a prefix of the server's own, instead of
 // a folder.
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -39,6 +40,9 @@ public:
     // From the next start, the files the server writes cannot grow past `bytes`
     // (0: no bound): writes beyond fail as on a full disk.
     void set_file_size_limit(qint64 bytes) { m_process.file_size_limit = bytes; }
+    // From the next start, the server's environment has `name` set to `value`
+    // (an empty value: as the test's own environment has it).
+    void set_environment(const QString& name, const QString& value) { m_environment[name] = value; }
     // Starts the server and waits until it listens; false with error() on failure.
     // After stop() it starts again on the same database and storage, on a new port.
     bool start();
@@ -125,6 +129,7 @@ private:
     std::unique_ptr<HaProxy> m_proxy;
     Process m_process;
     QStringList m_options;
+    QMap<QString, QString> m_environment;
     QString m_address;
     QString m_error;
 };

@@ -726,6 +726,52 @@ private slots:
         QVERIFY(got->body == data);
     }
 
+    void failed_flush_on_the_way_data() {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("chunked");
+        QTest::addColumn<int>("status");
+        // Bytes are flushed in steps of 16 MiB while they come; a smaller file only by the final flush.
+        QTest::newRow("moved from the socket, past two steps") << (40 << 20) << false << 500;
+        QTest::newRow("in chunks, past two steps") << (40 << 20) << true << 500;
+        QTest::newRow("within the first step") << (3 << 20) << false << 204;
+    }
+
+    // A disk that loses bytes flushed while the upload went on: the upload is
+    // refused and not published, though the final flush succeeds.
+    void failed_flush_on_the_way() {
+        if (TestServer::on_bucket())
+            QSKIP("the folder store's flushes");
+        QFETCH(int, size);
+        QFETCH(bool, chunked);
+        QFETCH(int, status);
+        const std::string data = bytes(size, 31);
+        TestServer failing;
+        QVERIFY(failing.add_account("lossy", "l-pass"));
+        failing.set_environment("LD_PRELOAD", SYNCLOG_LIBRARY);
+        failing.set_environment("UTO_SYNC_FAIL_DATA_IN", failing.storage_dir() + "/partial");
+        QVERIFY2(failing.start(), qPrintable(failing.error()));
+        int id = 0;
+        const QString token = failing.sign_in("lossy", "l-pass", &id);
+        QVERIFY(!token.isEmpty());
+        const std::string path = "/upload/" + key(id, ".uto6");
+        RawConnection connection(failing.port());
+        QVERIFY(connection.send("PATCH " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                                token.toStdString() + "\r\nUpload-Offset: 0\r\nUpload-Length: " +
+                                std::to_string(size) + "\r\nUpload-Metadata: " + sha256_metadata(data) +
+                                "\r\nContent-Type: application/offset+octet-stream\r\n" +
+                                (chunked ? "Transfer-Encoding: chunked\r\n\r\n"
+                                         : "Content-Length: " + std::to_string(size) + "\r\n\r\n" + data)));
+        for (size_t at = 0; chunked && at < data.size(); at += 1 << 20) {
+            char line[16];
+            std::snprintf(line, sizeof line, "%x\r\n", 1 << 20);
+            QVERIFY(connection.send(line + data.substr(at, 1 << 20) + "\r\n"));
+        }
+        QVERIFY(!chunked || connection.send("0\r\n\r\n"));
+        QCOMPARE(RawConnection::status_of(connection.read_reply()), status);
+        httplib::Client client("127.0.0.1", failing.port());
+        QCOMPARE(client.Get(path.c_str())->status, status == 204 ? 200 : 404);
+    }
+
     void refused_body_before_a_pipelined_request_data() {
         QTest::addColumn<QString>("head");
         QTest::addColumn<int>("body");  // bytes

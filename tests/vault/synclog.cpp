@@ -1,8 +1,9 @@
-// Preloaded into the command-line tool by a test: writes the calls that make a
-// file durable or move it into place to the file named by UTO_SYNC_LOG, one a
-// line, in the order they happen ("fsync PATH", "rename FROM TO"). With
+// Preloaded into a program by a test: writes the calls that make a file
+// durable or move it into place to the file named by UTO_SYNC_LOG, one a line,
+// in the order they happen ("fsync PATH", "rename FROM TO"). With
 // UTO_SYNC_FAIL_DATA set, every fdatasync fails as a disk that lost the bytes
-// would make it (EIO) while fsync goes on succeeding.
+// would make it (EIO) while fsync goes on succeeding; with
+// UTO_SYNC_FAIL_DATA_IN=FOLDER, only that of the files under FOLDER.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -51,8 +52,10 @@ extern "C" int fsync(int fd) {
 extern "C" int fdatasync(int fd) {
     static const auto real = next<int (*)(int)>("fdatasync");
     int result = real(fd);
-    log_line("fsync " + path_of(fd));
-    if (std::getenv("UTO_SYNC_FAIL_DATA")) {
+    const std::string path = path_of(fd);
+    log_line("fsync " + path);
+    const char* folder = std::getenv("UTO_SYNC_FAIL_DATA_IN");
+    if (std::getenv("UTO_SYNC_FAIL_DATA") || (folder && path.rfind(std::string(folder) + "/", 0) == 0)) {
         errno = EIO;
         result = -1;
     }
