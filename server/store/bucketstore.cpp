@@ -15,11 +15,11 @@ namespace {
 
 constexpr int64_t kMiB = int64_t(1) << 20;
 constexpr int64_t kPartSize = 8 * kMiB;
-// Parts handed to the bucket and not yet recorded, each sent on a thread of
-// its own, besides the one filling: a request's memory stays within four
-// parts, receiving overlaps sending, and the parts travel side by side (one
-// after another they took 2.3 s of every GiB on loopback).
-constexpr size_t kPartsInFlight = 3;
+// A request's senders, each on a thread of its own: receiving overlaps sending,
+// and the parts travel side by side (one after another they took 2.3 s of
+// every GiB on loopback). How many parts are on their way at once, for all
+// requests together, is the store's slots'.
+constexpr size_t kSenders = BucketStore::kPartsOnTheWay;
 
 int status_of(BucketResult result) {
     return result == BucketResult::Unreachable ? kStoreUnreachable : kStoreFailed;
@@ -88,6 +88,7 @@ public:
 
 private:
     struct Part {
+        PartSlots::Slot slot;  // given back once the part is recorded, after its bytes are freed
         std::vector<char> bytes;
         int number = 0;
         bool taken = false, sent = false;
@@ -109,14 +110,17 @@ private:
                 return;
             }
         }
+        PartSlots::Slot slot = m_store.slots().take([this] { return failed(); });
+        if (!slot)
+            return;  // this request failed meanwhile
         std::unique_lock<std::mutex> lock(m_lock);
-        m_changed.wait(lock, [this] { return m_parts.size() < kPartsInFlight || m_status != 0 || m_failed != 0; });
         Part part;
         part.bytes = std::move(m_fill);
+        part.slot = std::move(slot);
+        m_fill = {};
         part.number = m_next_number++;
         m_parts.push_back(std::move(part));
-        m_fill = {};
-        const bool more = m_senders.size() < kPartsInFlight;
+        const bool more = m_senders.size() < kSenders;
         lock.unlock();
         m_changed.notify_all();
         if (more)
@@ -152,17 +156,23 @@ private:
         }
     }
 
-    // Records the parts at the front that are in the bucket, in their order;
-    // one thread at a time does it, the others go on sending.
+    // Records the parts at the front that are in the bucket, in their order,
+    // together: the database's flush of each record held the part's slot, and
+    // its memory, while the next parts waited for one. One thread at a time
+    // does it, the others go on sending.
     void record_sent(std::unique_lock<std::mutex>& lock) {
         while (!m_recording && m_status == 0 && !m_parts.empty() && m_parts.front().sent) {
             m_recording = true;
-            Part& part = m_parts.front();
+            std::vector<BucketStore::SentPart> sent;
+            for (size_t i = 0; i < m_parts.size() && m_parts[i].sent; ++i) {
+                const Part& part = m_parts[i];
+                sent.push_back({part.number, part.bytes.data(), part.bytes.size(), part.etag});
+            }
+            // Parts added meanwhile go to the back: those at the front stay where they are.
             lock.unlock();
-            const int status = m_store.record_part(m_upload, m_state, m_digest, part.number, part.bytes.data(),
-                                                   part.bytes.size(), part.etag);
+            const int status = m_store.record_parts(m_upload, m_state, m_digest, sent);
             lock.lock();
-            m_parts.pop_front();
+            m_parts.erase(m_parts.begin(), m_parts.begin() + static_cast<std::ptrdiff_t>(sent.size()));
             m_recording = false;
             m_status = status;
             m_changed.notify_all();
@@ -291,30 +301,47 @@ int BucketStore::send_part(const StoredUpload& upload, const std::string& upload
     return sent == BucketResult::Done ? 0 : status_of(sent);
 }
 
-int BucketStore::record_part(const StoredUpload& upload, State& state, CarriedDigest& digest, int number,
-                             const char* data, size_t size, const std::string& etag) {
-    digest.add(data, size);
-    const int64_t part_bytes = state.part_bytes + static_cast<int64_t>(size);
+int BucketStore::record_parts(const StoredUpload& upload, State& state, CarriedDigest& digest,
+                              const std::vector<SentPart>& parts) {
+    int64_t part_bytes = state.part_bytes;
+    for (const SentPart& sent : parts) {
+        digest.add(sent.data, sent.size);
+        part_bytes += static_cast<int64_t>(sent.size);
+    }
     // A last part that ends inside a block of the digest leaves the digest itself.
     std::string carried = digest.state();
     if (carried.empty())
         carried = "=" + digest.hex();
     const Lease db = m_db.connection();
     Transaction tx(*db);
-    Stmt part(*db,
-              "INSERT INTO upload_parts(area, key, number, etag) VALUES(?1, ?2, ?3, ?4) "
-              "ON CONFLICT(area, key, number) DO UPDATE SET etag = excluded.etag");
+    bool ok = tx.active();
+    for (size_t i = 0; ok && i < parts.size(); ++i) {
+        Stmt part(*db,
+                  "INSERT INTO upload_parts(area, key, number, etag) VALUES(?1, ?2, ?3, ?4) "
+                  "ON CONFLICT(area, key, number) DO UPDATE SET etag = excluded.etag");
+        ok = part.bind(1, upload.area)
+                 .bind(2, upload.key)
+                 .bind(3, int64_t(parts[i].number))
+                 .bind(4, parts[i].etag)
+                 .run();
+    }
     Stmt moved(*db,
                "UPDATE uploads SET object_parts = ?3, object_bytes = ?4, object_tail = 0, object_digest = ?5 "
                "WHERE area = ?1 AND key = ?2");
-    if (!tx.active() || !part.bind(1, upload.area).bind(2, upload.key).bind(3, int64_t(number)).bind(4, etag).run() ||
-        !moved.bind(1, upload.area).bind(2, upload.key).bind(3, int64_t(number)).bind(4, part_bytes).bind(5, carried).run() ||
+    const int last = parts.back().number;
+    if (!ok ||
+        !moved.bind(1, upload.area)
+             .bind(2, upload.key)
+             .bind(3, int64_t(last))
+             .bind(4, part_bytes)
+             .bind(5, carried)
+             .run() ||
         !tx.commit()) {
         log_line("error: recording a part of %s/%s: %s", upload.area.c_str(), upload.key.c_str(),
                  db->error_text().c_str());
         return kStoreFailed;
     }
-    state.parts = number;
+    state.parts = last;
     state.part_bytes = part_bytes;
     state.tail = 0;
     state.digest = carried;
@@ -330,7 +357,7 @@ int BucketStore::commit_part(const StoredUpload& upload, State& state, CarriedDi
     std::string etag;
     if (const int status = send_part(upload, state.upload_id, number, data, size, etag))
         return status;
-    return record_part(upload, state, digest, number, data, size, etag);
+    return record_parts(upload, state, digest, {{number, data, size, etag}});
 }
 
 int BucketStore::keep_tail(const StoredUpload& upload, State& state, const char* data, size_t size) {
@@ -410,9 +437,9 @@ int BucketStore::publish(const StoredUpload& upload) {
     int64_t size = 0, modified = -1;
     std::string etag;
     const BucketResult found = m_client.head(object, size, etag, &modified);
-    const bool ours = found == BucketResult::Done && size == upload.length &&
-                      (etag.find('-') != std::string::npos ? !expected.empty() && etag == expected
-                                                           : modified >= started);
+    const bool ours =
+        found == BucketResult::Done && size == upload.length &&
+        (etag.find('-') != std::string::npos ? !expected.empty() && etag == expected : modified >= started);
     if (ours) {
         if (joined != BucketResult::Done)
             log_line("bucket: %s was joined, its answer lost", object.c_str());
@@ -426,8 +453,9 @@ int BucketStore::publish(const StoredUpload& upload) {
     }
     // Nothing there although the bucket said joined, or no answer: the parts
     // wait for the next try.
-    return status_of(found == BucketResult::Unreachable || joined == BucketResult::Done ? BucketResult::Unreachable
-                                                                                        : joined);
+    return status_of(found == BucketResult::Unreachable || joined == BucketResult::Done
+                         ? BucketResult::Unreachable
+                         : joined);
 }
 
 bool BucketStore::remove(const std::string& area, const std::string& key) {

@@ -9,6 +9,7 @@
 #include "bucketclient.h"
 #include "database.h"
 #include "filestore.h"
+#include "partslots.h"
 
 namespace utoserver {
 
@@ -19,7 +20,12 @@ int64_t bucket_part_size(int64_t length);
 
 class BucketStore : public FileStore {
 public:
-    BucketStore(Database& db, BucketClient client) : m_db(db), m_client(std::move(client)) {}
+    // Parts on their way to the bucket at once, all requests together; each
+    // request also fills one. 8 MiB parts: 24 MiB, and 8 more per request.
+    static constexpr int kPartsOnTheWay = 3;
+
+    BucketStore(Database& db, BucketClient client)
+        : m_db(db), m_client(std::move(client)), m_slots(kPartsOnTheWay) {}
     bool prepare(std::string& error) override;
     int64_t stored(const StoredUpload& upload) override;
     std::unique_ptr<StoreWrite> append(const StoredUpload& upload, int64_t offset, StreamDigest* digest,
@@ -47,15 +53,24 @@ public:
     // Sends part `number` (any order, several at once); 0 or the failing status.
     int send_part(const StoredUpload& upload, const std::string& upload_id, int number, const char* data,
                   size_t size, std::string& etag);
-    // Records a sent part, the next after those recorded, with its bytes in the digest.
-    int record_part(const StoredUpload& upload, State& state, class CarriedDigest& digest, int number,
-                    const char* data, size_t size, const std::string& etag);
+    // A part in the bucket, to be recorded.
+    struct SentPart {
+        int number;
+        const char* data;
+        size_t size;
+        std::string etag;
+    };
+    // Records sent parts, the next ones after those recorded and in their
+    // order, in one transaction, with their bytes in the digest.
+    int record_parts(const StoredUpload& upload, State& state, class CarriedDigest& digest,
+                     const std::vector<SentPart>& parts);
     // All three for the next part, one after another.
     int commit_part(const StoredUpload& upload, State& state, class CarriedDigest& digest, const char* data,
                     size_t size);
     // Keeps the bytes after the parts as the tail object and records them.
     int keep_tail(const StoredUpload& upload, State& state, const char* data, size_t size);
     BucketClient& client() { return m_client; }
+    PartSlots& slots() { return m_slots; }
     std::string final_object(const std::string& area, const std::string& key) const {
         return m_client.object(area + "/" + key);
     }
@@ -68,6 +83,7 @@ private:
 
     Database& m_db;
     BucketClient m_client;
+    PartSlots m_slots;
 };
 
 }  // namespace utoserver

@@ -72,6 +72,7 @@ void FaultyRelay::relay(int client) {
         return;
     }
     bool first = true;
+    bool match = false;
     bool spoil = false;
     bool answered = false;
     std::chrono::steady_clock::time_point began;
@@ -89,9 +90,15 @@ void FaultyRelay::relay(int client) {
                 break;
             if (first) {
                 start.assign(buffer, static_cast<size_t>(std::min<ssize_t>(n, 4096)));
-                bool match = start.compare(0, m_request.size(), m_request) == 0;
+                match = start.compare(0, m_request.size(), m_request) == 0;
                 m_matching += match ? 1 : 0;
-                spoil = match && !m_struck.exchange(true);
+                if (match) {
+                    const int open = ++m_open_matching;
+                    for (int most = m_most_at_once;
+                         open > most && !m_most_at_once.compare_exchange_weak(most, open);) {
+                    }
+                }
+                spoil = match && (!m_struck.exchange(true) || m_fault == Fault::slow);
                 first = false;
                 began = std::chrono::steady_clock::now();
             }
@@ -123,7 +130,7 @@ void FaultyRelay::relay(int client) {
             ssize_t n = ::recv(server, buffer, sizeof buffer, 0);
             if (n <= 0 || (spoil && m_fault == Fault::drop))
                 break;  // the answer is lost with the connection
-            if (spoil && m_fault == Fault::delay)
+            if (spoil && (m_fault == Fault::delay || m_fault == Fault::slow))
                 std::this_thread::sleep_until(began + std::chrono::milliseconds(m_at));
             if (spoil && m_fault == Fault::shorten) {
                 if (!shorten(client, head, buffer, static_cast<size_t>(n)))
@@ -134,6 +141,8 @@ void FaultyRelay::relay(int client) {
                 break;
         }
     }
+    if (match)
+        --m_open_matching;
     ::close(server);
     ::close(client);
 }

@@ -9,6 +9,7 @@
 //   stall     - nothing arrives and nothing comes back (the peer hangs);
 //   answer    - the request never arrives; the relay answers `reply` itself;
 //   delay     - the answer is held until `at` milliseconds after the request began;
+//   slow      - the same for every matching request: a slow server;
 //   shorten   - the answer arrives with only its first `at` body bytes, its
 //               Content-Length (and Content-Range) saying so, as from a
 //               server that sends less than it was asked for.
@@ -22,7 +23,7 @@
 
 class FaultyRelay {
 public:
-    enum class Fault { none, cut, flip, drop, stall, answer, delay, shorten };
+    enum class Fault { none, cut, flip, drop, stall, answer, delay, slow, shorten };
 
     FaultyRelay(int target_port, Fault fault, std::string request, int64_t at = 0, std::string reply = {});
     ~FaultyRelay();
@@ -32,6 +33,8 @@ public:
     bool struck() const { return m_struck; }
     // Connections whose request started with `request`, the spoilt one included.
     int matching() const { return m_matching; }
+    // The most connections with a matching request that were open at once.
+    int most_at_once() const { return m_most_at_once; }
 
 private:
     void accept_loop();
@@ -51,6 +54,8 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_struck{false};
     std::atomic<int> m_matching{0};
+    std::atomic<int> m_open_matching{0};
+    std::atomic<int> m_most_at_once{0};
     std::atomic<int64_t> m_forwarded{0};
     std::thread m_acceptor;
     std::mutex m_lock;

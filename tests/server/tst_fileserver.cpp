@@ -11,6 +11,7 @@
 #include <QtTest>
 #include <signal.h>
 #include <map>
+#include <thread>
 #include "apiclient.h"
 #include "faultyrelay.h"
 #include "rawhttp.h"
@@ -45,6 +46,18 @@ std::string sha256_metadata(const std::string& data) {
 }
 
 constexpr int kMiB = 1 << 20;
+
+// The most memory a process has held so far, in KiB (0 where it cannot be read).
+qint64 peak_kib(qint64 pid) {
+    QFile status(QString("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    return QString::fromLatin1(status.readAll())
+        .section("VmHWM:", 1)
+        .trimmed()
+        .section(' ', 0, 0)
+        .toLongLong();
+}
 
 }  // namespace
 
@@ -632,12 +645,8 @@ private slots:
         QVERIFY2(sent < (size_t(50) << 20), "the server stopped taking the body");
         QVERIFY(reply.find("EXCEPTION_WHAT") == std::string::npos);
         // The server did not grow by the body.
-        QFile status_file(QString("/proc/%1/status").arg(server.pid()));
-        if (status_file.open(QIODevice::ReadOnly)) {
-            const QString text = QString::fromLatin1(status_file.readAll());
-            const qint64 peak_kib = text.section("VmHWM:", 1).trimmed().section(' ', 0, 0).toLongLong();
-            QVERIFY2(peak_kib < 120 * 1024, qPrintable(QString::number(peak_kib)));
-        }
+        const qint64 peak = peak_kib(server.pid());
+        QVERIFY2(peak < 120 * 1024, qPrintable(QString::number(peak)));
     }
 
     void full_disk_data() {
@@ -1221,6 +1230,47 @@ private slots:
         };
         QVERIFY(at(1) >= 0 && at(2) >= 0);
         QVERIFY(at(2) < at(1));
+    }
+
+    // Uploads that come at once to a slow bucket share the instance's parts on
+    // their way: never more than three at once, however many uploads, so the
+    // instance holds the part each fills and three more, not four for each.
+    void bucket_parts_on_the_way_are_shared() {
+        if (!TestServer::on_bucket() || TestServer::behind_proxy())
+            QSKIP("the bucket store of one instance only");
+        Relayed slow;
+        QVERIFY2(relayed(slow, FaultyRelay::Fault::slow, "PUT", "upload/", "", 400),
+                 qPrintable(slow.server.error()));
+        const int uploads = 4;
+        // Three whole parts, each handed over as it fills (a last part shorter than a
+        // whole one goes out from the request's own memory as the request ends).
+        const std::string data = bytes(3 * 8 * kMiB, 71);
+        std::vector<int> statuses(uploads, -1);
+        std::vector<std::thread> clients;
+        for (int i = 0; i < uploads; ++i)
+            clients.emplace_back([&, i] {
+                httplib::Client client("127.0.0.1", slow.server.port());
+                client.set_read_timeout(60);
+                client.set_write_timeout(60);
+                httplib::Headers headers{{"Authorization", "Bearer " + slow.token.toStdString()},
+                                         {"Upload-Offset", "0"},
+                                         {"Upload-Length", std::to_string(data.size())},
+                                         {"Upload-Metadata", sha256_metadata(data)}};
+                auto res = client.Patch(("/upload/1-shared" + std::to_string(i) + ".uto6").c_str(), headers,
+                                        data, "application/offset+octet-stream");
+                statuses[i] = res ? res->status : -1;
+            });
+        for (std::thread& client : clients) client.join();
+        for (int i = 0; i < uploads; ++i) {
+            QCOMPARE(statuses[i], 204);
+            QVERIFY(slow.get("upload/1-shared" + std::to_string(i) + ".uto6") == data);
+        }
+        QVERIFY2(slow.relay->most_at_once() <= 3, qPrintable(QString::number(slow.relay->most_at_once())));
+        QVERIFY(slow.relay->most_at_once() >= 2);  // they did go side by side
+        // Four uploads filling a part each and three on their way, beside the
+        // server's own 20 MiB or so; four on their way for each came to 150.
+        const qint64 peak = peak_kib(slow.server.pid());
+        QVERIFY2(peak < 100 * 1024, qPrintable(QString::number(peak)));
     }
 
     // The bucket sends less of an unfinished upload's tail than was asked for

@@ -1,0 +1,47 @@
+#pragma once
+// The parts all uploads of an instance have on their way to the bucket at
+// once. Each keeps its bytes in memory until it is recorded, so that without a
+// bound shared by the uploads the instance's memory grew by four parts for
+// every upload that came; with it, each upload holds the part it fills and
+// the instance a fixed number more, however many uploads come at once. A
+// slot is held while a part is sent and recorded, never while a client is slow
+// to send, so a slow client keeps no other upload waiting.
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
+namespace utoserver {
+
+class PartSlots {
+public:
+    explicit PartSlots(int count) : m_free(count) {}
+    PartSlots(const PartSlots&) = delete;
+    PartSlots& operator=(const PartSlots&) = delete;
+
+    // One slot, given back when it is destroyed.
+    class Slot {
+    public:
+        Slot() = default;
+        ~Slot() { release(); }
+        Slot(Slot&& other) noexcept : m_slots(other.m_slots) { other.m_slots = nullptr; }
+        Slot& operator=(Slot&& other) noexcept;
+        explicit operator bool() const { return m_slots != nullptr; }
+
+    private:
+        friend class PartSlots;
+        explicit Slot(PartSlots* slots) : m_slots(slots) {}
+        void release();
+        PartSlots* m_slots = nullptr;
+    };
+
+    // A slot once one is free; an empty one if `give_up` turns true first (it is
+    // asked at least every tenth of a second while waiting).
+    Slot take(const std::function<bool()>& give_up);
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_freed;
+    int m_free;
+};
+
+}  // namespace utoserver
