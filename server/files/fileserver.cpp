@@ -307,11 +307,24 @@ void FileServer::status(const Request& req, Reply& res, const std::string& area,
     int64_t account = 0;
     if (int refused = check_owner(req, key, account))
         return plain(res, refused, "");
-    const Upload upload = find_upload(area, key);
-    res.status = 200;
+    Upload upload = find_upload(area, key);
     res.set("Tus-Resumable", "1.0.0");
     res.set("Cache-Control", "no-store");
-    res.set("Upload-Offset", std::to_string(offset_of(area, key, upload)));
+    int64_t offset = offset_of(area, key, upload);
+    if (upload.known && !upload.complete && offset == upload.length) {
+        // Every byte came, but the request that brought the last ones ended
+        // before the upload was published (the database or the store went
+        // away under it). Its whole offset would tell the client the file is
+        // on the server: it is published first, or the answer says why not.
+        if (const int refused = publish_held(area, key, upload)) {
+            if (refused == kStoreUnreachable)
+                res.set("Retry-After", "2");
+            return plain(res, refused, "cannot publish");
+        }
+        offset = offset_of(area, key, upload);
+    }
+    res.status = 200;
+    res.set("Upload-Offset", std::to_string(offset));
     if (upload.known)
         res.set("Upload-Length", std::to_string(upload.length));
     const std::string metadata = upload_digest_metadata(upload.digest);
@@ -320,7 +333,6 @@ void FileServer::status(const Request& req, Reply& res, const std::string& area,
     // Asked for: the SHA-256 of the bytes before the offset, so that a client
     // that made them again can tell they are its own before it goes on.
     if (req.header("Upload-Offset-Digest") == "sha256" && !upload.complete) {
-        const int64_t offset = offset_of(area, key, upload);
         std::string hex = running_digest(area + "/" + key, upload.generation, offset);
         if (hex.empty())
             hex = m_store.digest({area, key, upload.length}, offset);
@@ -479,6 +491,27 @@ void FileServer::append(const Request& req, Body& body, Reply& res, const std::s
         }
     }
     res.status = 204;
+}
+
+int FileServer::publish_held(const std::string& area, const std::string& key, Upload& upload) {
+    const std::string id = area + "/" + key;
+    // A request that is publishing it is waited for; one of another instance
+    // holds the key, and the client asks again.
+    if (!claim(id, true))
+        return kStoreUnreachable;
+    std::shared_ptr<void> guard(nullptr, [this, id](void*) { release(id); });
+    upload = find_upload(area, key);
+    if (!upload.known || upload.complete || offset_of(area, key, upload) != upload.length)
+        return 0;
+    const int refused = publish(area, key, upload, std::string());
+    if (refused == kDigestMismatch) {
+        // Nothing of it is kept: the client starts the file over.
+        upload = find_upload(area, key);
+        return 0;
+    }
+    if (refused == 0)
+        upload.complete = true;
+    return refused;
 }
 
 int FileServer::publish(const std::string& area, const std::string& key, const Upload& upload,

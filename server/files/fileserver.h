@@ -59,6 +59,10 @@ private:
     void remove(const Request& req, Reply& res, const std::string& area, const std::string& key);
     // Removes the stored bytes and the record of a key; false when a file stays.
     bool discard(const std::string& area, const std::string& key);
+    // Publishes an upload that holds all its bytes but was left unpublished,
+    // and reads it again into `upload`; the HTTP status that refuses it
+    // otherwise (0: published, or discarded for a mismatched digest).
+    int publish_held(const std::string& area, const std::string& key, Upload& upload);
     // Publishes a finished upload once its bytes match the declared digest;
     // the HTTP status that refuses it otherwise (0: published).
     int publish(const std::string& area, const std::string& key, const Upload& upload,

@@ -592,11 +592,13 @@ private slots:
                 break;
         connection.send("0\r\n\r\n");
         QCOMPARE(RawConnection::status_of(connection.read_reply()), 413);
+        // Read before the status request, which publishes an upload that holds all its bytes.
+        const qint64 kept_apart = partial(path).size();
         const int64_t stored = offset_of(path, alice_token);
         QVERIFY2(stored >= 0 && stored <= 100, std::to_string(stored).c_str());
         // (A bucket keeps the last bytes of a file in its last part at once.)
         if (!TestServer::on_bucket())
-            QCOMPARE(qint64(partial(path).size()), qint64(stored));
+            QCOMPARE(kept_apart, qint64(stored));
         // Only bytes of the upload were kept: the rest completes it to the right content.
         QCOMPARE(patch(path, alice_token, stored, 100, data.substr(size_t(stored))), 204);
         QVERIFY(client->Get(path.c_str())->body == data);
@@ -932,6 +934,37 @@ private slots:
         QCOMPARE(client->Get(path.c_str())->status, 404);
         QCOMPARE(offset_of(path, owner.token), int64_t(0));
         QVERIFY(server.stored("upload/" + QString::fromStdString(upload_key)).isNull());
+    }
+
+    // The last request's bytes are kept but the upload is not recorded as
+    // published (the database refuses, as one that goes away under the request
+    // does): no status then tells the whole offset, which the client takes
+    // for a file on the server, before the upload is published; the next
+    // status request publishes it once it can.
+    void upload_left_unpublished_is_published_before_its_offset_is_told() {
+        const std::string name = key(alice_id, ".uto6");
+        const std::string path = "/upload/" + name;
+        const QString held = QString::fromStdString(name);
+        const QString refuse =
+            TestServer::on_postgresql()
+                ? QString("ALTER TABLE uploads ADD CONSTRAINT held_back CHECK (complete = 0 OR key <> '%1')")
+                      .arg(held)
+                : QString(
+                      "CREATE TRIGGER held_back BEFORE UPDATE OF complete ON uploads WHEN NEW.key = '%1' AND "
+                      "NEW.complete = 1 BEGIN SELECT RAISE(ABORT, 'held back'); END")
+                      .arg(held);
+        QVERIFY2(server.execute(refuse), qPrintable(server.error()));
+        const std::string data = bytes(3 * kMiB + 5, 61);
+        QCOMPARE(patch(path, alice_token, 0, data.size(), data, nullptr, sha256_metadata(data)), 500);
+        auto head = client->Head(path.c_str(), auth(alice_token));
+        QVERIFY(head);
+        QCOMPARE(head->status, 500);
+
+        QVERIFY(server.execute(TestServer::on_postgresql() ? "ALTER TABLE uploads DROP CONSTRAINT held_back"
+                                                           : "DROP TRIGGER held_back"));
+        QCOMPARE(offset_of(path, alice_token), int64_t(data.size()));
+        auto got = client->Get(path.c_str());
+        QVERIFY(got && got->status == 200 && got->body == data);
     }
 
     void downloads_never_leave_storage() {
