@@ -214,7 +214,7 @@ int run_publish(const PublishOptions& options, const QString& password, PublishR
         if (ok) {
             t.share = 1.0;
             show(t, "registered");
-            report.published(t.path, job->data()->uuid);
+            report.published(t.path, job->data()->uuid, job->data()->uto_path);
             return;
         }
         QString reason = why;

@@ -134,9 +134,9 @@ void PublishReport::progress(int index, const QString& path, const QString& stag
     m_drawn = true;
 }
 
-void PublishReport::published(const QString& path, const QString& uuid) {
+void PublishReport::published(const QString& path, const QString& uuid, const QString& protected_path) {
     if (m_mode == kJson)
-        event({{"event", "published"}, {"file", path}, {"uuid", uuid}});
+        event({{"event", "published"}, {"file", path}, {"uuid", uuid}, {"protected", protected_path}});
     else
         line(QString("published %1").arg(path));
 }

@@ -29,7 +29,8 @@ public:
     // which count for what is left but not for the speed.
     void progress(int index, const QString& path, const QString& stage, double share, qint64 done,
                   qint64 carried = 0);
-    void published(const QString& path, const QString& uuid);
+    // `protected_path`: the protected file whose bytes the record names.
+    void published(const QString& path, const QString& uuid, const QString& protected_path);
     // A failure, said at once and named again in the summary.
     void failed(const QString& path, const QString& reason);
     void finished(int published, int skipped, int failed, int exit_code);

@@ -73,9 +73,9 @@ class TestPublishFailover : public QObject {
                 pending.remove(0, end + 1);
                 if (event["event"].toString() != "published")
                     continue;
-                const QString source = event["file"].toString();
-                acknowledged.insert(event["uuid"].toString(),
-                                    dir.filePath("out/" + QFileInfo(source).fileName() + ".uto6"));
+                // The protected file utopublish says it published: a file made
+                // again in a later run takes the next free name.
+                acknowledged.insert(event["uuid"].toString(), event["protected"].toString());
                 if (!struck) {
                     struck = true;
                     fault();
@@ -134,6 +134,10 @@ class TestPublishFailover : public QObject {
     }
 
 private slots:
+    // Each fault begins on a primary with its synchronous standby streaming
+    // (after a kill, the old primary comes back as the standby).
+    void init() { QVERIFY(ha.wait_sync(120)); }
+
     void initTestCase() {
         qRegisterMetaType<tree::ItemList>();
         QString error;
@@ -161,14 +165,14 @@ private slots:
         QString killed;
         QVERIFY(publish(files, [&] { QVERIFY(ha.kill_primary_postmaster(&killed)); }));
         QVERIFY(!killed.isEmpty());
-        QVERIFY(ha.primary() != killed);
+        // Patroni notices the dead postmaster at its next loop, which may come
+        // after utopublish is through.
+        QTRY_VERIFY_WITH_TIMEOUT(ha.primary() != killed, 60000);
         QCOMPARE(first.pid(), pids[0]);
         QCOMPARE(second.pid(), pids[1]);
         QVERIFY(first.running() && second.running());
         QCOMPARE(acknowledged.size(), files.size());
         history_holds();
-        // The old primary comes back as the synchronous standby for the next test.
-        QVERIFY(ha.wait_sync(120));
     }
 
     // Both nodes stopped for 20 s while utopublish publishes, then started:

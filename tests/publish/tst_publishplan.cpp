@@ -250,7 +250,7 @@ void TestPublishPlan::failures_stay_on_the_terminal_and_in_the_summary() {
         report.progress(2, "/v/b.mp4", "encrypting", 0.2, 1200);
         report.failed("/v/b.mp4", "加密失败");
         report.progress(3, "/v/c.mp4", "registering", 1.0, 3000);
-        report.published("/v/c.mp4", "u");
+        report.published("/v/c.mp4", "u", "/out/c.mp4.uto6");
         report.finished(1, 0, 2, 1);
     }
     fclose(out);
