@@ -8,13 +8,16 @@ bool parse_part_page(const std::string& body, int marker, PartPage& out) {
     if (body.find("<ListPartsResult") == std::string::npos)
         return false;
     PartPage page;
+    // Each part once, in order: the pages of one upload hold at most max_parts parts together.
+    long long last = marker;
     for (const std::string& part : xml_elements(body, "Part")) {
         long long number = 0, size = 0;
         ListedPart listed;
         listed.etag = xml_etag(xml_value(part, "ETag"));
-        if (!decimal(xml_value(part, "PartNumber"), max_parts, number) || number <= marker ||
+        if (!decimal(xml_value(part, "PartNumber"), max_parts, number) || number <= last ||
             !decimal(xml_value(part, "Size"), max_part_size, size) || listed.etag.empty())
             return false;
+        last = number;
         listed.number = static_cast<int>(number);
         listed.size = size;
         page.parts.push_back(listed);
@@ -30,7 +33,7 @@ bool parse_part_page(const std::string& body, int marker, PartPage& out) {
         if (named.empty() ? page.parts.empty() : !decimal(named, max_parts, next))
             return false;
         page.next_marker = named.empty() ? page.parts.back().number : static_cast<int>(next);
-        if (page.next_marker <= marker || page.next_marker >= max_parts)
+        if (page.next_marker < last || page.next_marker <= marker || page.next_marker >= max_parts)
             return false;
     }
     out = page;

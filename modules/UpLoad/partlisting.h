@@ -20,9 +20,10 @@ struct PartPage {
 };
 
 // The parts after `marker` that a page lists. False for a page that is not a
-// ListParts answer we can follow: a part number outside (marker, max_parts],
-// a size that is no number or beyond a part's largest, a missing ETag, or a
-// truncated page whose next page would not start after this one's.
+// ListParts answer we can follow: a part number outside (marker, max_parts] or
+// not above the one listed before it, a size that is no number or beyond a
+// part's largest, a missing ETag, or a truncated page whose next page would
+// not start after this one's parts.
 bool parse_part_page(const std::string& body, int marker, PartPage& out);
 
 }  // namespace upload

@@ -313,6 +313,16 @@ void TestUploadResume::listing_pages_data() {
                "<NextPartNumberMarker>0</NextPartNumberMarker><IsTruncated>true</IsTruncated></"
                "ListPartsResult>"
         << 0 << false << "" << -1;
+    // Pages that list a part again would hold the client to max_parts pages of a MiB of parts each.
+    QTest::newRow("truncated, next page within this one")
+        << head + two +
+               "<NextPartNumberMarker>1</NextPartNumberMarker><IsTruncated>true</IsTruncated></"
+               "ListPartsResult>"
+        << 0 << false << "" << -1;
+    QTest::newRow("a part listed twice")
+        << head + part("1", "1", md5) + part("1", "1", md5) + "</ListPartsResult>" << 0 << false << "" << -1;
+    QTest::newRow("parts out of order")
+        << head + part("2", "1", md5) + part("1", "1", md5) + "</ListPartsResult>" << 0 << false << "" << -1;
     QTest::newRow("truncated with nothing listed and no marker")
         << head + "<IsTruncated>true</IsTruncated></ListPartsResult>" << 0 << false << "" << -1;
     QTest::newRow("truncated past the last part")
