@@ -1,9 +1,11 @@
 // The texts an encryption or an upload that goes on takes up again from
-// where it stood: a checkpoint of the protected file's writer, and the MD5 and
-// SHA-256 states it carries (share::DigestState).
+// where it stood: a checkpoint of the protected file's writer, the MD5 and
+// SHA-256 states it carries (share::DigestState), and what is kept of an open
+// multipart upload in object storage.
 #include <cstdint>
 #include <string>
 #include "fuzzcheck.h"
+#include "multipartstate.h"
 #include "share/digeststate.h"
 #include "vaultcheckpoint.h"
 
@@ -30,6 +32,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     const std::string text(reinterpret_cast<const char*>(bytes), size);
     resume(DigestState::kMd5, text);
     resume(DigestState::kSha256, text);
+
+    // A kept upload is taken only as the text it was written as, with an id fit for an address.
+    upload::MultipartState upload;
+    if (upload::MultipartState::parse(text, upload))
+        FUZZ_CHECK(upload.text() == text && upload::plain_upload_id(upload.upload_id) &&
+                   upload.part_size > 0);
 
     uto::vault::Checkpoint checkpoint;
     if (!uto::vault::Checkpoint::decode(text, checkpoint))
