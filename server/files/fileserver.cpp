@@ -9,6 +9,7 @@
 #include "bounds.h"
 #include "filerecords.h"
 #include "log.h"
+#include "requestfields.h"
 #include "uploaddigest.h"
 
 namespace utoserver {
@@ -17,13 +18,6 @@ namespace {
 
 // The answer to a finished upload whose bytes differ from its declared digest.
 constexpr int kDigestMismatch = 460;
-
-bool parse_number(const std::string& text, int64_t& out) {
-    if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    out = std::stoll(text);
-    return true;
-}
 
 void plain(Reply& res, int status, const std::string& text) {
     res.text(status, text);
@@ -46,40 +40,6 @@ std::string mime_type(const std::string& key) {
     if (ends(".jpg") || ends(".jpeg") || ends(".JPG") || ends(".JPEG"))
         return "image/jpeg";
     return "application/octet-stream";
-}
-
-enum class RangeAsked { Whole, One, Unsatisfiable, Malformed };
-
-// One "bytes=a-b", "bytes=a-" or "bytes=-n" range; several ranges are ignored
-// (the whole file is sent). A single range that names no bytes of the file is
-// not satisfiable; one that is not a range of bytes at all is malformed (both
-// 416, only the first tells the size).
-RangeAsked single_range(const std::string& header, int64_t size, int64_t& first, int64_t& last) {
-    const std::string prefix = "bytes=";
-    if (header.compare(0, prefix.size(), prefix) != 0)
-        return RangeAsked::Malformed;
-    if (header.find(',') != std::string::npos)
-        return RangeAsked::Whole;
-    const std::string byte_range = header.substr(prefix.size());
-    const size_t dash = byte_range.find('-');
-    if (dash == std::string::npos)
-        return RangeAsked::Malformed;
-    const std::string a = byte_range.substr(0, dash), b = byte_range.substr(dash + 1);
-    int64_t x = 0, y = 0;
-    if (a.empty()) {
-        if (b.empty() || (parse_number(b, y) && y == 0))
-            return RangeAsked::Unsatisfiable;
-        if (!parse_number(b, y))
-            return RangeAsked::Malformed;
-        first = size > y ? size - y : 0;
-        last = size - 1;
-    } else {
-        if (!parse_number(a, x) || (!b.empty() && (!parse_number(b, y) || y < x)))
-            return RangeAsked::Malformed;
-        first = x;
-        last = b.empty() || y >= size ? size - 1 : y;
-    }
-    return size > 0 && first < size ? RangeAsked::One : RangeAsked::Unsatisfiable;
 }
 
 }  // namespace
@@ -350,8 +310,8 @@ void FileServer::append(const Request& req, Body& body, Reply& res, const std::s
     if (int refused = check_owner(req, key, account))
         return refuse(refused, refused == 401 ? "unauthorized" : refused == 403 ? "forbidden" : "bad key");
     int64_t offset = 0, length = 0;
-    if (!parse_number(req.header("Upload-Offset"), offset) ||
-        !parse_number(req.header("Upload-Length"), length))
+    if (!field_number(req.header("Upload-Offset"), offset) ||
+        !field_number(req.header("Upload-Length"), length))
         return refuse(400, "Upload-Offset and Upload-Length required");
     if (length > kMaxFileBytes)
         return refuse(400, "Upload-Length larger than the largest file allowed");
