@@ -453,6 +453,12 @@ private slots:
         QTest::newRow("viewer: 65 bytes")
             << "/api/viewers/add" << QJsonObject{{"name", QString(65, 'n')}} << 400;
         QTest::newRow("viewer: blank around") << "/api/viewers/add" << QJsonObject{{"name", " ab"}} << 400;
+        // Control characters of Latin-1 (U+0085 is "next line").
+        QTest::newRow("viewer: a C1 control")
+            << "/api/viewers/add" << QJsonObject{{"name", "a" + QString(QChar(0x85)) + "b"}} << 400;
+        QTest::newRow("update: a C1 control in the display name")
+            << "/api/viewers/update" << QJsonObject{{"display_name", "a" + QString(QChar(0x9f)) + "b"}}
+            << 400;
         QTest::newRow("viewer: no digest")
             << "/api/viewers/add" << QJsonObject{{"name", "abc"}, {"password", "plain text"}} << 400;
         QTest::newRow("viewer: a list for a display name")

@@ -11,13 +11,17 @@ namespace {
 const size_t kMaxName = 64;
 
 // Names and display names: UTF-8 (checked when the body was read), no control
-// characters, no blanks around them.
+// characters (C0, DEL, and C1, which UTF-8 writes as C2 80 to C2 9F: U+0085
+// is a line break), no blanks around them.
 bool plain_text(const std::string& text, size_t most) {
     if (text.size() > most || (!text.empty() && (text.front() == ' ' || text.back() == ' ')))
         return false;
-    for (unsigned char c : text)
-        if (c < 0x20 || c == 0x7f)
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const bool c1 = c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xa0;
+        if (c < 0x20 || c == 0x7f || c1)
             return false;
+    }
     return true;
 }
 
@@ -52,7 +56,7 @@ Status read_password(const Json::Value& request, auth::PasswordHash& password) {
     return {};
 }
 
-Status read_new_viewer(const Json::Value& request, NewViewer& viewer) {
+Status read_names(const Json::Value& request, NewViewer& viewer) {
     viewer.name = json::text(request, "name").value_or("");
     if (!json::text_or_absent(request, "display_name"))
         return fail(400, "显示名称应为文字");
@@ -63,6 +67,12 @@ Status read_new_viewer(const Json::Value& request, NewViewer& viewer) {
         return fail(400, "显示名称最多64个字节，不含控制字符，首尾不能是空格");
     if (viewer.display_name.empty())
         viewer.display_name = viewer.name;
+    return {};
+}
+
+Status read_new_viewer(const Json::Value& request, NewViewer& viewer) {
+    if (Status s = read_names(request, viewer); !s.ok())
+        return s;
     return read_password(request, viewer.password);
 }
 

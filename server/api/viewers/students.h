@@ -25,6 +25,8 @@ struct NewViewer {
 // The name, display name and password digest of a request, checked for form;
 // the password's slow hash is made here, outside any transaction.
 Status read_new_viewer(const Json::Value& request, NewViewer& viewer);
+// The name and display name alone (the name when no display name is given).
+Status read_names(const Json::Value& request, NewViewer& viewer);
 // The password of a request, as its slow hash.
 Status read_password(const Json::Value& request, auth::PasswordHash& password);
 // Adds the viewer; 409 when the account has one of that name.
