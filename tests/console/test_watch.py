@@ -9,11 +9,13 @@ opens none of the publisher's operations."""
 import base64
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
+from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from consolefixture import (FIRST_FRAMES, PASSWORD, SAMPLE, SEEK, Server, browser, close_to,  # noqa: E402
@@ -102,13 +104,17 @@ class WatchTest(unittest.TestCase):
     def find(driver, css):
         return driver.find_element(By.CSS_SELECTOR, css)
 
-    def make_codes(self, driver):
-        """The publisher signs in to the console and makes three codes for the course."""
+    def open_console(self, driver):
+        """The publisher signs in to the console."""
         driver.get(self.server.base + "/")
         self.find(driver, "#name").send_keys("owner")
         self.find(driver, "#password").send_keys(PASSWORD)
         self.find(driver, "#sign-in-button").click()
         wait_for(lambda: self.find(driver, "#tabs").is_displayed(), what="the console")
+
+    def make_codes(self, driver):
+        """The publisher makes three codes for the course in the console."""
+        self.open_console(driver)
         self.find(driver, "#tabs button[data-tab='codes']").click()
         wait_for(lambda: driver.find_elements(By.CSS_SELECTOR, f"#code-node option[value='{self.course}']"),
                  what="the courses to choose")
@@ -288,6 +294,37 @@ class WatchTest(unittest.TestCase):
         for reason in ("device_limit", "taken_over", "revoked"):
             self.assertIn(reason, refused)
 
+    def test_many_viewers(self):
+        """学员 with more viewers shown (更多) than the server lists at once: a change made on the
+        page shows on it, every row read again, and no error."""
+        digest = __import__("hashlib").md5(b"many-pass").hexdigest()
+        with ThreadPoolExecutor(8) as pool:
+            added = pool.map(lambda i: self.server.call("/api/viewers/add", {"name": f"many{i:03d}", "password": digest})[0],
+                             range(210))
+        self.assertEqual(set(added), {200})
+        driver = self.open_browser()
+        self.open_console(driver)
+        self.find(driver, "#tabs button[data-tab='viewers']").click()
+        total = int(wait_for(lambda: re.search(r"共 (\d+) 名学员", self.find(driver, "#viewers-count").text),
+                             what="the viewers").group(1))
+        rows = lambda: driver.find_elements(By.CSS_SELECTOR, "#viewer-table tbody tr")  # noqa: E731
+        while self.find(driver, "#viewers-more").is_displayed():
+            shown = len(rows())
+            self.find(driver, "#viewers-more").click()
+            wait_for(lambda: len(rows()) > shown, what="more viewers")
+        self.assertEqual(len(rows()), total)
+        self.assertGreater(total, 200)
+        last = rows()[-1]
+        name = last.find_element(By.CSS_SELECTOR, "td.name").text
+        last.find_element(By.XPATH, ".//button[text()='停用']").click()
+        # Read in one script: the table is drawn anew while the page reloads it.
+        row_text = ("return [...document.querySelectorAll('#viewer-table tbody tr')]"
+                    ".find((r) => r.querySelector('td.name')?.textContent === arguments[0])?.textContent ?? ''")
+        wait_for(lambda: "已停用" in driver.execute_script(row_text, name), what="the viewer shown disabled")
+        self.assertEqual(self.find(driver, "#viewers-error").text, "")
+        self.assertEqual(len(rows()), total)
+        self.assertTrue(self.server.call("/api/viewers/list", {"search": name})[1]["data"]["viewers"][0]["disabled"])
+
     def test_publisher_pages(self):
         """学员, 授权码, 观看记录 and 设置 in the console: a hostile viewer name stays text
         everywhere, a grant made on the page spends an E点 the title bar shows, settings are kept."""
@@ -295,11 +332,7 @@ class WatchTest(unittest.TestCase):
         digest = __import__("hashlib").md5(b"hostile-pass").hexdigest()
         self.assertEqual(self.server.call("/api/viewers/add", {"name": hostile, "password": digest})[0], 200)
         driver = self.open_browser()
-        driver.get(self.server.base + "/")
-        self.find(driver, "#name").send_keys("owner")
-        self.find(driver, "#password").send_keys(PASSWORD)
-        self.find(driver, "#sign-in-button").click()
-        wait_for(lambda: self.find(driver, "#tabs").is_displayed(), what="the console")
+        self.open_console(driver)
         points = int(self.find(driver, "#points").text)
         self.find(driver, "#tabs button[data-tab='viewers']").click()
         row = wait_for(lambda: [r for r in driver.find_elements(By.CSS_SELECTOR, "#viewer-table tbody tr")

@@ -10,6 +10,8 @@ import { dateText, endOfDay, timeText } from './format.js';
 import { md5Hex } from './md5.js';
 
 const PAGE = 50;
+// The most viewers the server lists at once.
+const MOST = 200;
 let shown = [];
 let search = '';
 let onPoints = () => {};
@@ -89,20 +91,38 @@ function render() {
   table.append(body);
 }
 
+// `count` viewers from `offset` on, in pages of the size the server takes; {viewers, total}.
+async function fetchViewers(offset, count) {
+  let viewers = [];
+  let total = 0;
+  for (;;) {
+    const data = await call('/api/viewers/list', { search, offset: offset + viewers.length, limit: Math.min(MOST, count - viewers.length) });
+    const page = Array.isArray(data.viewers) ? data.viewers : [];
+    total = Number(data.total) || 0;
+    viewers = viewers.concat(page);
+    if (!page.length || viewers.length >= count || offset + viewers.length >= total) return { viewers, total };
+  }
+}
+
+function showCount(total) {
+  byId('viewers-more').hidden = shown.length >= total;
+  byId('viewers-count').textContent = `共 ${total} 名学员`;
+}
+
+// The rows shown, read again: as many as before, however many pages of "更多" they took.
 async function reload() {
-  const data = await call('/api/viewers/list', { search, offset: 0, limit: Math.max(PAGE, shown.length) });
-  shown = Array.isArray(data.viewers) ? data.viewers : [];
-  byId('viewers-more').hidden = shown.length >= (Number(data.total) || 0);
-  byId('viewers-count').textContent = `共 ${Number(data.total) || 0} 名学员`;
+  const { viewers, total } = await fetchViewers(0, Math.max(PAGE, shown.length));
+  shown = viewers;
+  showCount(total);
   render();
   onPoints();
 }
 
 async function more() {
   try {
-    const data = await call('/api/viewers/list', { search, offset: shown.length, limit: PAGE });
-    shown = shown.concat(Array.isArray(data.viewers) ? data.viewers : []);
-    byId('viewers-more').hidden = shown.length >= (Number(data.total) || 0);
+    const { viewers, total } = await fetchViewers(shown.length, PAGE);
+    shown = shown.concat(viewers);
+    showCount(total);
     render();
   } catch (error) {
     byId('viewers-error').textContent = error.message;
