@@ -214,10 +214,11 @@ class WatchTest(unittest.TestCase):
             " document.fullscreenElement.querySelectorAll('canvas').length === 1"), timeout=10, what="full screen")
         first.execute_script("document.exitFullscreen()")
         wait_for(lambda: first.execute_script("return !document.fullscreenElement"), timeout=10, what="full screen left")
-        # Hidden with the style editor's means, it is drawn again.
+        # Hidden with the style editor's means, it is drawn again, in place of the hidden one.
         first.execute_script("document.querySelector('#screen canvas').style.display = 'none'")
         wait_for(lambda: first.execute_script(
-            "return [...document.querySelectorAll('#screen canvas')].some((c) => getComputedStyle(c).display !== 'none')"),
+            "const marks = document.querySelectorAll('#screen canvas');"
+            "return marks.length === 1 && getComputedStyle(marks[0]).display !== 'none'"),
             timeout=5, what="the watermark drawn again")
 
         # The browser keeps the device key and nothing else: not extractable, no key bytes anywhere.

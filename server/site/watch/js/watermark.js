@@ -176,7 +176,9 @@ export class Watermark {
     const now = Date.now();
     this.redrawn = this.redrawn.filter((at) => now - at < TAMPER_WINDOW_MS);
     this.redrawn.push(now);
-    this.canvas = this.text = null;
+    // New marks in place of the old, wherever they were put: none is left behind, to show again
+    // with its time stood still once the rule that hid it goes.
+    this.make();
     this.draw();
     if (this.redrawn.length >= TAMPER_LIMIT) this.tampered();
   }
