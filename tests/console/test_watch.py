@@ -295,6 +295,44 @@ class WatchTest(unittest.TestCase):
         for reason in ("device_limit", "taken_over", "revoked"):
             self.assertIn(reason, refused)
 
+    def test_leaving_before_the_licence_comes(self):
+        """The viewer presses 播放 and goes back before the licence arrives (a slow network): nothing
+        plays behind the course page, no mark is left, and the licence is ended at once instead of
+        being renewed as a stream."""
+        digest = __import__("hashlib").md5(b"leaver-pass").hexdigest()
+        status, reply = self.server.call("/api/viewers/add", {"name": "leaver", "password": digest})
+        self.assertEqual(status, 200, reply)
+        self.assertEqual(self.server.call("/api/viewers/grant", {
+            "viewer_id": reply["data"]["viewer_id"], "node_uuid": self.course,
+            "expires_at": int(time.time()) + 86400})[0], 200)
+        driver = self.open_browser()
+        driver.get(self.server.base + "/watch/?p=owner")
+        self.find(driver, "#name").send_keys("leaver")
+        self.find(driver, "#password").send_keys("leaver-pass")
+        self.find(driver, "#sign-in-button").click()
+        wait_for(lambda: self.find(driver, "#courses").is_displayed(), what="my courses")
+        # The licence's reply is held in the page until the test lets it go.
+        driver.execute_script("""
+          window.held = [];
+          const fetched = window.fetch;
+          window.fetch = (path, options) => String(path).endsWith('/api/watch/licence') && window.held
+            ? new Promise((go) => window.held.push(() => go(fetched(path, options)))) : fetched(path, options);""")
+        self.play(driver)
+        wait_for(lambda: driver.execute_script("return window.held.length === 1"), what="the licence asked")
+        self.find(driver, "#player-back").click()
+        wait_for(lambda: self.find(driver, "#course").is_displayed(), what="the course page")
+        driver.execute_script("const held = window.held; window.held = null; held.forEach((go) => go())")
+        records = lambda: [r for r in self.server.call("/api/viewers/records", {})[1]["data"]["records"]  # noqa: E731
+                           if r["viewer_name"] == "leaver"]
+        wait_for(lambda: [r for r in records() if r["ended"]], what="the licence ended")
+        self.assertEqual([(r["refused"], r["ended"], r["renewed_at"]) for r in records()], [("", "closed", 0)])
+        self.assertIsNone(driver.execute_script("return document.getElementById('video').getAttribute('src')"))
+        self.assertEqual(driver.execute_script("return document.querySelectorAll('#screen canvas').length"), 0)
+        # Played again, it plays, with one mark.
+        self.find(driver, f"li[data-uuid='{self.video_uuid}'] button").click()
+        wait_for(lambda: driver.execute_script(FIRST_FRAMES), timeout=60, what="the video playing")
+        self.assertEqual(driver.execute_script("return document.querySelectorAll('#screen canvas').length"), 1)
+
     def test_many_viewers(self):
         """学员 with more viewers shown (更多) than the server lists at once: a change made on the
         page shows on it, every row read again, and no error."""

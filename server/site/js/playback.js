@@ -53,6 +53,7 @@ export class Playback {
     this.video = video;
     this.failed = failed;
     this.id = '';
+    this.starts = 0; // a start that finds it changed when its worker is ready was overtaken
     video.addEventListener('error', async () => {
       const id = this.id;
       if (!id) return;
@@ -63,19 +64,24 @@ export class Playback {
     });
   }
 
-  // Points the video element at `what` ({source, key, mime}) and starts it.
+  // Points the video element at `what` ({source, key, mime}) and starts it; false when it was
+  // stopped or started anew while the worker got ready, which then plays nothing.
   async start(what) {
     this.stop();
+    const started = this.starts;
     await worker();
+    if (started !== this.starts) return false;
     this.id = crypto.randomUUID();
     playing.set(this.id, what);
     failures.set(this.id, this.failed);
     this.video.src = `/play/${this.id}`;
     await this.video.play().catch(() => {});
+    return true;
   }
 
   // Stops the video, forgets its key and lets the worker drop what it holds.
   stop() {
+    this.starts++;
     this.video.pause();
     this.video.removeAttribute('src');
     this.video.load();

@@ -25,6 +25,13 @@ function hintFor(error) {
   return ['', '重新播放'];
 }
 
+// Tells the server a licence of this device is over, with the seconds watched since its last renewal.
+function end(licence, video, seconds) {
+  deviceKey().then((device) => call('/api/watch/licence/end', {
+    video_uuid: video, licence_id: licence?.id, device_key: device.publicBase64, seconds,
+  })).catch(() => {});
+}
+
 export class ViewerPlayer {
   // `signedOut(error)` hears that the server no longer takes the session (a new password, the
   // session's end): the page goes back to the sign-in rather than offering to play again.
@@ -36,6 +43,9 @@ export class ViewerPlayer {
     this.file = null;
     this.licence = null;
     this.watched = 0;
+    // Counts the player's closings: a start or renewal still waiting for the server when the
+    // player closed (the viewer went back, or chose another video) finds it changed and lets go.
+    this.run = 0;
     byId('play-here').addEventListener('click', () => this.file && this.start(this.file));
     byId('full-screen').addEventListener('click', () => this.fullScreen());
     this.video.addEventListener('dblclick', (event) => {
@@ -55,29 +65,37 @@ export class ViewerPlayer {
 
   async start(file) {
     this.close();
+    const run = this.run;
     this.file = file;
     byId('player-title').textContent = String(file.name ?? '');
     byId('stopped').hidden = true;
     try {
       const device = await deviceKey();
-      const data = await this.ask(device);
+      const data = await this.ask(device, run);
+      if (!data) return;
       const key = await unwrapContentKey(data.licence?.key, String(file.uuid ?? ''), device);
-      await this.playback.start({ source: `/upload/${encodeURIComponent(file.upload_key)}`, key, mime: mimeOf(file.name) });
+      if (run !== this.run) return;
+      const source = `/upload/${encodeURIComponent(file.upload_key)}`;
+      if (!(await this.playback.start({ source, key, mime: mimeOf(file.name) })) || run !== this.run) return;
       this.watermark = new Watermark(this.screen, data.watermark, () => this.stop({
         message: '水印被遮挡，已停止播放。', status: -2,
       }));
       this.watermark.start();
       this.ticker = setInterval(() => this.tick(), 1000);
     } catch (error) {
-      this.stop(error);
+      if (run === this.run) this.stop(error);
     }
   }
 
-  // A new licence for the file on this device.
-  async ask(device) {
-    const data = await call('/api/watch/licence', {
-      video_uuid: String(this.file.uuid ?? ''), device_key: device.publicBase64, device_label: device.label,
-    });
+  // A new licence for the file on this device; null when the player closed meanwhile, and the
+  // licence is ended at once rather than left counting as a stream.
+  async ask(device, run) {
+    const video = String(this.file.uuid ?? '');
+    const data = await call('/api/watch/licence', { video_uuid: video, device_key: device.publicBase64, device_label: device.label });
+    if (run !== this.run) {
+      end(data.licence, video, 0);
+      return null;
+    }
     this.take(data.licence);
     return data;
   }
@@ -98,25 +116,28 @@ export class ViewerPlayer {
   }
 
   async renew() {
-    if (!this.licence) return;
+    const run = this.run;
     const device = await deviceKey();
+    if (!this.licence || run !== this.run) return;
     const seconds = this.watched;
     try {
       const data = await call('/api/watch/licence/renew', {
         video_uuid: String(this.file.uuid ?? ''), licence_id: this.licence.id, device_key: device.publicBase64, seconds,
       });
+      if (run !== this.run) return;
       this.watched -= seconds;
       this.take({ ...data.licence, key: undefined });
     } catch (error) {
+      if (run !== this.run) return;
       if (!(error instanceof ApiError) || error.status === 0 || error.status >= 500) {
         this.renewer = setTimeout(() => this.renew(), RETRY_MS);
       } else if (error.status === 410) {
         // It ran out before its renewal came (the computer slept): a new one, for the same key.
         try {
           this.watched -= seconds;
-          await this.ask(device);
+          await this.ask(device, run);
         } catch (again) {
-          this.stop(again);
+          if (run === this.run) this.stop(again);
         }
       } else {
         this.stop(error);
@@ -148,13 +169,10 @@ export class ViewerPlayer {
   // The viewer left the player: the licence ends and no longer counts as a stream.
   close() {
     const [licence, video, seconds] = [this.licence, String(this.file?.uuid ?? ''), this.watched];
+    this.run++;
     this.halt();
     this.licence = null;
     this.watched = 0;
-    if (licence) {
-      deviceKey().then((device) => call('/api/watch/licence/end', {
-        video_uuid: video, licence_id: licence.id, device_key: device.publicBase64, seconds,
-      })).catch(() => {});
-    }
+    if (licence) end(licence, video, seconds);
   }
 }
