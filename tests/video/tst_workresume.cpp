@@ -11,6 +11,7 @@
 #include "course/items/worklist.h"
 #include "course/nets/addcourse.h"
 #include "course/nets/addcourseex.h"
+#include "course/nets/deletecourseex.h"
 #include "course/nets/getcourse.h"
 #include "course/nets/getcourselist.h"
 #include "frame/mgr.h"
@@ -28,6 +29,7 @@ private slots:
     void resumed_work_does_only_what_is_left();
     void a_changed_source_is_encrypted_afresh();
     void a_registration_the_journal_missed_is_not_repeated();
+    void an_upload_gone_from_the_server_is_sent_again_before_it_is_registered();
     void declining_forgets_the_work_and_its_upload();
 
 private:
@@ -184,6 +186,57 @@ void TestWorkResume::a_registration_the_journal_missed_is_not_repeated() {
     QVERIFY(second.all_finished());
     QCOMPARE(boxes.count(), 0);
     QCOMPARE(server_files().size(), before);
+    QVERIFY(journal.unfinished().isEmpty());
+}
+
+void TestWorkResume::an_upload_gone_from_the_server_is_sent_again_before_it_is_registered() {
+    // The journal says uploaded, not registered, and the server holds neither the
+    // record nor the bytes (housekeeping removes a finished upload that no record
+    // names after some days; here the record and its bytes are deleted).
+    const QString source = dir.filePath("src/gone.mp4");
+    QVERIFY(ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=3:size=320x240:rate=25", "-c:v", "mpeg4", source}));
+    QString uuid, output;
+    {
+        WorkList first;
+        set_up_list(first, &journal, section->uuid, dir.filePath("out"));
+        VideoItem* job = first.add_file(course_id, source);
+        QVERIFY(job);
+        uuid = job->data()->uuid;
+        output = job->data()->uto_path;
+        wait_until_done(first);
+        QVERIFY(first.all_finished());
+    }
+    const int before = server_files().size();
+    for (tree::ItemData* file : server_files()) {
+        if (file->uuid == uuid) {
+            QCOMPARE(http_get(file->download_url), file_bytes(output));
+            auto* remove = NetMgr::instance()->create_job<DeleteCourseEx>();
+            remove->start(file);
+            QVERIFY(wait_job(remove));
+            QCOMPARE(http_get(file->download_url), QByteArray("<error>"));
+        }
+    }
+    QCOMPARE(server_files().size(), before - 1);
+    for (uto::JournalEntry entry : journal.entries()) {
+        if (entry.uuid == uuid) {
+            QVERIFY(entry.uploaded);
+            entry.registered = false;
+            QVERIFY(journal.save(entry));
+        }
+    }
+    WorkList second;
+    second.set_journal(&journal);
+    QCOMPARE(second.resume(nullptr).size(), 1);
+    wait_until_done(second);
+    QVERIFY(second.all_finished());
+    bool listed = false;
+    for (tree::ItemData* file : server_files()) {
+        if (file->uuid == uuid) {
+            listed = true;
+            QCOMPARE(http_get(file->download_url), file_bytes(output));
+        }
+    }
+    QVERIFY(listed);
     QVERIFY(journal.unfinished().isEmpty());
 }
 

@@ -418,7 +418,13 @@ void VideoItem::register_file() {
                     return;
                 }
             }
-            register_file();
+            // Never registered: the server may have removed the upload an earlier
+            // run finished (a finished upload no record names goes after some
+            // days). The upload asks the server first and sends only what it
+            // lacks, so the record never names bytes that are not there.
+            m_data->upload_finished = false;
+            m_upload_carried = 0;
+            queue_upload();
         });
         connect(list, &NetObject::sg_failed, this, &VideoItem::slot_register_failed);
         list->report_quietly();
