@@ -37,6 +37,14 @@ bool parse_number(const std::string& text, uint64_t& value) {
     return true;
 }
 
+// At most 19 digits: any such number fits in 64 bits.
+bool digits(const std::string& text, uint64_t& value) {
+    if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    value = std::stoull(text);
+    return true;
+}
+
 }  // namespace
 
 ByteRange parse_range(const std::string& header, uint64_t size) {
@@ -68,6 +76,24 @@ ByteRange parse_range(const std::string& header, uint64_t size) {
     range.first = first;
     range.last = b.empty() || last >= size ? size - 1 : last;
     return range;
+}
+
+bool parse_content_range(const std::string& text, uint64_t& first, uint64_t& last, uint64_t& total) {
+    const std::string unit = "bytes ";
+    if (text.compare(0, unit.size(), unit) != 0)
+        return false;
+    const std::string rest = text.substr(unit.size());
+    const auto slash = rest.find('/');
+    if (slash == std::string::npos || !digits(rest.substr(slash + 1), total))
+        return false;
+    const std::string span = rest.substr(0, slash);
+    if (span == "*") {
+        first = last = UINT64_MAX;
+        return true;
+    }
+    const auto dash = span.find('-');
+    return dash != std::string::npos && digits(span.substr(0, dash), first) &&
+           digits(span.substr(dash + 1), last) && first <= last && last < total;
 }
 
 }  // namespace uto::serve

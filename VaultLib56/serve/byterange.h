@@ -1,6 +1,7 @@
 #pragma once
-// What a request's Range header asks of a body of known size. Only the one
-// form players send is honoured: a single byte range.
+// What a request's Range header asks of a body of known size (only the one
+// form players send is honoured: a single byte range), and what a web
+// server's Content-Range answers.
 #include <cstdint>
 #include <string>
 
@@ -18,5 +19,9 @@ struct ByteRange {
 };
 
 ByteRange parse_range(const std::string& header, uint64_t size);
+
+// "bytes a-b/size" (a <= b < size) or "bytes */size", where `first` and
+// `last` are UINT64_MAX; false for anything else.
+bool parse_content_range(const std::string& text, uint64_t& first, uint64_t& last, uint64_t& total);
 
 }  // namespace uto::serve

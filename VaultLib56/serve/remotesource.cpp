@@ -1,5 +1,7 @@
 #include "remotesource.h"
 
+#include "byterange.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -7,36 +9,6 @@
 #include <cstring>
 
 namespace uto::serve {
-
-namespace {
-
-bool digits(const std::string& text, uint64_t& value) {
-    if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    value = std::stoull(text);
-    return true;
-}
-
-// "bytes a-b/size" or "bytes */size"; `a` is UINT64_MAX for the second form.
-bool parse_content_range(const std::string& text, uint64_t& first, uint64_t& last, uint64_t& total) {
-    const std::string unit = "bytes ";
-    if (text.compare(0, unit.size(), unit) != 0)
-        return false;
-    const std::string rest = text.substr(unit.size());
-    const auto slash = rest.find('/');
-    if (slash == std::string::npos || !digits(rest.substr(slash + 1), total))
-        return false;
-    const std::string span = rest.substr(0, slash);
-    if (span == "*") {
-        first = last = UINT64_MAX;
-        return true;
-    }
-    const auto dash = span.find('-');
-    return dash != std::string::npos && digits(span.substr(0, dash), first) &&
-           digits(span.substr(dash + 1), last) && first <= last && last < total;
-}
-
-}  // namespace
 
 struct RemoteSource::Answer {
     unsigned char* buf = nullptr;
