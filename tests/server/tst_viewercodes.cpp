@@ -124,6 +124,8 @@ private slots:
         QTest::newRow("with a publisher's token") << "publisher" << 403 << "学员帐号";
         QTest::newRow("with a stale token") << "stale" << 401 << "登录已失效";
         QTest::newRow("name taken") << "name taken" << 409 << "用户名已被使用";
+        // Told before the password is read: a refusal never costs the password's slow hash.
+        QTest::newRow("name taken, no password") << "name taken, no password" << 409 << "用户名已被使用";
         QTest::newRow("no password") << "no password" << 400 << "密码";
         QTest::newRow("its course deleted") << "course deleted" << 404 << "已被删除";
     }
@@ -166,8 +168,10 @@ private slots:
             token = f.token;
         } else if (kind == "stale") {
             token = QString(64, 'f');
-        } else if (kind == "name taken") {
+        } else if (kind.startsWith("name taken")) {
             body["name"] = f.add_viewer(name()).name;
+            if (kind.endsWith("no password"))
+                body.remove("password");
         } else if (kind == "no password") {
             body.remove("password");
         } else if (kind == "course deleted") {
@@ -187,7 +191,7 @@ private slots:
         QCOMPARE(server.query("SELECT COUNT(*) FROM viewers").value(0).value(0).toInt(), viewers);
         QCOMPARE(server.query("SELECT COUNT(*) FROM grants").value(0).value(0).toInt(), grants);
         QCOMPARE(points_left(f), points);
-        if (kind == "name taken" || kind == "no password" || kind == "course deleted")
+        if (kind.startsWith("name taken") || kind == "no password" || kind == "course deleted")
             QCOMPARE(
                 server
                     .query(QString("SELECT redeemed_at FROM access_codes WHERE batch_id = %1 ORDER BY serial")

@@ -38,7 +38,7 @@ Status start(Connection& db, int64_t account, const NewGrant& grant, int64_t& id
     if (!spend.bind(1, account).bind(2, kPointsProduct).run())
         return internal_error("spending a point: " + db.error_text());
     if (db.changes() != 1)
-        return fail(402, "E点不足，无法开通学员授权，请联系客服充值后再试");
+        return fail(402, kNoPointsLeft);
     Stmt insert(
         db,
         "INSERT INTO grants(account_id, viewer_id, node_uuid, starts_at, expires_at, device_limit, code_id) "

@@ -29,6 +29,8 @@ Status check_grantable(Connection& db, int64_t account, const std::string& node)
 Status start(Connection& db, int64_t account, const NewGrant& grant, int64_t& id);
 // The remaining E点 of the account (never below 0).
 int64_t points_left(Connection& db, int64_t account);
+// The refusal of a grant when no E点 is left.
+inline constexpr const char* kNoPointsLeft = "E点不足，无法开通学员授权，请联系客服充值后再试";
 Status set_expiry(Connection& db, int64_t account, int64_t grant, int64_t expires_at);
 Status revoke(Connection& db, int64_t account, int64_t grant);
 // Bounds on a grant's time: after now, before the year 2200.

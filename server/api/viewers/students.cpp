@@ -88,10 +88,13 @@ Status create(Connection& db, int64_t account, const NewViewer& viewer, int64_t&
         id = insert.int64(0);
         return {};
     }
+    const Status free = name_free(db, account, viewer.name);
+    return free.ok() ? internal_error("saving a viewer: " + db.error_text()) : free;
+}
+
+Status name_free(Connection& db, int64_t account, const std::string& name) {
     Stmt taken(db, "SELECT 1 FROM viewers WHERE account_id = ?1 AND name = ?2");
-    if (taken.bind(1, account).bind(2, viewer.name).step())
-        return fail(409, "用户名已被使用，请换一个");
-    return internal_error("saving a viewer: " + db.error_text());
+    return taken.bind(1, account).bind(2, name).step() ? fail(409, "用户名已被使用，请换一个") : Status{};
 }
 
 Status check_belongs(Connection& db, int64_t account, int64_t viewer) {

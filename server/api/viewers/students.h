@@ -31,6 +31,8 @@ Status read_names(const Json::Value& request, NewViewer& viewer);
 Status read_password(const Json::Value& request, auth::PasswordHash& password);
 // Adds the viewer; 409 when the account has one of that name.
 Status create(Connection& db, int64_t account, const NewViewer& viewer, int64_t& id);
+// 409 when the account has a viewer of that name.
+Status name_free(Connection& db, int64_t account, const std::string& name);
 // The account's viewer, or 404.
 Status check_belongs(Connection& db, int64_t account, int64_t viewer);
 Status set_password(Connection& db, int64_t account, int64_t viewer, const auth::PasswordHash& password);

@@ -115,8 +115,21 @@ Status ViewerApi::redeem(const Caller& caller, const Json::Value& body, Json::Va
             return fail(403, "这个授权码属于另一位课程发布者，请退出登录后再使用");
         if (Status s = active_only(caller); !s.ok())
             return s;
-    } else if (Status s = read_new_viewer(body, fresh); !s.ok()) {
-        return s;
+    } else {
+        if (Status s = read_names(body, fresh); !s.ok())
+            return s;
+        // A code stays unspent while its redemptions are refused, and may be
+        // sent again and again: the refusals that cost nothing come before the
+        // password's hash, which takes tens of milliseconds of a processor.
+        {
+            const Lease db = m_db.connection();
+            if (Status s = name_free(*db, found.account, fresh.name); !s.ok())
+                return s;
+            if (points_left(*db, found.account) <= 0)
+                return fail(402, kNoPointsLeft);
+        }
+        if (Status s = read_password(body, fresh.password); !s.ok())
+            return s;
     }
     NewGrant grant;
     grant.node = found.node;
