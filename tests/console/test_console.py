@@ -6,6 +6,7 @@ import json
 import os
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -188,6 +189,37 @@ class ConsoleTest(unittest.TestCase):
         self.proxy.release()
         self.seek_and_sample(1.5 * LONG_SECONDS_EACH, COLOURS[1][1])
         self.seek_and_sample(0.5 * LONG_SECONDS_EACH, COLOURS[0][1])
+        self.assertEqual(self.find("#player-error").text, "")
+        self.find("#player-close").click()
+
+    def test_closing_before_the_key_comes(self):
+        """The player is closed before the content key arrives (a slow network): the key that
+        comes afterwards starts nothing behind the page, and the next 播放 plays."""
+        d = self.driver
+        self.sign_in(self.server.base)
+        wait_for(lambda: d.find_elements(By.XPATH, "//button[@class='course-link' and text()='颜色课程']"),
+                 what="the catalogue")[0].click()
+        button = wait_for(lambda: d.find_elements(By.CSS_SELECTOR, f"tr[data-uuid='{self.video_uuid}'] button"),
+                          what="the file row")[0]
+        # The key's reply is held in the page until the test lets it go.
+        d.execute_script("""
+          window.held = [];
+          const fetched = window.fetch;
+          window.fetch = (path, options) => String(path).endsWith('/api/crypt_key') && window.held
+            ? new Promise((go) => window.held.push(() => go(fetched(path, options).then((reply) => {
+                window.answered = true;
+                return reply;
+              })))) : fetched(path, options);""")
+        button.click()
+        wait_for(lambda: d.execute_script("return window.held.length === 1"), what="the key asked")
+        self.find("#player-close").click()
+        d.execute_script("const held = window.held; window.held = null; held.forEach((go) => go())")
+        wait_for(lambda: d.execute_script("return window.answered === true"), what="the key's reply")
+        time.sleep(1)  # what the reply would start has had its time: the service worker is ready
+        self.assertIsNone(d.execute_script("return document.getElementById('video').getAttribute('src')"))
+        self.assertFalse(d.execute_script("return document.getElementById('player').open"))
+        button.click()
+        wait_for(lambda: d.execute_script(FIRST_FRAMES), what="the first frames", timeout=60)
         self.assertEqual(self.find("#player-error").text, "")
         self.find("#player-close").click()
 

@@ -6,6 +6,7 @@ import { byId } from './dom.js';
 import { Playback, mimeOf, stopAll } from './playback.js';
 
 let playback = null;
+let opened = 0; // a key that comes for a player closed or opened anew meanwhile plays nothing
 
 function showError(message) {
   byId('player-error').textContent = message;
@@ -32,6 +33,7 @@ export function closeAll() {
 
 export async function play(file, accountId) {
   closePlayer();
+  const mine = ++opened;
   byId('player-title').textContent = String(file.name ?? '');
   byId('player-error').textContent = '';
   byId('player').showModal();
@@ -39,11 +41,12 @@ export async function play(file, accountId) {
     const key = await call('/api/crypt_key', {
       busi_id: accountId, busi_tag: 2019, video_uuid: String(file.uuid ?? ''),
     });
+    if (mine !== opened || !byId('player').open) return;
     if (typeof key.crypt_key !== 'string' || !key.crypt_key) throw new Error('服务器没有给出内容密钥，请稍后重试。');
     await playback.start({
       source: `/upload/${encodeURIComponent(file.upload_key)}`, key: key.crypt_key, mime: mimeOf(file.name),
     });
   } catch (error) {
-    showError(error.message || '播放失败');
+    if (mine === opened) showError(error.message || '播放失败');
   }
 }
