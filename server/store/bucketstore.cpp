@@ -30,7 +30,7 @@ int status_of(BucketResult result) {
 // what is left when the request ends becomes the tail.
 class BucketWrite : public StoreWrite {
 public:
-    BucketWrite(BucketStore& store, StoredUpload upload, BucketStore::State state, std::vector<char> tail)
+    BucketWrite(BucketStore& store, StoredUpload upload, BucketStore::State state, PartBuffer tail)
         : m_store(store), m_upload(std::move(upload)), m_state(std::move(state)),
           m_part_size(static_cast<size_t>(bucket_part_size(m_upload.length))), m_fill(std::move(tail)),
           m_old_tail(m_fill.size()), m_next_number(m_state.parts + 1) {}
@@ -50,16 +50,35 @@ public:
         while (size > 0) {
             if (failed())
                 return false;
-            if (m_fill.capacity() < m_part_size)
-                m_fill.reserve(m_part_size);
+            make_room();
             const size_t piece = std::min(size, m_part_size - m_fill.size());
-            m_fill.insert(m_fill.end(), data, data + piece);
+            m_fill.append(data, piece);
             data += piece;
             size -= piece;
             if (m_fill.size() == m_part_size)
                 hand_over();
         }
         return !failed();
+    }
+
+    // Straight into the part being filled: no buffer of the request's own, no copy.
+    int64_t receive(BodySource& source, int64_t count) override {
+        int64_t taken = 0;
+        while (taken < count && !failed()) {
+            make_room();
+            const size_t want = static_cast<size_t>(
+                std::min<int64_t>(count - taken, static_cast<int64_t>(m_part_size - m_fill.size())));
+            const size_t got = source.read(m_fill.end(), want);
+            if (got == 0)
+                break;
+            m_fill.added(got);
+            if (m_fill.size() == m_part_size)
+                hand_over();
+            if (failed())
+                break;  // as add() would have refused them
+            taken += static_cast<int64_t>(got);
+        }
+        return taken;
     }
 
     int finish() override {
@@ -82,18 +101,27 @@ public:
             m_status = m_store.commit_part(m_upload, m_state, m_digest, m_fill.data(), m_fill.size());
         else if (end < m_upload.length && m_fill.size() != m_old_tail)
             m_status = m_store.keep_tail(m_upload, m_state, m_fill.data(), m_fill.size());
-        m_fill = {};
+        m_store.slots().keep(std::move(m_fill));
         return m_status;
     }
 
 private:
     struct Part {
-        PartSlots::Slot slot;  // given back once the part is recorded, after its bytes are freed
-        std::vector<char> bytes;
+        PartSlots::Slot slot;  // given back once the part is recorded, after its bytes are kept
+        PartBuffer bytes;
         int number = 0;
         bool taken = false, sent = false;
         std::string etag;
     };
+
+    // A whole part's room in the buffer being filled, from those kept where one is.
+    void make_room() {
+        if (m_fill.capacity() >= m_part_size)
+            return;
+        PartBuffer room = m_store.slots().buffer(m_part_size);
+        room.append(m_fill.data(), m_fill.size());
+        m_fill = std::move(room);
+    }
 
     bool failed() {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -117,7 +145,6 @@ private:
         Part part;
         part.bytes = std::move(m_fill);
         part.slot = std::move(slot);
-        m_fill = {};
         part.number = m_next_number++;
         m_parts.push_back(std::move(part));
         const bool more = m_senders.size() < kSenders;
@@ -172,6 +199,7 @@ private:
             lock.unlock();
             const int status = m_store.record_parts(m_upload, m_state, m_digest, sent);
             lock.lock();
+            for (size_t i = 0; i < sent.size(); ++i) m_store.slots().keep(std::move(m_parts[i].bytes));
             m_parts.erase(m_parts.begin(), m_parts.begin() + static_cast<std::ptrdiff_t>(sent.size()));
             m_recording = false;
             m_status = status;
@@ -184,7 +212,7 @@ private:
     BucketStore::State m_state;  // the recording thread's while senders run
     CarriedDigest m_digest;      // likewise
     const size_t m_part_size;
-    std::vector<char> m_fill;
+    PartBuffer m_fill;
     const size_t m_old_tail;  // bytes of the tail object read back into m_fill
     int m_next_number;
     bool m_finished = false;
@@ -253,12 +281,14 @@ std::unique_ptr<StoreWrite> BucketStore::append(const StoredUpload& upload, int6
         return nullptr;
     }
     // The tail goes in front of the new bytes: it is sent again with them as a whole part.
-    std::vector<char> tail;
+    PartBuffer tail;
     if (s.tail > 0) {
-        tail.reserve(static_cast<size_t>(bucket_part_size(upload.length)));
+        tail = m_slots.buffer(static_cast<size_t>(bucket_part_size(upload.length)));
         const BucketResult got = m_client.get(tail_object(upload.area, upload.key), 0, s.tail,
                                               [&tail](const char* data, size_t size) {
-                                                  tail.insert(tail.end(), data, data + size);
+                                                  if (size > tail.capacity() - tail.size())
+                                                      return false;  // more than was asked for
+                                                  tail.append(data, size);
                                                   return true;
                                               });
         if (got != BucketResult::Done) {

@@ -38,4 +38,28 @@ PartSlots::Slot PartSlots::take(const std::function<bool()>& give_up) {
     }
 }
 
+PartBuffer PartSlots::buffer(size_t capacity) {
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        // One too small for this file's parts goes (files of over 80 GiB have larger parts).
+        while (!m_kept.empty()) {
+            PartBuffer kept = std::move(m_kept.back());
+            m_kept.pop_back();
+            if (kept.capacity() >= capacity) {
+                kept.clear();
+                return kept;
+            }
+        }
+    }
+    return PartBuffer(capacity);
+}
+
+void PartSlots::keep(PartBuffer bytes) {
+    if (bytes.capacity() == 0)
+        return;
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_kept.size() < m_count)
+        m_kept.push_back(std::move(bytes));
+}
+
 }  // namespace utoserver

@@ -1,20 +1,25 @@
 #pragma once
 // The parts all uploads of an instance have on their way to the bucket at
-// once. Each keeps its bytes in memory until it is recorded, so that without a
-// bound shared by the uploads the instance's memory grew by four parts for
-// every upload that came; with it, each upload holds the part it fills and
-// the instance a fixed number more, however many uploads come at once. A
-// slot is held while a part is sent and recorded, never while a client is slow
-// to send, so a slow client keeps no other upload waiting.
+// once, and the buffers that hold them. Each part keeps its bytes in memory
+// until it is recorded, so that without a bound shared by the uploads the
+// instance's memory grew by four parts for every upload that came; with it,
+// each upload holds the part it fills and the instance a fixed number more,
+// however many uploads come at once. A slot is held while a part is sent and
+// recorded, never while a client is slow to send, so a slow client keeps no
+// other upload waiting.
+// A recorded part's buffer is kept for the next part to fill, as many as
+// there are slots, rather than mapped anew for each part.
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <vector>
+#include "partbuffer.h"
 
 namespace utoserver {
 
 class PartSlots {
 public:
-    explicit PartSlots(int count) : m_free(count) {}
+    explicit PartSlots(int count) : m_free(count), m_count(static_cast<size_t>(count)) {}
     PartSlots(const PartSlots&) = delete;
     PartSlots& operator=(const PartSlots&) = delete;
 
@@ -38,10 +43,17 @@ public:
     // asked at least every tenth of a second while waiting).
     Slot take(const std::function<bool()>& give_up);
 
+    // An empty buffer with room for `capacity` bytes: a kept one where there is one.
+    PartBuffer buffer(size_t capacity);
+    // Keeps a buffer for the next part; beyond as many as there are slots it goes.
+    void keep(PartBuffer bytes);
+
 private:
     std::mutex m_lock;
     std::condition_variable m_freed;
     int m_free;
+    const size_t m_count;
+    std::vector<PartBuffer> m_kept;
 };
 
 }  // namespace utoserver
