@@ -377,7 +377,7 @@ void Connection::take_head(size_t end) {
         return after_handler(body_done());
     if (!m_route->admit)
         return admitted();
-    net::post(m_core.workers, [self = shared_from_this()] {
+    m_core.workers.post([self = shared_from_this()] {
         const bool ok = self->m_core.admit(*self->m_route, self->m_request, self->m_reply);
         net::post(self->m_socket.get_executor(), [self, ok] {
             if (ok)
@@ -505,7 +505,7 @@ void Connection::on_collected(bool keep, size_t limit, const std::function<void(
 }
 
 void Connection::run_handler() {
-    net::post(m_core.workers, [self = shared_from_this()] {
+    m_core.workers.post([self = shared_from_this()] {
         bool complete = true;
         if (self->m_route->use == HttpServer::BodyUse::Stream) {
             StreamedBody body(*self);

@@ -4,12 +4,12 @@
 // HTTP side only.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
 #include "httpserver.h"
+#include "workerpool.h"
 
 namespace utoserver {
 
@@ -33,7 +33,7 @@ struct HttpServer::Core {
     std::vector<std::unique_ptr<boost::asio::io_context>> loops;
     size_t next_loop = 0;
     boost::asio::ip::tcp::acceptor acceptor;
-    boost::asio::thread_pool workers;
+    WorkerPool workers;
     std::vector<Route> routes;
     ApiReply api_reply;
     bool verbose;
