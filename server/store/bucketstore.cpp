@@ -21,6 +21,13 @@ constexpr int64_t kPartSize = 8 * kMiB;
 // requests together, is the store's slots'.
 constexpr size_t kSenders = BucketStore::kPartsOnTheWay;
 
+// The digest as the database carries it: its state or, after a last part that
+// ends inside a block of the digest, the digest itself.
+std::string carried_state(const CarriedDigest& digest) {
+    std::string state = digest.state();
+    return state.empty() ? "=" + digest.hex() : state;
+}
+
 int status_of(BucketResult result) {
     return result == BucketResult::Unreachable ? kStoreUnreachable : kStoreFailed;
 }
@@ -107,11 +114,13 @@ public:
 
 private:
     struct Part {
-        PartSlots::Slot slot;  // given back once the part is recorded, after its bytes are kept
+        PartSlots::Slot slot;  // given back once the bucket has the part, after its bytes are kept
         PartBuffer bytes;
+        size_t size = 0;
         int number = 0;
         bool taken = false, sent = false;
         std::string etag;
+        std::string digest;  // the carried digest after this part's bytes
     };
 
     // A whole part's room in the buffer being filled, from those kept where one is.
@@ -138,13 +147,19 @@ private:
                 return;
             }
         }
+        // The digest goes on here, in the parts' order, so that a part's bytes
+        // are needed no longer than it takes to send them.
+        m_digest.add(m_fill.data(), m_fill.size());
+        std::string digest = carried_state(m_digest);
         PartSlots::Slot slot = m_store.slots().take([this] { return failed(); });
         if (!slot)
             return;  // this request failed meanwhile
         std::unique_lock<std::mutex> lock(m_lock);
         Part part;
+        part.size = m_fill.size();
         part.bytes = std::move(m_fill);
         part.slot = std::move(slot);
+        part.digest = std::move(digest);
         part.number = m_next_number++;
         m_parts.push_back(std::move(part));
         const bool more = m_senders.size() < kSenders;
@@ -179,27 +194,28 @@ private:
             }
             part.sent = true;
             part.etag = etag;
+            // The bucket has the bytes: the next part may take their memory.
+            m_store.slots().keep(std::move(part.bytes));
+            part.slot = PartSlots::Slot();
             record_sent(lock);
         }
     }
 
     // Records the parts at the front that are in the bucket, in their order,
-    // together: the database's flush of each record held the part's slot, and
-    // its memory, while the next parts waited for one. One thread at a time
-    // does it, the others go on sending.
+    // together, so that the database's flush is paid once for all of them.
+    // One thread at a time does it, the others go on sending.
     void record_sent(std::unique_lock<std::mutex>& lock) {
         while (!m_recording && m_status == 0 && !m_parts.empty() && m_parts.front().sent) {
             m_recording = true;
             std::vector<BucketStore::SentPart> sent;
             for (size_t i = 0; i < m_parts.size() && m_parts[i].sent; ++i) {
                 const Part& part = m_parts[i];
-                sent.push_back({part.number, part.bytes.data(), part.bytes.size(), part.etag});
+                sent.push_back({part.number, part.size, part.etag, part.digest});
             }
             // Parts added meanwhile go to the back: those at the front stay where they are.
             lock.unlock();
-            const int status = m_store.record_parts(m_upload, m_state, m_digest, sent);
+            const int status = m_store.record_parts(m_upload, m_state, sent);
             lock.lock();
-            for (size_t i = 0; i < sent.size(); ++i) m_store.slots().keep(std::move(m_parts[i].bytes));
             m_parts.erase(m_parts.begin(), m_parts.begin() + static_cast<std::ptrdiff_t>(sent.size()));
             m_recording = false;
             m_status = status;
@@ -210,7 +226,7 @@ private:
     BucketStore& m_store;
     const StoredUpload m_upload;
     BucketStore::State m_state;  // the recording thread's while senders run
-    CarriedDigest m_digest;      // likewise
+    CarriedDigest m_digest;      // of the parts handed over
     const size_t m_part_size;
     PartBuffer m_fill;
     const size_t m_old_tail;  // bytes of the tail object read back into m_fill
@@ -331,17 +347,10 @@ int BucketStore::send_part(const StoredUpload& upload, const std::string& upload
     return sent == BucketResult::Done ? 0 : status_of(sent);
 }
 
-int BucketStore::record_parts(const StoredUpload& upload, State& state, CarriedDigest& digest,
-                              const std::vector<SentPart>& parts) {
+int BucketStore::record_parts(const StoredUpload& upload, State& state, const std::vector<SentPart>& parts) {
     int64_t part_bytes = state.part_bytes;
-    for (const SentPart& sent : parts) {
-        digest.add(sent.data, sent.size);
-        part_bytes += static_cast<int64_t>(sent.size);
-    }
-    // A last part that ends inside a block of the digest leaves the digest itself.
-    std::string carried = digest.state();
-    if (carried.empty())
-        carried = "=" + digest.hex();
+    for (const SentPart& sent : parts) part_bytes += static_cast<int64_t>(sent.size);
+    const std::string& carried = parts.back().digest;
     const Lease db = m_db.connection();
     Transaction tx(*db);
     bool ok = tx.active();
@@ -387,7 +396,8 @@ int BucketStore::commit_part(const StoredUpload& upload, State& state, CarriedDi
     std::string etag;
     if (const int status = send_part(upload, state.upload_id, number, data, size, etag))
         return status;
-    return record_parts(upload, state, digest, {{number, data, size, etag}});
+    digest.add(data, size);
+    return record_parts(upload, state, {{number, size, etag, carried_state(digest)}});
 }
 
 int BucketStore::keep_tail(const StoredUpload& upload, State& state, const char* data, size_t size) {

@@ -21,8 +21,10 @@ int64_t bucket_part_size(int64_t length);
 class BucketStore : public FileStore {
 public:
     // Parts on their way to the bucket at once, all requests together; each
-    // request also fills one. 8 MiB parts: 24 MiB, and 8 more per request.
-    static constexpr int kPartsOnTheWay = 3;
+    // request also fills one. 8 MiB parts: 16 MiB, and 8 more per request. A
+    // third made publishing two files at a time 4 % faster on 2 processors,
+    // and an instance's peak 10 MiB higher (59 -> 69 MiB).
+    static constexpr int kPartsOnTheWay = 2;
 
     BucketStore(Database& db, BucketClient client)
         : m_db(db), m_client(std::move(client)), m_slots(kPartsOnTheWay) {}
@@ -56,15 +58,14 @@ public:
     // A part in the bucket, to be recorded.
     struct SentPart {
         int number;
-        const char* data;
         size_t size;
         std::string etag;
+        std::string digest;  // carried, after the part's bytes
     };
     // Records sent parts, the next ones after those recorded and in their
-    // order, in one transaction, with their bytes in the digest.
-    int record_parts(const StoredUpload& upload, State& state, class CarriedDigest& digest,
-                     const std::vector<SentPart>& parts);
-    // All three for the next part, one after another.
+    // order, in one transaction, with the digest after the last of them.
+    int record_parts(const StoredUpload& upload, State& state, const std::vector<SentPart>& parts);
+    // All three for the next part, one after another, its bytes added to `digest`.
     int commit_part(const StoredUpload& upload, State& state, class CarriedDigest& digest, const char* data,
                     size_t size);
     // Keeps the bytes after the parts as the tail object and records them.

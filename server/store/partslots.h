@@ -1,14 +1,13 @@
 #pragma once
 // The parts all uploads of an instance have on their way to the bucket at
 // once, and the buffers that hold them. Each part keeps its bytes in memory
-// until it is recorded, so that without a bound shared by the uploads the
-// instance's memory grew by four parts for every upload that came; with it,
-// each upload holds the part it fills and the instance a fixed number more,
-// however many uploads come at once. A slot is held while a part is sent and
-// recorded, never while a client is slow to send, so a slow client keeps no
-// other upload waiting.
-// A recorded part's buffer is kept for the next part to fill, as many as
-// there are slots, rather than mapped anew for each part.
+// until the bucket has them, so that without a bound shared by the uploads
+// the instance's memory grew by four parts for every upload that came; with
+// it, each upload holds the part it fills and the instance a fixed number
+// more, however many uploads come at once. A slot is held while a part is
+// sent, never while a client is slow to send, so a slow client keeps no other
+// upload waiting. A sent part's buffer is kept for the next part to fill, as
+// many as there are slots, rather than mapped anew for each part.
 #include <condition_variable>
 #include <functional>
 #include <mutex>

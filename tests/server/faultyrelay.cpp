@@ -72,7 +72,7 @@ void FaultyRelay::relay(int client) {
         return;
     }
     bool first = true;
-    bool match = false;
+    bool open = false;  // a matching request not yet answered
     bool spoil = false;
     bool answered = false;
     std::chrono::steady_clock::time_point began;
@@ -90,12 +90,13 @@ void FaultyRelay::relay(int client) {
                 break;
             if (first) {
                 start.assign(buffer, static_cast<size_t>(std::min<ssize_t>(n, 4096)));
-                match = start.compare(0, m_request.size(), m_request) == 0;
+                const bool match = start.compare(0, m_request.size(), m_request) == 0;
                 m_matching += match ? 1 : 0;
                 if (match) {
-                    const int open = ++m_open_matching;
+                    open = true;
+                    const int now = ++m_open_matching;
                     for (int most = m_most_at_once;
-                         open > most && !m_most_at_once.compare_exchange_weak(most, open);) {
+                         now > most && !m_most_at_once.compare_exchange_weak(most, now);) {
                     }
                 }
                 spoil = match && (!m_struck.exchange(true) || m_fault == Fault::slow);
@@ -132,6 +133,12 @@ void FaultyRelay::relay(int client) {
                 break;  // the answer is lost with the connection
             if (spoil && (m_fault == Fault::delay || m_fault == Fault::slow))
                 std::this_thread::sleep_until(began + std::chrono::milliseconds(m_at));
+            // Answered from here on: counted off before the client can see it, so
+            // that its next request never finds this one still counted.
+            if (open) {
+                --m_open_matching;
+                open = false;
+            }
             if (spoil && m_fault == Fault::shorten) {
                 if (!shorten(client, head, buffer, static_cast<size_t>(n)))
                     break;
@@ -141,7 +148,7 @@ void FaultyRelay::relay(int client) {
                 break;
         }
     }
-    if (match)
+    if (open)
         --m_open_matching;
     ::close(server);
     ::close(client);

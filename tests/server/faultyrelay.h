@@ -33,7 +33,8 @@ public:
     bool struck() const { return m_struck; }
     // Connections whose request started with `request`, the spoilt one included.
     int matching() const { return m_matching; }
-    // The most connections with a matching request that were open at once.
+    // The most requests matching `request` on their way at once, each from its
+    // first bytes until its answer starts back.
     int most_at_once() const { return m_most_at_once; }
 
 private:

@@ -1266,8 +1266,8 @@ private slots:
     }
 
     // Uploads that come at once to a slow bucket share the instance's parts on
-    // their way: never more than three at once, however many uploads, so the
-    // instance holds the part each fills and three more, not four for each.
+    // their way: never more than two at once, however many uploads, so the
+    // instance holds the part each fills and two more, not three for each.
     void bucket_parts_on_the_way_are_shared() {
         if (!TestServer::on_bucket() || TestServer::behind_proxy())
             QSKIP("the bucket store of one instance only");
@@ -1298,12 +1298,12 @@ private slots:
             QCOMPARE(statuses[i], 204);
             QVERIFY(slow.get("upload/1-shared" + std::to_string(i) + ".uto6") == data);
         }
-        QVERIFY2(slow.relay->most_at_once() <= 3, qPrintable(QString::number(slow.relay->most_at_once())));
-        QVERIFY(slow.relay->most_at_once() >= 2);  // they did go side by side
-        // Four uploads filling a part each and three on their way, beside the
-        // server's own 20 MiB or so; four on their way for each came to 150.
+        QCOMPARE(slow.relay->most_at_once(), 2);  // side by side, and no more
+        // Four uploads filling a part each and two on their way, beside the
+        // server's own 20 MiB or so: 72 MiB. Two on their way for each upload
+        // would add 48.
         const qint64 peak = peak_kib(slow.server.pid());
-        QVERIFY2(peak < 100 * 1024, qPrintable(QString::number(peak)));
+        QVERIFY2(peak < 88 * 1024, qPrintable(QString::number(peak)));
     }
 
     // The bucket sends less of an unfinished upload's tail than was asked for
