@@ -18,10 +18,17 @@ readme=$src/README.md
 
 work=$(mktemp -d)
 cleanup() {
-  [ -s "$work/serve.pid" ] && kill "$(cat "$work/serve.pid")" 2>/dev/null
+  # A block started the server, so it is no child of this shell to wait for:
+  # the test ends once the server is gone.
+  if [ -s "$work/serve.pid" ]; then
+    local pid
+    pid=$(cat "$work/serve.pid")
+    kill "$pid" 2>/dev/null && wait_until 30 gone "$pid"
+  fi
   wait 2>/dev/null || true
   rm -rf "$work"
 }
+gone() { ! kill -0 "$1" 2>/dev/null; }
 trap cleanup EXIT
 private_home "$work/home"
 export PATH="$bin:$PATH"

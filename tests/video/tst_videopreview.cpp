@@ -352,9 +352,12 @@ void TestVideoPreview::sign_out_stops_the_preview() {
     QCOMPARE(preview->state(), uto::Preview::kServing);
     const QString address = preview->address();
     QCOMPARE(md5_hex(http_get(address)), md5_hex(file_bytes(video)));
+    const qint64 pid = preview->process_id();
     host.sign_out();
     QCOMPARE(preview->state(), uto::Preview::kIdle);
     QVERIFY(QTest::qWaitFor([&address] { return http_get(address) == "<error>"; }, 15000));
+    // The tool itself ends too, not only its address.
+    QVERIFY(QTest::qWaitFor([pid] { return !QFileInfo::exists(QString("/proc/%1").arg(pid)); }, 15000));
 }
 
 QTEST_MAIN(TestVideoPreview)
