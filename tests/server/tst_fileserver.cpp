@@ -337,6 +337,8 @@ private slots:
         QVERIFY(interrupted_patch(server.port(), path, alice_token.toStdString(), 0, data.size(), data,
                                   cut / 2, metadata));
         QTRY_COMPARE_WITH_TIMEOUT(offset_of(path, alice_token), int64_t(cut / 2), 10000);
+        // The cut request may still hold the key a moment after its bytes show.
+        QTRY_COMPARE_WITH_TIMEOUT(patch(path, alice_token, cut / 2, data.size() + 1, "x"), 400, 10000);
         const std::string rest = data.substr(cut / 2, cut - cut / 2);
         QVERIFY(interrupted_patch(server.port(), path, alice_token.toStdString(), cut / 2, data.size(), rest,
                                   rest.size(), metadata));

@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <QDeadlineTimer>
+#include <QThread>
+
 ModuleLoader::~ModuleLoader() {
     unload();
 }
@@ -25,19 +28,31 @@ void ModuleLoader::unload() {
 }
 
 void FakeItem::on_upload_progress(int, int total, int done) {
-    std::lock_guard<std::mutex> guard(lock);
-    if (ended) {
-        ++reports_after_end;
-    }
-    progress.emplace_back(total, done);
-    if (cancel_at >= 0 && done >= cancel_at) {
-        cancelled = true;
-    }
-    if (truncate_at >= 0 && done >= truncate_at) {
-        truncate_at = -1;
-        if (::truncate(path.c_str(), truncate_to) != 0) {
-            error = "the test could not cut the file";
+    bool hold = false;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (ended) {
+            ++reports_after_end;
         }
+        progress.emplace_back(total, done);
+        if (cancel_at >= 0 && done >= cancel_at) {
+            hold = cancel_once && !cancelled;
+            cancelled = cancelled || !cancel_once;
+        }
+        if (truncate_at >= 0 && done >= truncate_at) {
+            truncate_at = -1;
+            if (::truncate(path.c_str(), truncate_to) != 0) {
+                error = "the test could not cut the file";
+            }
+        }
+    }
+    if (hold) {
+        // Out of the lock: the condition may take a while, and the test reads the item meanwhile.
+        const QDeadlineTimer deadline(60000);
+        while (!cancel_once() && !deadline.hasExpired()) {
+            QThread::msleep(20);
+        }
+        cancelled = true;
     }
 }
 

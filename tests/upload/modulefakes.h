@@ -3,6 +3,7 @@
 // module reports. The manager and network module stand-ins are in modulehost.h.
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -66,6 +67,11 @@ public:
     std::atomic<bool> cancelled{false};
     // Cancels by itself once this many (reported) bytes are done; -1: never.
     std::atomic<long long> cancel_at{-1};
+    // With cancel_at: the report that reaches it holds the upload until this
+    // says yes (a minute at most), then cancels. Bytes reported sent may all
+    // still be in sockets on their way, or in a proxy that drops them when the
+    // sender goes: a test that needs the server to hold some waits for it here.
+    std::function<bool()> cancel_once;
     // Cuts the local file to `truncate_to` bytes once this many bytes are done; -1: never.
     std::atomic<long long> truncate_at{-1};
     long long truncate_to = 0;

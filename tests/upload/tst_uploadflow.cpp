@@ -50,8 +50,13 @@ private:
     // The key's address on the server, or through a relay listening on `relay_port`.
     QString url(const QString& area, const QString& key, int relay_port = 0) const;
     QByteArray stored(const QString& area, const QString& key) const;
-    // What the server holds of an unfinished upload, once it stopped changing.
-    qint64 settled_offset(const QString& key);
+    // The offset the server names for the key now.
+    qint64 offset_now(const QString& key);
+    // Cancels `item` once a third of its `size` bytes are reported sent and the server holds some.
+    void cancel_at_a_third(FakeItem& item, const QString& key, qint64 size);
+    // What the server holds of the unfinished upload of `length` bytes, once
+    // no request writes it any more; -1 when the key stays taken.
+    qint64 held_once_idle(const QString& key, qint64 length);
     bool upload(FakeItem& item);
     // Sets `item` to send the file at `path` to the key's upload address (through a relay when given).
     void aim(FakeItem& item, const QString& key, const QString& path, int relay_port = 0) const;
@@ -90,18 +95,26 @@ QByteArray TestUploadFlow::stored(const QString& area, const QString& key) const
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-qint64 TestUploadFlow::settled_offset(const QString& key) {
-    qint64 last = -1;
-    for (int i = 0; i < 50; ++i) {
-        upload::HttpCall head("HEAD", url("upload", key).toStdString());
-        head.add_header("Authorization: Bearer " + m_net.token);
-        qint64 now = QString::fromStdString(head.perform().header("upload-offset")).toLongLong();
-        if (now == last)
-            return now;
-        last = now;
-        QTest::qWait(200);
-    }
-    return last;
+qint64 TestUploadFlow::offset_now(const QString& key) {
+    upload::HttpCall head("HEAD", url("upload", key).toStdString());
+    head.add_header("Authorization: Bearer " + m_net.token);
+    return QString::fromStdString(head.perform().header("upload-offset")).toLongLong();
+}
+
+void TestUploadFlow::cancel_at_a_third(FakeItem& item, const QString& key, qint64 size) {
+    item.cancel_at = size / 3;
+    item.cancel_once = [this, key] { return offset_now(key) > 0; };
+}
+
+qint64 TestUploadFlow::held_once_idle(const QString& key, qint64 length) {
+    // A request cut short still holds the key while it reads what was on its
+    // way (409 "upload in progress"); one of another length is refused as such
+    // (400) only once the key is free, and changes nothing.
+    const std::vector<std::string> probe{"Upload-Offset: 0", "Upload-Length: " + std::to_string(length + 1),
+                                         "Content-Type: application/offset+octet-stream"};
+    if (!QTest::qWaitFor([&] { return send("PATCH", key, probe, "x").status == 400; }, 60000))
+        return -1;
+    return offset_now(key);
 }
 
 bool TestUploadFlow::upload(FakeItem& item) {
@@ -172,10 +185,10 @@ void TestUploadFlow::resumes_after_interruption() {
     first.path = path.toStdString();
     first.url = url("upload", key).toStdString();
     first.key = key.toStdString();
-    first.cancel_at = size / 3;
+    cancel_at_a_third(first, key, size);
     QVERIFY(upload(first));
     QCOMPARE(QString::fromStdString(first.error), QString(upload::text::cancelled()));
-    qint64 held = settled_offset(key);
+    qint64 held = held_once_idle(key, size);
     QVERIFY2(held > 0 && held < size, qPrintable(QString::number(held)));
 
     // The second upload sends only what the server lacks.
@@ -274,11 +287,12 @@ void TestUploadFlow::file_made_again() {
     first.path = write_fixture(m_dir.path(), key, old_data).toStdString();
     first.url = url("upload", key).toStdString();
     first.key = key.toStdString();
-    first.cancel_at = first_complete ? -1 : size / 3;
+    if (!first_complete)
+        cancel_at_a_third(first, key, size);
     QVERIFY(upload(first));
     QCOMPARE(first.succeeded, first_complete);
     if (!first_complete) {
-        qint64 held = settled_offset(key);
+        qint64 held = held_once_idle(key, size);
         QVERIFY2(held > 0 && held < size, qPrintable(QString::number(held)));
     }
 
@@ -537,7 +551,8 @@ void TestUploadFlow::cancel() {
     QVERIFY(!item.succeeded);
     QCOMPARE(QString::fromStdString(item.error), QString(upload::text::cancelled()));
     QCOMPARE(item.reports_after_end, 0);
-    QVERIFY(settled_offset(key) < data.size());
+    // The bytes still on their way after the cancel are far fewer than the rest.
+    QVERIFY(offset_now(key) < data.size());
     // Not complete, so not public.
     upload::HttpReply got = upload::HttpCall("GET", url("upload", key).toStdString()).perform();
     QCOMPARE(int(got.status), 404);
