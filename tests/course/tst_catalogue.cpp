@@ -2,6 +2,8 @@
 // the drop rules and the request bodies and replies of the catalogue jobs.
 #include <QSignalSpy>
 #include <QtTest>
+#include <condition_variable>
+#include <mutex>
 #include <json/value.h>
 #include "course/data/treedata.h"
 #include "course/data/treejson.h"
@@ -10,6 +12,7 @@
 #include "course/nets/addcourseex.h"
 #include "course/nets/catalogbodies.h"
 #include "course/nets/deletecourseex.h"
+#include "course/nets/filelistjob.h"
 #include "course/nets/getcourselist.h"
 #include "course/nets/updatecourse.h"
 #include "course/nets/updatecourseex.h"
@@ -81,6 +84,7 @@ private slots:
     void course_list_replies();
     void delete_replies_data();
     void delete_replies();
+    void registrations_answered_out_of_order();
 
 private:
     // Runs `start` against a network stand-in answering `reply`; returns the
@@ -516,6 +520,62 @@ void TestCatalogue::delete_replies() {
     NetMgr::instance()->create_job<DeleteCourseEx>()->start(nullptr);
     QTest::qWait(30);
     QCOMPARE(net->received, std::string("<nothing sent>"));
+}
+
+void TestCatalogue::registrations_answered_out_of_order() {
+    // Each answer counts the used storage as its own transaction saw it. Two
+    // registrations side by side, stored first and second but answered second
+    // and first: the answer that comes last holds the older count.
+    std::mutex lock;
+    std::condition_variable changed;
+    bool first_may_answer = false;
+    int refreshes = 0;
+    net->add_files_answer = [&](const std::string& body, std::string& result) {
+        std::unique_lock<std::mutex> guard(lock);
+        if (body.find("\"first\"") != std::string::npos) {
+            changed.wait(guard, [&] { return first_may_answer; });
+            result = R"({"used_space":100})";
+        } else if (body.find("\"second\"") != std::string::npos) {
+            result = R"({"used_space":300})";
+        } else {
+            ++refreshes;
+            result = R"({"used_space":300})";
+        }
+        return true;
+    };
+    global_data->set_used_space(0);
+    tree::ItemData* first = node("first", tree::kFile, 1, "S");
+    tree::ItemData* second = node("second", tree::kFile, 2, "S");
+    auto* one = NetMgr::instance()->create_job<AddFiles>();
+    auto* two = NetMgr::instance()->create_job<AddFiles>();
+    QSignalSpy one_done(one, &NetObject::sg_finished), two_done(two, &NetObject::sg_finished);
+    one->start({first});
+    two->start({second});
+    QVERIFY(two_done.wait(5000));
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        first_may_answer = true;
+    }
+    changed.notify_all();
+    QVERIFY(one_done.count() == 1 || one_done.wait(5000));
+    // Asked once more when both are in.
+    QTRY_COMPARE(global_data->used_space(), qint64(300));
+    QCOMPARE(refreshes, 1);
+
+    // One alone is taken as it comes.
+    auto* alone = NetMgr::instance()->create_job<AddFiles>();
+    QSignalSpy alone_done(alone, &NetObject::sg_finished);
+    net->add_files_answer = [](const std::string&, std::string& result) {
+        result = R"({"used_space":400})";
+        return true;
+    };
+    alone->start({first});
+    QVERIFY(alone_done.wait(5000));
+    QCOMPARE(global_data->used_space(), qint64(400));
+    QCOMPARE(refreshes, 1);
+    net->add_files_answer = nullptr;
+    delete first;
+    delete second;
 }
 
 QTEST_MAIN(TestCatalogue)

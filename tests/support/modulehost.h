@@ -6,6 +6,7 @@
 #include <QString>
 #include <QVariant>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <string>
 #include <mutex>
@@ -109,7 +110,9 @@ public:
     bool add_course(std::string b, std::string& r) override { return answer(b, r); }
     bool update_course(std::string b, std::string& r) override { return answer(b, r); }
     bool get_course_list(std::string b, std::string& r) override { return answer(b, r); }
-    bool add_files(std::string b, std::string& r) override { return answer(b, r); }
+    bool add_files(std::string b, std::string& r) override {
+        return add_files_answer ? add_files_answer(b, r) : answer(b, r);
+    }
     bool update_files(std::string b, std::string& r) override { return answer(b, r); }
     bool get_configs(std::string b, std::string& r) override { return answer(b, r); }
     bool add_course_ex(std::string b, std::string& r) override { return answer(b, r); }
@@ -130,6 +133,8 @@ public:
     std::string reply;
     std::string received;
     std::string token;
+    // When set, answers add_files instead (on the request's worker thread).
+    std::function<bool(const std::string& body, std::string& result)> add_files_answer;
     std::atomic<int> logouts{0};
 };
 

@@ -164,8 +164,9 @@ void TestVideoRoad::road() {
         // The stored protected file opens with the server's content key and gives the source back.
         QVERIFY(opens_to(*file, course->id, held, video, dir.path()));
     }
-    // The account's used space moved by what was stored.
-    QCOMPARE(global_data->used_space() - used_before, stored);
+    // The account's used space moved by what was stored (asked once more after
+    // registrations that went side by side).
+    QTRY_COMPARE_WITH_TIMEOUT(global_data->used_space() - used_before, stored, 10000);
 }
 
 void TestVideoRoad::failures_are_not_success() {

@@ -23,6 +23,12 @@ Json::Value file_order(const tree::ItemData& record, int account) {
     return file;
 }
 
+// The registrations of the process (GUI thread only).
+int registrations_under_way = 0;
+quint64 registrations_sent = 0;
+// An answer was passed over because others ran beside it.
+bool used_space_unsure = false;
+
 }  // namespace
 
 void FileListJob::mark_on_server() {
@@ -44,7 +50,26 @@ void refresh_used_space() {
 
 void AddFiles::start(const tree::ItemList& files) {
     m_files = files;
+    m_alone = registrations_under_way++ == 0;
+    m_sent = ++registrations_sent;
+    connect(this, &NetObject::sg_failed, this, [this] { settle(nullptr); });
     send(&share::INet::add_files, nets::list_body("files", files, &registered_file, nets::account_id()));
+}
+
+void AddFiles::settle(const Json::Value* reply) {
+    if (m_settled)
+        return;
+    m_settled = true;
+    --registrations_under_way;
+    if (reply && m_alone && m_sent == registrations_sent)
+        nets::take_used_space(*reply);
+    else if (reply)
+        used_space_unsure = true;
+    // A failed answer alone asks nothing more: the server may be away.
+    if (registrations_under_way == 0 && used_space_unsure) {
+        used_space_unsure = false;
+        refresh_used_space();
+    }
 }
 
 void AddFiles::handle_text(const QString& json_result, QString& errMsg) {
@@ -54,7 +79,7 @@ void AddFiles::handle_text(const QString& json_result, QString& errMsg) {
 }
 
 void AddFiles::handle_reply(const Json::Value& reply, QString&) {
-    nets::take_used_space(reply);
+    settle(&reply);
     emit sg_finished(id);
 }
 

@@ -22,6 +22,10 @@ protected:
 // nothing answers with it), after uploads were removed behind its back.
 void refresh_used_space();
 
+// Its answer carries the account's used storage. Registrations go side by
+// side, and each answer counts the storage as its own transaction saw it; the
+// answers may come in another order, so only one that ran alone is taken, and
+// once the last of several is answered the storage is asked for once more.
 class AddFiles : public FileListJob {
     Q_OBJECT
 public:
@@ -31,6 +35,14 @@ public:
 protected:
     void handle_text(const QString& json_result, QString& errMsg) override;
     void handle_reply(const Json::Value& reply, QString& errMsg) override;
+
+private:
+    // Once, when the answer came (null when it failed).
+    void settle(const Json::Value* reply);
+
+    bool m_alone = false;  // no other registration under way when this one was sent
+    quint64 m_sent = 0;    // its place among the registrations sent
+    bool m_settled = false;
 };
 
 class UpdateFiles : public FileListJob {
