@@ -2,6 +2,7 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QThread>
 #include <QTcpServer>
 #include <QUuid>
@@ -39,9 +40,21 @@ bool alive(pid_t pid) {
     return end > 0 && fields.mid(end + 2, 1) != "Z";
 }
 
+// A free loopback port below the range the system hands out to outgoing
+// connections: one of those could take the port while the cluster is down
+// between a stop or a kill and its start, and the databases' addresses name it.
 int free_port() {
-    QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
+    int first_outgoing = 32768;
+    QFile range("/proc/sys/net/ipv4/ip_local_port_range");
+    if (range.open(QIODevice::ReadOnly))
+        first_outgoing = qBound(2048, range.readAll().simplified().split(' ').value(0).toInt(), 65536);
+    for (int i = 0; i < 100; ++i) {
+        const int port = QRandomGenerator::global()->bounded(first_outgoing / 2, first_outgoing);
+        QTcpServer probe;
+        if (probe.listen(QHostAddress::LocalHost, static_cast<quint16>(port)))
+            return port;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -87,9 +100,26 @@ bool PgCluster::start() {
                            "--no-locale", "--auth=scram-sha-256", "--pwfile=" + pw.fileName()})))
             return false;
         QFile::remove(pw.fileName());
-        m_port = free_port();
         m_initialised = true;
     }
+    // The first start chooses the port, and another when one is taken between
+    // the look and the start; later starts keep it.
+    const bool choosing = m_port == 0;
+    for (int tries = 1;; ++tries) {
+        if (choosing)
+            m_port = free_port();
+        if (start_on_port())
+            break;
+        if (!choosing || tries == 10 || !log_says("Address already in use"))
+            return false;
+    }
+    m_killed = false;
+    qputenv("PGPASSWORD", m_password.toUtf8());
+    m_running = true;
+    return true;
+}
+
+bool PgCluster::start_on_port() {
     // Only the loopback address, no local socket; a test cluster need not survive a crash.
     const QString server_options = QString("-c listen_addresses=127.0.0.1 -p %1 -c unix_socket_directories='' "
                                            "-c fsync=off -c synchronous_commit=off -c max_connections=300")
@@ -104,10 +134,13 @@ bool PgCluster::start() {
             return false;
         QThread::msleep(100);
     }
-    m_killed = false;
-    qputenv("PGPASSWORD", m_password.toUtf8());
-    m_running = true;
     return true;
+}
+
+bool PgCluster::log_says(const QString& text) const {
+    // Every start's lines; only the first start, which holds nothing older, looks.
+    QFile log(m_dir.path() + "/log");
+    return log.open(QIODevice::ReadOnly) && QString::fromUtf8(log.readAll()).contains(text);
 }
 
 bool PgCluster::stop() {

@@ -32,6 +32,10 @@ public:
 private:
     PgCluster() = default;
     bool run(const QStringList& command, int timeout_ms = 60000);
+    // pg_ctl start on m_port, waiting for a killed postmaster's backends to go.
+    bool start_on_port();
+    // The server's log holds `text`.
+    bool log_says(const QString& text) const;
 
     QTemporaryDir m_dir;
     QString m_password;

@@ -2,7 +2,6 @@
 #include <QFile>
 #include <QSslCertificate>
 #include <QSslConfiguration>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
@@ -21,7 +20,6 @@
 #include <csignal>
 #include "haproxy.h"
 #include "pgcluster.h"
-#include <QTcpServer>
 #include <memory>
 
 void TestServer::Process::setupChildProcess() {
@@ -78,11 +76,6 @@ bool TestServer::over_tls() {
 }
 
 namespace {
-
-int free_port() {
-    QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
-}
 
 // The run's authority and the proxy's certificate, made once for the process.
 QString tls_folder(QString& error) {
@@ -230,19 +223,21 @@ bool TestServer::start() {
         stop();
         return false;
     }
-    const int proxy_port = free_port();
-    const QString proxy_address = "127.0.0.1:" + QString::number(proxy_port);
     m_proxy = std::make_unique<HaProxy>();
-    // Over TLS the uploads go to the proxy's plain port.
-    QString public_address = proxy_address;
     if (over_tls()) {
         const QString folder = tls_folder(m_error);
         if (folder.isEmpty())
             return false;
-        const int plain = free_port();
-        m_proxy->use_tls(folder + "/server.pem", plain);
-        public_address = "127.0.0.1:" + QString::number(plain);
+        m_proxy->use_tls(folder + "/server.pem");
     }
+    if (!m_proxy->bind_ports()) {
+        m_error = m_proxy->error();
+        return false;
+    }
+    const QString proxy_address = "127.0.0.1:" + QString::number(m_proxy->port());
+    // Over TLS the uploads go to the proxy's plain port.
+    const QString public_address =
+        over_tls() ? "127.0.0.1:" + QString::number(m_proxy->plain_port()) : proxy_address;
     QStringList options = m_options;
     if (!options.contains("--public-address"))
         options << "--public-address" << public_address;
@@ -258,7 +253,7 @@ bool TestServer::start() {
         ok = launch(*m_others.back(), options, address);
         ports << address.section(':', -1).toInt();
     }
-    if (ok && !m_proxy->start(ports, proxy_port)) {
+    if (ok && !m_proxy->start(ports)) {
         m_error = m_proxy->error();
         ok = false;
     }
