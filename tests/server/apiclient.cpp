@@ -1,6 +1,13 @@
 #include "apiclient.h"
 #include <QJsonDocument>
 
+ApiClient::ApiClient(int port) : m_client(std::make_unique<httplib::Client>("127.0.0.1", port)) {
+    // The server may hold a request for seconds on purpose (an attempt waiting
+    // for the others of its address to end), more on a loaded machine: the
+    // library's 5 s ended such requests unanswered.
+    m_client->set_read_timeout(60, 0);
+}
+
 ApiReply ApiClient::post(const std::string& path, const std::string& body, const QString& token) {
     httplib::Headers headers;
     if (!token.isEmpty())

@@ -19,7 +19,7 @@ struct ApiReply {
 
 class ApiClient {
 public:
-    explicit ApiClient(int port) : m_client(std::make_unique<httplib::Client>("127.0.0.1", port)) {}
+    explicit ApiClient(int port);
     ApiReply post(const std::string& path, const std::string& body, const QString& token = {});
     ApiReply post(const std::string& path, const QJsonObject& body, const QString& token = {});
 

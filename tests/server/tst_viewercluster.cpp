@@ -75,8 +75,12 @@ private slots:
             statuses[static_cast<size_t>(i)] =
                 api.post("/api/watch/redeem", redemption(codes[i], QString("many%1").arg(i))).status;
         });
-        QCOMPARE(int(std::count(statuses.begin(), statuses.end(), 200)), 50);
-        QCOMPARE(int(std::count(statuses.begin(), statuses.end(), 402)), 50);
+        QMap<int, int> tally;
+        for (int status : statuses) ++tally[status];
+        QString seen;
+        for (auto it = tally.begin(); it != tally.end(); ++it)
+            seen += QString(" %1: %2").arg(it.key()).arg(it.value());
+        QVERIFY2(tally.value(200) == 50 && tally.value(402) == 50, qPrintable(seen));
         QCOMPARE(
             first->query(QString("SELECT total_count - used_count FROM products WHERE account_id = %1 AND "
                                  "product_type = 3000")
