@@ -1,7 +1,10 @@
 #include "testprofile.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <QFile>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include "frame/appdata.h"
 #include "frame/mgr.h"
@@ -24,10 +27,18 @@ uto::Mgr* program_manager(const QString& base_url, const QTemporaryDir& dir) {
 }
 
 QString unreachable_address() {
-    // A port the system just handed out and took back: nothing listens there.
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
+    // A port this process keeps bound without listening: a connection there is
+    // refused, and no other program can take the port meanwhile.
+    static const quint16 port = [] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            qFatal("no port for an unreachable address");
+        return ntohs(address.sin_port);
+    }();
     return QString("http://127.0.0.1:%1").arg(port);
 }
