@@ -30,10 +30,15 @@
 namespace {
 
 volatile sig_atomic_t g_test = 0;
+volatile sig_atomic_t g_alarm = 0;
 
 void pass_on(int signal_number) {
     if (g_test > 0)
         ::kill(g_test, signal_number);
+}
+
+void ring(int) {
+    g_alarm = 1;
 }
 
 // The whole of a small file of /proc; empty when it cannot be read (the
@@ -172,8 +177,15 @@ bool remove_tree(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before ctest's own time-out, which kills this process too and leaves the folder.
+    int deadline = 0;
+    if (argc > 2 && std::string(argv[1]) == "--deadline") {
+        deadline = std::atoi(argv[2]);
+        argv += 2;
+        argc -= 2;
+    }
     if (argc < 3) {
-        std::fprintf(stderr, "usage: uto_testrun NAME COMMAND...\n");
+        std::fprintf(stderr, "usage: uto_testrun [--deadline SECONDS] NAME COMMAND...\n");
         return 2;
     }
     const std::string name = argv[1];
@@ -197,6 +209,11 @@ int main(int argc, char** argv) {
     sigemptyset(&passing.sa_mask);
     for (int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGQUIT})
         ::sigaction(signal_number, &passing, nullptr);
+    // No SA_RESTART: the alarm ends the wait below.
+    struct sigaction ringing {};
+    ringing.sa_handler = ring;
+    sigemptyset(&ringing.sa_mask);
+    ::sigaction(SIGALRM, &ringing, nullptr);
 
     const pid_t test = ::fork();
     if (test < 0) {
@@ -210,10 +227,13 @@ int main(int argc, char** argv) {
         _exit(127);
     }
     g_test = test;
+    if (deadline > 0)
+        ::alarm(static_cast<unsigned>(deadline));
     // Reaps every orphan as it ends, as init would: a dead process kept as a
     // zombie still holds its process id, and a PostgreSQL started again after
     // a kill takes its old postmaster's id for a server still running.
     int status = 0;
+    bool timed_out = false;
     for (;;) {
         int ended = 0;
         const pid_t pid = ::waitpid(-1, &ended, 0);
@@ -221,15 +241,26 @@ int main(int argc, char** argv) {
             status = ended;
             break;
         }
-        if (pid < 0 && errno != EINTR) {
+        if (pid < 0 && errno == EINTR && g_alarm) {
+            g_alarm = 0;
+            // Interrupted, a QtTest program names the function it was in, a
+            // Python one prints where it stood, a script runs its clean-up.
+            if (!timed_out)
+                std::fprintf(stderr, "uto_testrun: %s still runs after %d s: interrupted\n", name.c_str(),
+                             deadline);
+            ::kill(test, timed_out ? SIGKILL : SIGINT);
+            timed_out = true;
+            ::alarm(10);
+        } else if (pid < 0 && errno != EINTR) {
             std::perror("uto_testrun: waitpid");
             return 2;
         }
     }
+    ::alarm(0);
     g_test = 0;
 
-    // A test that crashed had no chance to stop anything.
-    const std::map<pid_t, std::string> left = still_running(WIFSIGNALED(status) ? 0 : 5000);
+    // A test that crashed or was interrupted had no chance to stop anything.
+    const std::map<pid_t, std::string> left = still_running(WIFSIGNALED(status) || timed_out ? 0 : 5000);
     end_descendants();
     const std::vector<std::string> files = entries(folder);
     const bool removed = remove_tree(folder);
@@ -241,6 +272,8 @@ int main(int argc, char** argv) {
     if (!removed)
         std::fprintf(stderr, "uto_testrun: cannot remove %s\n", folder.c_str());
 
+    if (timed_out)
+        return 1;
     if (WIFSIGNALED(status)) {
         // Ended the same way, so that ctest names the signal; without a core of this process.
         const rlimit none{0, 0};
