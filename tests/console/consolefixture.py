@@ -204,8 +204,11 @@ def colour_video(path, colours, seconds_each, size="640x360", rate="2M", fps=25,
         width = size.split("x")[0]
         graph += f"[c];[c]split[a][b];[b]crop={width}:{band}:0:0,noise=alls=100:allf=t+u[n];[a][n]overlay=0:0"
         rate_options = ["-minrate", rate, "-maxrate", rate, "-deadline", "realtime", "-cpu-used", "8"]
+    # One encoding thread: libvpx's threads wait on each other by spinning, and on a
+    # busy machine four seconds of one colour took a minute instead of a third of a second.
     subprocess.run(["ffmpeg", "-v", "error", "-y", "-filter_complex", graph + "[out]", "-map", "[out]",
-                    "-c:v", "libvpx", "-b:v", rate, "-g", str(fps), "-auto-alt-ref", "0", *rate_options, path],
+                    "-c:v", "libvpx", "-threads", "1", "-b:v", rate, "-g", str(fps), "-auto-alt-ref", "0",
+                    *rate_options, path],
                    check=True)
 
 
