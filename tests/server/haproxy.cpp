@@ -4,6 +4,7 @@
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <QThread>
+#include "testlog.h"
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -124,7 +125,9 @@ bool HaProxy::start(const QList<int>& instance_ports) {
     m_process.inherited = {m_socket};
     if (m_plain_socket >= 0)
         m_process.inherited << m_plain_socket;
+    const QString log_path = new_test_log("haproxy", m_dir.path());
     m_process.setProcessChannelMode(QProcess::MergedChannels);
+    m_process.setStandardOutputFile(log_path, QIODevice::Append);
     m_process.start("haproxy", {"-db", "-f", file.fileName()});
     if (!m_process.waitForStarted(10000)) {
         m_error = "cannot start haproxy: " + m_process.errorString();
@@ -142,7 +145,9 @@ bool HaProxy::start(const QList<int>& instance_ports) {
         }
         QThread::msleep(100);
     }
-    m_error = "haproxy did not start: " + QString::fromUtf8(m_process.readAll());
+    QFile log(log_path);
+    log.open(QIODevice::ReadOnly);
+    m_error = "haproxy did not start: " + QString::fromUtf8(log.readAll());
     stop();
     close_sockets();
     return false;

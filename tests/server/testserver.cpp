@@ -20,6 +20,7 @@
 #include <csignal>
 #include "haproxy.h"
 #include "pgcluster.h"
+#include "testlog.h"
 #include <memory>
 
 void TestServer::Process::setupChildProcess() {
@@ -164,6 +165,8 @@ bool TestServer::launch(QProcess& process, const QStringList& options, QString& 
         }
         key << "--key-file" << file;
     }
+    const QString log = new_test_log("utoserver", m_dir.path());
+    process.setStandardErrorFile(log, QIODevice::Append);
     process.start(program(), QStringList{"serve", "--db", database_path(), "--listen", "127.0.0.1:0"} +
                                  storage + key + options);
     if (!process.waitForStarted(10000)) {
@@ -188,7 +191,9 @@ bool TestServer::launch(QProcess& process, const QStringList& options, QString& 
         if (process.state() != QProcess::Running)
             break;
     }
-    m_error = "server did not start: " + QString::fromUtf8(seen + process.readAllStandardError());
+    QFile written(log);
+    written.open(QIODevice::ReadOnly);
+    m_error = "server did not start: " + QString::fromUtf8(seen + written.readAll());
     return false;
 }
 

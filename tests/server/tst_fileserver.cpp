@@ -306,6 +306,8 @@ private slots:
         QVERIFY(interrupted_patch(server.port(), path, alice_token.toStdString(), 0, data.size(), data, cut,
                                   "sha256-follows"));
         QTRY_COMPARE_WITH_TIMEOUT(offset_of(path, alice_token), int64_t(cut), 10000);
+        // The cut request may still hold the key a moment after its bytes show.
+        QTRY_COMPARE_WITH_TIMEOUT(patch(path, alice_token, cut, data.size() + 1, "x"), 400, 10000);
         const QByteArray digest = QCryptographicHash::hash(
             right ? QByteArray::fromStdString(data) : QByteArray("another file"), QCryptographicHash::Sha256);
         QCOMPARE(patch(path, alice_token, cut, data.size(), data.substr(cut), nullptr,

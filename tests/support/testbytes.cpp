@@ -19,8 +19,11 @@ QByteArray http_get(const QString& url) {
     QNetworkAccessManager manager;
     QNetworkReply* reply = manager.get(QNetworkRequest(QUrl(url)));
     QSignalSpy done(reply, &QNetworkReply::finished);
-    done.wait(30000);
-    const QByteArray body = reply->error() == QNetworkReply::NoError ? reply->readAll() : QByteArray("<error>");
+    // Not the bytes that came so far of an answer still under way.
+    if (!reply->isFinished() && !done.wait(30000))
+        reply->abort();
+    const QByteArray body =
+        reply->error() == QNetworkReply::NoError ? reply->readAll() : QByteArray("<error>");
     reply->deleteLater();
     return body;
 }

@@ -7,7 +7,9 @@
 // is reaped as init would reap it, and ended here once the test is over; the
 // temporary folder goes with them. A test that passed but left a process
 // running (a few seconds after its end) or a file in its temporary folder
-// fails: tests clean up what they made.
+// fails: tests clean up what they made. The servers a test starts write their
+// logs into a folder of this process's in the temporary one (UTO_TEST_LOGS);
+// when the test fails, the end of each is shown: how its servers saw it.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -18,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -160,6 +163,41 @@ std::vector<std::string> entries(const std::string& folder) {
     return names;
 }
 
+// The last `lines` lines of a file, for a failure's report.
+std::string tail(const std::string& path, int lines) {
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    // The end of a long log is enough; its first line may come cut.
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    const off_t keep = 64 * 1024;
+    ::lseek(fd, size > keep ? size - keep : 0, SEEK_SET);
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, size_t(got));
+    ::close(fd);
+    size_t from = text.size();
+    if (!text.empty() && text.back() == '\n')
+        --from;
+    for (int seen = 0; from > 0; --from)
+        if (text[from - 1] == '\n' && ++seen == lines)
+            break;
+    return text.substr(from);
+}
+
+void show_logs(const std::string& name, const std::string& folder) {
+    std::vector<std::string> logs = entries(folder);
+    std::sort(logs.begin(), logs.end());
+    for (const std::string& log : logs) {
+        std::string text = tail(folder + "/" + log, 40);
+        if (!text.empty() && text.back() != '\n')
+            text += '\n';
+        std::fprintf(stderr, "uto_testrun: %s failed; the end of %s:\n%s", name.c_str(), log.c_str(),
+                     text.c_str());
+    }
+}
+
 bool remove_tree(const std::string& path) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0)
@@ -203,6 +241,15 @@ int main(int argc, char** argv) {
     // Servers started under another user (PostgreSQL) keep folders inside.
     ::chmod(folder.c_str(), 0755);
     ::setenv("TMPDIR", folder.c_str(), 1);
+    // A test leaves these on purpose.
+    const std::string logs_name = "logs";
+    const std::string logs = folder + "/" + logs_name;
+    if (::mkdir(logs.c_str(), 0755) != 0) {
+        std::perror("uto_testrun: cannot make the log folder");
+        remove_tree(folder);
+        return 2;
+    }
+    ::setenv("UTO_TEST_LOGS", logs.c_str(), 1);
 
     struct sigaction passing {};
     passing.sa_handler = pass_on;
@@ -262,7 +309,11 @@ int main(int argc, char** argv) {
     // A test that crashed or was interrupted had no chance to stop anything.
     const std::map<pid_t, std::string> left = still_running(WIFSIGNALED(status) || timed_out ? 0 : 5000);
     end_descendants();
-    const std::vector<std::string> files = entries(folder);
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    if (timed_out || WIFSIGNALED(status) || code != 0)
+        show_logs(name, logs);
+    std::vector<std::string> files = entries(folder);
+    files.erase(std::remove(files.begin(), files.end(), logs_name), files.end());
     const bool removed = remove_tree(folder);
     for (const auto& [pid, command] : left)
         std::fprintf(stderr, "uto_testrun: %s left process %d running: %s\n", name.c_str(), pid,
@@ -282,7 +333,6 @@ int main(int argc, char** argv) {
         ::raise(WTERMSIG(status));
         return 128 + WTERMSIG(status);
     }
-    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
     if (code == 0 && (!left.empty() || !files.empty())) {
         std::fprintf(stderr, "uto_testrun: %s passed but did not clean up after itself\n", name.c_str());
         return 1;

@@ -1,0 +1,21 @@
+#include "testlog.h"
+#include <QDateTime>
+#include <QFile>
+#include <QtTest/qtestcase.h>
+#include <atomic>
+
+QString new_test_log(const QString& program, const QString& fallback) {
+    static std::atomic<int> made{0};
+    const QString folder =
+        qEnvironmentVariableIsEmpty("UTO_TEST_LOGS") ? fallback : qEnvironmentVariable("UTO_TEST_LOGS");
+    const QString path = QString("%1/%2-%3.log").arg(folder, program).arg(++made, 2, 10, QChar('0'));
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly)) {
+        const char* function = QTest::currentTestFunction();
+        file.write(QString("-- %1 started for %2\n")
+                       .arg(QDateTime::currentDateTime().toString("HH:mm:ss.zzz"),
+                            function ? QString::fromUtf8(function) : QString("the test program"))
+                       .toUtf8());
+    }
+    return path;
+}
