@@ -237,24 +237,43 @@ void TestWorkCrash::killed_mid_file_goes_on_where_it_stood() {
     QFETCH(int, server_segments);
     QFETCH(int, server_bytes);
     QFETCH(bool, foreign);
-    // Large enough for two checkpoints (one every 16 MiB on the disk) and more after them.
+    // The child stops itself once the journal holds a checkpoint of 32 segments.
+    // The library reports a checkpoint when its flush behind the writes is done,
+    // and the report reaches the window's thread, which stops the child, through
+    // its event queue: on a busy machine the encryption of the rest (and the
+    // flush at its end) may come first, and the kill then finds the file whole.
+    // Such a run missed its moment: its work is given up, and the row begins
+    // again with a new file.
     static int row = 0;
-    const QString source = dir.filePath(QString("src/lecture %1.mkv").arg(++row));
-    QVERIFY(ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=14:size=320x240:rate=25", "-c:v", "rawvideo",
-                    "-pix_fmt", "yuv420p", source}));
-    child_files = QStringList{source};
-    QVERIFY(run_child("start", "checkpoint"));
-    child_files = sources;
+    QString source;
     uto::JournalEntry entry;
-    for (const uto::JournalEntry& e : journal_now()) {
-        if (e.source_path == source)
-            entry = e;
+    QStringList parts;
+    for (int attempt = 1;; ++attempt) {
+        // Large enough for two checkpoints (one every 16 MiB on the disk) and more after them.
+        source = dir.filePath(QString("src/lecture %1.mkv").arg(++row));
+        QVERIFY(ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=14:size=320x240:rate=25", "-c:v", "rawvideo",
+                        "-pix_fmt", "yuv420p", source}));
+        child_files = QStringList{source};
+        const bool stopped = run_child("start", "checkpoint");
+        child_files = sources;
+        for (const uto::JournalEntry& e : journal_now()) {
+            if (e.source_path == source)
+                entry = e;
+        }
+        const QFileInfo output(entry.output_path);
+        parts =
+            QDir(output.path()).entryList({"." + output.fileName() + ".*.part"}, QDir::Files | QDir::Hidden);
+        if (stopped && !parts.isEmpty())
+            break;
+        qInfo("attempt %d: the child %s after its file was whole; its work is given up", attempt,
+              stopped ? "stopped" : "ended");
+        QVERIFY(attempt < 3);
+        QVERIFY(!run_child("discard", {}));
+        QCOMPARE(child_exit, 0);
     }
     const qint64 segments = checkpoint_segments(entry.checkpoint);
     QVERIFY2(segments >= 32, qPrintable(entry.checkpoint));
     QDir out(QFileInfo(entry.output_path).path());
-    const QStringList parts = out.entryList({"." + QFileInfo(entry.output_path).fileName() + ".*.part"},
-                                            QDir::Files | QDir::Hidden);
     QCOMPARE(parts.size(), 1);
     const QString part = out.filePath(parts[0]);
     QByteArray left = file_bytes(part);
