@@ -10,7 +10,10 @@
 # taken there is passed over; PostgreSQL takes every instance's pool; the
 # printed way to add an account works; an instance killed is said and started
 # again; an instance whose port another program took is taken out by the
-# proxy's health check. With the bucket: the gateway killed is started again.
+# proxy's health check. With the bucket: the gateway, stopped until the proxy
+# has no instance left to send requests to and then killed, is started again,
+# and the front serves when run-cluster says so. In every mode the front
+# serves as soon as run-cluster prints its sign-in.
 # With --ha: the primary's postmaster killed after the publish, the standby
 # takes over, and another file is published through the same instances.
 # A start that fails keeps its folder and says where.
@@ -129,8 +132,8 @@ instance_pid() { pgrep -f -- "--key-file $cluster_dir/server.key --listen .* --i
 proxy_says() { grep -q "$1" "$cluster_dir/logs/haproxy.log"; }
 said() { grep -q "$1" "$work/$mode.err"; }
 sign_in() {
-  curl -sS --max-time 30 -d "{\"account\":\"$1\",\"password\":\"$2\"}" "http://127.0.0.1:$port/api/login" |
-    grep -q '"token"'
+  curl -sS --max-time 30 ${ca:+--cacert "$ca"} -d "{\"account\":\"$1\",\"password\":\"$2\"}" \
+    "$scheme://127.0.0.1:$port/api/login" | grep -q '"token"'
 }
 
 # A start that fails keeps its folder and says where its logs are.
@@ -159,6 +162,15 @@ for mode in folder bucket tls ha; do
     start_cluster "$mode" "${flag[@]}"
   fi
   sed -n 's/^  密码: *//p' "$work/$mode.out" >"$work/password"
+  digest=$(printf '%s' "$(cat "$work/password")" | md5sum | cut -d' ' -f1)
+  scheme=http ca=""
+  if [ "$mode" = tls ]; then
+    scheme=https
+    ca=$(sed -n 's/^  证书颁发机构 (CA): *//p' "$work/$mode.out")
+    [ -s "$ca" ] || fail "tls: no authority in: $(cat "$work/$mode.out")"
+  fi
+  # Said ready: the front serves at once.
+  sign_in demo "$digest" || fail "$mode: the front did not serve a sign-in when run-cluster said it was ready"
 
   if [ "$mode" = folder ]; then
     # Every part just above the front, the port another program held passed over.
@@ -182,11 +194,8 @@ for mode in folder bucket tls ha; do
     sign_in teacher "$digest" || fail "the added account cannot sign in through the proxy"
   fi
 
-  scheme=http authority=()
+  authority=()
   if [ "$mode" = tls ]; then
-    scheme=https
-    ca=$(sed -n 's/^  证书颁发机构 (CA): *//p' "$work/$mode.out")
-    [ -s "$ca" ] || fail "tls: no authority in: $(cat "$work/$mode.out")"
     authority=(env SSL_CERT_FILE="$ca")
     # Not trusted: the system's authorities, and another one.
     mkdir -p "$work/refused"
@@ -199,17 +208,23 @@ for mode in folder bucket tls ha; do
       grep -q "证书" "$work/refused.out" || fail "tls: no certificate message: $(tail -n 3 "$work/refused.out")"
     done
     # The console's sign-in from its own https page passes the Origin check behind the proxy.
-    digest=$(printf '%s' "$(cat "$work/password")" | md5sum | cut -d' ' -f1)
     signed=$(curl -sS --cacert "$ca" -H "Origin: https://127.0.0.1:$port" \
       --data "{\"account\":\"demo\",\"password\":\"$digest\"}" "https://127.0.0.1:$port/api/login")
     [[ "$signed" == *'"token"'* ]] || fail "tls: the console's sign-in over https: $signed"
   fi
   if [ "$mode" = bucket ]; then
-    # The gateway killed: said, and started again on its port with its objects.
+    # The gateway stopped answering until the proxy takes every instance out (their health
+    # check asks the bucket), then killed: said, and started again on its port with its
+    # objects; once run-cluster says so, the front serves again.
     gateway=$(cat "$cluster_dir/ceph/run/rgw.pid")
+    kill -STOP "$gateway"
+    wait_until 60 proxy_says "has no server available" ||
+      fail "the proxy kept instances whose bucket does not answer: $(cat "$cluster_dir/logs/haproxy.log")"
     kill -KILL "$gateway"
     wait_until 30 said "radosgw (pid $gateway) has ended" || fail "the gateway's end was not said: $(cat "$work/$mode.err")"
     wait_until 90 said "radosgw runs again" || fail "the gateway was not started again: $(cat "$work/$mode.err")"
+    sign_in demo "$digest" || fail "the front did not serve when run-cluster said the gateway runs again: $(
+      tail -n 3 "$cluster_dir/logs/haproxy.log")"
   fi
   publish() {
     "${authority[@]}" "$src/build/bin/utopublish" --server "$scheme://127.0.0.1:$port" --account demo \
@@ -243,7 +258,6 @@ for mode in folder bucket tls ha; do
     taken_over() { now=$("$src/scripts/patroni-cluster" primary "$ha") && [ "$now" != "$old" ]; }
     wait_until 60 taken_over || fail "ha: the standby did not take over from $old"
     # The same instances serve again, without a restart.
-    digest=$(printf '%s' "$(cat "$work/password")" | md5sum | cut -d' ' -f1)
     wait_until 30 sign_in demo "$digest" || fail "ha: no sign-in after the failover"
     cp "$work/lesson.mp4" "$work/lesson-2.mp4"
     "$src/build/bin/utopublish" --server "http://127.0.0.1:$port" --account demo --password-file "$work/password" \

@@ -11,6 +11,8 @@
 #                             true once LOG gained TEXT after OFFSET, or PID ended
 #   listening_or_ended PORT HOST PID
 #                             true once PORT at HOST accepts connections, or PID ended
+#   healthy URL [CURL OPTION...]
+#                             true when URL/healthz answers 200 now
 alive() {
   local stat
   [ -n "${1:-}" ] && stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
@@ -36,3 +38,9 @@ log_has() { [[ "$(log_since "$1" "$2")" == *"$3"* ]]; }
 
 said_or_ended() { log_has "$1" "$2" "$3" || ! alive "$4"; }
 listening_or_ended() { port_listening "$1" "$2" || ! alive "$3"; }
+
+healthy() {
+  local url=$1
+  shift
+  [ "$(curl -s -o /dev/null -w '%{http_code}' --max-time 3 "$@" "$url/healthz" 2>/dev/null || true)" = 200 ]
+}

@@ -7,13 +7,24 @@
 #                                    started again alone); STOP ends it (else
 #                                    SIGTERM)
 #   part_pid NAME                    its process now
+#   parts_serving                    a command, given the part's name, true once
+#                                    the cluster serves again after that part's
+#                                    restart; empty: at once
 #   supervise [PID]                  until PID ends, or for ever; a part whose
-#                                    start fails is tried again every round
+#                                    start fails is tried again every round; a
+#                                    part started again is said to run again
+#                                    once parts_serving holds (or it has been
+#                                    tried for a while)
 #   parts_stop                       ends them all, the last added first, and
 #                                    one whose start a signal cut short
 #                                    (its start function sets starting_pid)
 declare -a part_names=()
-declare -A part_pids=() part_logs=() part_restarts=() part_stops=() part_down=()
+# part_back: when a part started again stops waiting for the cluster to serve (in $SECONDS).
+declare -A part_pids=() part_logs=() part_restarts=() part_stops=() part_down=() part_back=()
+parts_serving=""
+parts_serving_wait=30
+
+part_serves() { [ -z "$parts_serving" ] || "$parts_serving" "$1"; }
 
 part_add() {
   part_names+=("$1")
@@ -29,7 +40,18 @@ supervise() {
   local watched=${1:-} name
   while [ -z "$watched" ] || alive "$watched"; do
     for name in "${part_names[@]}"; do
-      alive "${part_pids[$name]}" && continue
+      if alive "${part_pids[$name]}"; then
+        [ -n "${part_back[$name]:-}" ] || continue
+        if part_serves "$name"; then
+          echo "run-cluster: $name runs again (pid ${part_pids[$name]})" >&2
+          unset "part_back[$name]"
+        elif [ "$SECONDS" -ge "${part_back[$name]}" ]; then
+          echo "run-cluster: $name runs again (pid ${part_pids[$name]}), but the cluster does not serve yet" >&2
+          unset "part_back[$name]"
+        fi
+        continue
+      fi
+      unset "part_back[$name]"
       if [ -z "${part_restarts[$name]}" ]; then
         [ -n "${part_down[$name]:-}" ] ||
           echo "run-cluster: $name (pid ${part_pids[$name]}) has ended and cannot be started again alone; its log: ${part_logs[$name]}" >&2
@@ -44,13 +66,18 @@ supervise() {
       if eval "${part_restarts[$name]}" && [ -n "$started_pid" ]; then
         part_pids[$name]=$started_pid
         unset "part_down[$name]"
-        echo "run-cluster: $name runs again (pid $started_pid)" >&2
+        if part_serves "$name"; then
+          echo "run-cluster: $name runs again (pid $started_pid)" >&2
+        else
+          part_back[$name]=$((SECONDS + parts_serving_wait))
+        fi
       elif [ "${part_down[$name]}" = 1 ]; then
         echo "run-cluster: $name did not start again; trying once a second (see ${part_logs[$name]})" >&2
         part_down[$name]=2
       fi
     done
-    sleep 1
+    # Looked at more often while a part started again waits to be said.
+    if [ ${#part_back[@]} -gt 0 ]; then sleep 0.2; else sleep 1; fi
   done
 }
 
