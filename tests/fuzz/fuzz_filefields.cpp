@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include "bounds.h"
 #include "fileserver.h"
 #include "fuzzcheck.h"
 #include "requestfields.h"
@@ -34,7 +35,8 @@ void read_range(const std::string& field, int64_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     uint64_t raw = 0;
     std::memcpy(&raw, bytes, std::min(size, sizeof raw));
-    const int64_t file_size = static_cast<int64_t>(raw >> 2);  // up to 2^62
+    // No stored file is larger than a file may be.
+    const int64_t file_size = static_cast<int64_t>(raw % (kMaxFileBytes + 1));
     const std::string field(reinterpret_cast<const char*>(bytes) + std::min(size, sizeof raw),
                             size - std::min(size, sizeof raw));
 
