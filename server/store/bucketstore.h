@@ -22,8 +22,8 @@ class BucketStore : public FileStore {
 public:
     // Parts on their way to the bucket at once, all requests together; each
     // request also fills one. 8 MiB parts: 16 MiB, and 8 more per request. A
-    // third made publishing two files at a time 4 % faster on 2 processors,
-    // and an instance's peak 10 MiB higher (59 -> 69 MiB).
+    // third made publishing two files at a time 4 % faster on 2 processors and
+    // 14 % on 4, and an instance's peak 10 MiB higher (59 -> 70 MiB).
     static constexpr int kPartsOnTheWay = 2;
 
     BucketStore(Database& db, BucketClient client)
