@@ -110,7 +110,16 @@ class TestPublishFailover : public QObject {
     void history_holds() {
         HistoryCheck history;
         for (auto it = acknowledged.begin(); it != acknowledged.end(); ++it) history.acknowledged(it.key(), it.value());
-        const QList<tree::ItemData*> files = section_files(made.section);
+        // Right after a fault the listing itself may find the database not yet
+        // back (503): asked again until it is answered, else nothing is listed.
+        QList<tree::ItemData*> files;
+        bool answered = false;
+        for (int tries = 0; !answered && tries < 30; ++tries) {
+            if (tries > 0)
+                QThread::sleep(2);
+            files = section_files(made.section, &answered);
+        }
+        QVERIFY2(answered, "the server never listed the section");
         for (const tree::ItemData* file : files)
             history.listed(file->uuid, file->upload_finished, file->md5, http_get(file->download_url));
         const QStringList findings = history.findings();

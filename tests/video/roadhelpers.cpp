@@ -77,11 +77,13 @@ bool make_course_section(const QString& prefix, CourseSection& made) {
     return made.course && made.course->id > 0;
 }
 
-QList<tree::ItemData*> section_files(tree::ItemData* section) {
+QList<tree::ItemData*> section_files(tree::ItemData* section, bool* answered) {
     auto* job = NetMgr::instance()->create_job<GetCourseList>(true);
     QSignalSpy listed(job, &GetCourseList::sg_list);
     job->start(section->uuid, section);
     listed.wait(15000);
+    if (answered)
+        *answered = !listed.isEmpty();
     return listed.isEmpty() ? tree::ItemList() : listed[0][0].value<tree::ItemList>();
 }
 

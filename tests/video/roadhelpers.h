@@ -34,8 +34,9 @@ struct CourseSection {
     tree::ItemData* section = nullptr;
 };
 bool make_course_section(const QString& prefix, CourseSection& made);
-// The files the server lists for `section`.
-QList<tree::ItemData*> section_files(tree::ItemData* section);
+// The files the server lists for `section`; `answered`, when given, says
+// whether it listed them at all (none listed and a refusal look the same).
+QList<tree::ItemData*> section_files(tree::ItemData* section, bool* answered = nullptr);
 // The content key the server gives the signed-in account for the video
 // `uuid` of the course `course_id`; empty when it gives none.
 std::string content_key(const QString& uuid, int course_id);
