@@ -9,7 +9,7 @@ import { VaultError, VaultFile } from './js/vault.js';
 // opens only from there on, and the browser handles parts of this size much faster than
 // a whole segment of a mebibyte or more.
 const PART = 256 * 1024;
-const streams = new Map(); // id -> Promise<{file, segments, mime}>
+const streams = new Map(); // id -> {opening: Promise<{file, segments, mime}>, give(key)}
 // Why the last read of an id failed, for the page to ask: the player's own error
 // event may reach the page before this worker's message does.
 const failures = new Map(); // id -> message
@@ -18,12 +18,21 @@ self.addEventListener('install', () => self.skipWaiting());
 self.addEventListener('activate', (event) => event.waitUntil(self.clients.claim()));
 
 self.addEventListener('message', (event) => {
-  if (event.data?.type === 'close') {
-    const closing = streams.get(event.data.id);
-    streams.delete(event.data.id);
-    failures.delete(event.data.id);
-    closing?.then(({ segments }) => segments.close(), () => {});
-  } else if (event.data?.type === 'failure') {
+  const { type, id } = event.data ?? {};
+  if (type === 'open') {
+    // The player's first request asks for the file's beginning (its container's header).
+    if (!streams.has(id) && typeof event.data.source === 'string') open(id, () => Promise.resolve(event.data), 0);
+  } else if (type === 'key') {
+    if (isKey(event.data.key)) streams.get(id)?.give(event.data.key);
+  } else if (type === 'close') {
+    const closing = streams.get(id);
+    streams.delete(id);
+    failures.delete(id);
+    closing?.opening.then(({ segments }) => segments.close(), () => {});
+  } else if (type === 'claim') {
+    // A page loaded past the worker (a reload that bypassed it) is taken when it asks.
+    event.waitUntil(self.clients.claim());
+  } else if (type === 'failure') {
     event.ports?.[0]?.postMessage(failures.get(event.data.id) ?? null);
   }
 });
@@ -38,7 +47,14 @@ async function tell(message) {
   for (const client of await self.clients.matchAll({ type: 'window' })) client.postMessage(message);
 }
 
-// The page that made the id says what it plays; asked again after this worker restarted.
+// The content key's text (the publisher's player) or a non-extractable key (a viewer's).
+function isKey(key) {
+  return typeof key === 'string' || key instanceof CryptoKey;
+}
+
+// The page that made the id says what it plays, with its key once that is there (else it
+// comes in a message); asked when the worker hears of an id first from the player's request,
+// which is the case after this worker restarted.
 async function describe(id) {
   for (const client of await self.clients.matchAll({ type: 'window' })) {
     const answer = await new Promise((resolve) => {
@@ -47,9 +63,7 @@ async function describe(id) {
       setTimeout(() => resolve(null), 5000);
       client.postMessage({ type: 'describe', id }, [channel.port2]);
     });
-    // The key is the content key's text (the publisher's player) or a non-extractable key (a viewer's).
-    if (answer && typeof answer.source === 'string' && (typeof answer.key === 'string' || answer.key instanceof CryptoKey))
-      return answer;
+    if (answer && typeof answer.source === 'string') return answer;
   }
   throw new VaultError('播放已结束，请重新点击播放。');
 }
@@ -68,16 +82,30 @@ function rangeReader(source) {
   };
 }
 
+// Opens what `described()` names for `id`: its header is read and its segments may be read
+// (`first`, when given, at once) while its key is still on its way.
+function open(id, described, first) {
+  let give;
+  const key = new Promise((resolve) => {
+    give = resolve;
+  });
+  const opening = described().then(async (what) => {
+    if (isKey(what.key)) give(what.key);
+    const file = await VaultFile.read(rangeReader(what.source));
+    file.useKey(key);
+    const segments = new Segments(file);
+    if (first !== undefined) segments.wait(first);
+    return { file, segments, mime: what.mime || 'video/mp4' };
+  });
+  opening.catch(() => {
+    if (streams.get(id)?.opening === opening) streams.delete(id);
+  });
+  streams.set(id, { opening, give });
+}
+
 function stream(id) {
-  if (!streams.has(id)) {
-    const opening = describe(id).then(async (what) => {
-      const file = await VaultFile.open(rangeReader(what.source), what.key);
-      return { file, segments: new Segments(file), mime: what.mime || 'video/mp4' };
-    });
-    opening.catch(() => streams.delete(id));
-    streams.set(id, opening);
-  }
-  return streams.get(id);
+  if (!streams.has(id)) open(id, () => describe(id));
+  return streams.get(id).opening;
 }
 
 function failure(id, error) {

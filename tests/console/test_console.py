@@ -71,6 +71,9 @@ class ConsoleTest(unittest.TestCase):
 
     def sign_in(self, base):
         self.driver.get(base + "/")
+        self.fill_in_sign_in()
+
+    def fill_in_sign_in(self):
         self.find("#name").send_keys("owner")
         self.find("#password").send_keys(PASSWORD)
         self.find("#sign-in-button").click()
@@ -160,6 +163,40 @@ class ConsoleTest(unittest.TestCase):
         self.find("#player-close").click()
         self.find("#sign-out").click()
         wait_for(lambda: self.find("#sign-in").is_displayed(), what="the sign-in form")
+
+    def test_play_after_a_reload_past_the_worker(self):
+        """A reload that bypasses the service worker (Shift+F5) loads a page the worker does not
+        control, and a worker that runs already takes no page by itself: 播放 must still play
+        (it waited for ever, the video empty, with no message)."""
+        d = self.driver
+        self.sign_in(self.server.base)
+        self.open_course()
+        self.play_first_frames(self.video_uuid)
+        self.find("#player-close").click()
+        d.execute_cdp_cmd("Page.reload", {"ignoreCache": True})
+        wait_for(lambda: self.find("#sign-in").is_displayed(), what="the sign-in form after the reload")
+        self.assertEqual(d.execute_script("return performance.getEntriesByType('navigation')[0].workerStart"), 0,
+                         "the reload went through the worker")
+        self.fill_in_sign_in()
+        self.open_course()
+        self.play_first_frames(self.video_uuid)
+        self.assertTrue(close_to(d.execute_script(SAMPLE), COLOURS[0][1]), d.execute_script(SAMPLE))
+        self.find("#player-close").click()
+
+    def open_course(self):
+        wait_for(lambda: self.driver.find_elements(By.XPATH, "//button[@class='course-link' and text()='颜色课程']"),
+                 what="the catalogue")[0].click()
+
+    def play_first_frames(self, file_uuid):
+        wait_for(lambda: self.driver.find_elements(By.CSS_SELECTOR, f"tr[data-uuid='{file_uuid}'] button"),
+                 what="the file row")[0].click()
+        try:
+            wait_for(lambda: self.driver.execute_script(FIRST_FRAMES), what="the first frames", timeout=60)
+        except AssertionError:
+            self.fail("no first frame; the video: " + repr(self.driver.execute_script(
+                "const v = document.getElementById('video');"
+                "return [v.readyState, v.networkState, v.currentSrc, !!navigator.serviceWorker.controller]")))
+        self.assertEqual(self.find("#player-error").text, "")
 
     def test_seek_while_a_segment_arrives(self):
         """The player goes elsewhere while the second segment is still on its way (held back by

@@ -6,7 +6,9 @@
 // whole. The read of the last segment is held back until the segment the reply
 // needs has verified and everything that set going has run; then the reply
 // must still have opened nothing. Let go intact, the bytes come; altered, the
-// reply fails without one byte and the page is told why.
+// reply fails without one byte and the page is told why. The page may tell the
+// worker of an id before its key is there: the file is read meanwhile, and
+// nothing opens before the key comes.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { setImmediate as turn } from 'node:timers/promises';
@@ -23,10 +25,12 @@ globalThis.setTimeout = (...args) => setTimer(...args).unref();
 
 const listeners = {};
 const told = [];
+// What the page answers when the worker asks what an id plays.
+let described = { source: SOURCE, key: KEY, mime: 'video/webm' };
 const page = {
   postMessage(message, ports) {
     if (message.type !== 'describe') return told.push(message);
-    ports[0].postMessage({ source: SOURCE, key: KEY, mime: 'video/webm' });
+    ports[0].postMessage(described);
     ports[0].close();
   },
 };
@@ -40,10 +44,12 @@ globalThis.self = {
 // The stored copy, with the read that starts at `held.from` kept back until `held.release()`.
 let stored = null;
 let held = null;
+const reads = []; // where each read of the stored copy started
 globalThis.fetch = async (url, init) => {
   assert.equal(url, SOURCE);
   const [, a, b] = /^bytes=(\d+)-(\d+)$/.exec(init.headers.Range);
   const first = Number(a);
+  reads.push(first);
   const last = Math.min(Number(b), stored.length - 1);
   if (held && first === held.from) await held.gate;
   return new Response(stored.slice(first, last + 1),
@@ -144,4 +150,48 @@ test('the page asking why a read failed gets the reason, until the id is closed'
   assert.match(await ask(), /校验失败/);
   listeners.message({ data: { type: 'close', id: 'asked' } });
   assert.equal(await ask(), null);
+});
+
+test('an id told before its key: the file is read meanwhile, and opens only with the key', async (t) => {
+  const cases = [
+    // The page's message, before the player's first request.
+    ['told by the page', 'told', (id) => listeners.message({ data: { type: 'open', id, source: SOURCE, mime: 'video/webm' } })],
+    // A worker that restarted hears of the id from the player, and the page has no key yet to describe.
+    ['asked of the page', 'asked', () => { described = { source: SOURCE, key: null, mime: 'video/webm' }; }],
+  ];
+  for (const [name, id, tell] of cases) {
+    for (const [key, outcome] of [[KEY, 'plays'], ['another key', '内容密钥与这个文件不符']]) {
+      await t.test(`${name}, ${outcome}`, async () => {
+        const playing = `${id}-${key.length}`;
+        stored = intact;
+        held = null;
+        verified.clear();
+        opened.length = 0;
+        reads.length = 0;
+        told.length = 0;
+        tell(playing);
+        const reply = await play(playing, 'bytes=0-');
+        assert.equal(reply.status, 206);
+        const reading = reply.body.getReader().read().then((read) => ({ read }), (error) => ({ error }));
+        const header = [0, segmentStart(0), segmentStart(count - 1)];
+        const wanted = () => header.every((at) => reads.includes(at));
+        for (let i = 0; i < 20 && !wanted(); i++) await turn();
+        assert.ok(wanted(), `the header, the first and the last segment read before the key: ${reads}`);
+        await turn();
+        assert.equal(verified.size, 0, 'a segment opened before the key came');
+        listeners.message({ data: { type: 'key', id: playing, key } });
+        const { read, error } = await reading;
+        listeners.message({ data: { type: 'close', id: playing } });
+        described = { source: SOURCE, key: KEY, mime: 'video/webm' };
+        if (outcome === 'plays') {
+          assert.equal(error, undefined);
+          assert.deepEqual(read.value, plain.subarray(0, read.value.length));
+        } else {
+          assert.ok(error);
+          assert.deepEqual(opened, []);
+          assert.deepEqual(told.map((m) => [m.type, m.message]), [['error', outcome]]);
+        }
+      });
+    }
+  }
 });

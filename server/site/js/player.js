@@ -38,14 +38,15 @@ export async function play(file, accountId) {
   byId('player-error').textContent = '';
   byId('player').showModal();
   try {
-    const key = await call('/api/crypt_key', {
+    const key = call('/api/crypt_key', {
       busi_id: accountId, busi_tag: 2019, video_uuid: String(file.uuid ?? ''),
+    }).then((given) => {
+      if (typeof given.crypt_key !== 'string' || !given.crypt_key) throw new Error('服务器没有给出内容密钥，请稍后重试。');
+      return given.crypt_key;
     });
-    if (mine !== opened || !byId('player').open) return;
-    if (typeof key.crypt_key !== 'string' || !key.crypt_key) throw new Error('服务器没有给出内容密钥，请稍后重试。');
-    await playback.start({
-      source: `/upload/${encodeURIComponent(file.upload_key)}`, key: key.crypt_key, mime: mimeOf(file.name),
-    });
+    // The worker reads the file while the key is on its way; a key that comes for a player
+    // closed or opened anew meanwhile plays nothing (start lets it go).
+    await playback.start({ source: `/upload/${encodeURIComponent(file.upload_key)}`, key, mime: mimeOf(file.name) });
   } catch (error) {
     if (mine === opened) showError(error.message || '播放失败');
   }

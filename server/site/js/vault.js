@@ -28,11 +28,25 @@ export class VaultFile {
   // segments hands out no byte before the last segment verified: that proves
   // the header authentic and the end of the file in place.
   static async open(readRange, key) {
+    const file = await VaultFile.read(readRange);
+    await file.useKey(key);
+    return file;
+  }
+
+  // The file with its header read and checked, before its key is known: its
+  // segments can be read meanwhile, and open once useKey's key is there.
+  static async read(readRange) {
     const file = new VaultFile();
     file.readRange = readRange;
     await file.readHeader();
-    await file.deriveKey(key);
     return file;
+  }
+
+  // `key` (see deriveKey) or a promise of it; segments wait for it to open.
+  useKey(key) {
+    this.keyed = Promise.resolve(key).then((given) => this.deriveKey(given));
+    this.keyed.catch(() => {}); // a wrong key is told by each segment that waits for it
+    return this.keyed;
   }
 
   async readHeader() {
@@ -114,6 +128,7 @@ export class VaultFile {
 
   // Original bytes of segment i from its sealed bytes, verified.
   async openSegment(i, sealed) {
+    await this.keyed;
     try {
       const opened = await subtle.decrypt(
         { name: 'AES-GCM', iv: this.nonce(i), additionalData: this.digest, tagLength: 128 }, this.key, sealed);

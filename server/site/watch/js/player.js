@@ -70,13 +70,12 @@ export class ViewerPlayer {
     byId('player-title').textContent = String(file.name ?? '');
     byId('stopped').hidden = true;
     try {
-      const device = await deviceKey();
-      const data = await this.ask(device, run);
-      if (!data) return;
-      const key = await unwrapContentKey(data.licence?.key, String(file.uuid ?? ''), device);
-      if (run !== this.run) return;
+      // The worker reads the file while the licence and its key come.
+      const licensed = this.licensed(file, run);
       const source = `/upload/${encodeURIComponent(file.upload_key)}`;
+      const key = licensed.then((given) => given.key);
       if (!(await this.playback.start({ source, key, mime: mimeOf(file.name) })) || run !== this.run) return;
+      const { data } = await licensed;
       this.watermark = new Watermark(this.screen, data.watermark, () => this.stop({
         message: '水印被遮挡，已停止播放。', status: -2,
       }));
@@ -85,6 +84,15 @@ export class ViewerPlayer {
     } catch (error) {
       if (run === this.run) this.stop(error);
     }
+  }
+
+  // The licence for `file` on this device and its key opened: {data, key}. It fails when the
+  // player closed meanwhile (the licence is then over already), which its start lets go.
+  async licensed(file, run) {
+    const device = await deviceKey();
+    const data = await this.ask(device, run);
+    if (!data) throw new Error('播放已结束');
+    return { data, key: await unwrapContentKey(data.licence?.key, String(file.uuid ?? ''), device) };
   }
 
   // A new licence for the file on this device; null when the player closed meanwhile, and the
