@@ -1,10 +1,13 @@
 """Time from pressing 播放 to the first frame, and from a seek to the frame
 after it, for a large protected video played in the console (decrypted in the
 browser), against the same video unprotected from the same server in the same
-browser; and the viewer's road at /watch/ in a browser of its own (a licence
-for the device, its key opened into keys no script reads, then the same
-playing) against the publisher's. Prints medians and ratios; asserts nothing
-about time."""
+browser; the first frame in a fresh browser (a profile of its own that opened
+the console just before: its service worker new) against the unprotected
+video's in another fresh browser, in turn which goes first; and the viewer's
+road at /watch/ in a browser of its own (a licence for the device, its key
+opened into keys no script reads, then the same playing) against the
+publisher's. Prints medians, ratios and the figures for scripts/bench-all;
+asserts nothing about time."""
 import hashlib
 import os
 import random
@@ -95,6 +98,35 @@ def big_video(path, mib, work):
     return duration
 
 
+def sign_in(driver, base, file_uuid):
+    """The console signed in as the owner, the benchmark's course open."""
+    driver.get(base + "/")
+    driver.find_element(By.CSS_SELECTOR, "#name").send_keys("owner")
+    driver.find_element(By.CSS_SELECTOR, "#password").send_keys(PASSWORD)
+    driver.find_element(By.CSS_SELECTOR, "#sign-in-button").click()
+    wait_for(lambda: driver.find_elements(By.XPATH, "//button[text()='测速课程']"), what="the catalogue")[0].click()
+    wait_for(lambda: driver.find_elements(By.CSS_SELECTOR, f"tr[data-uuid='{file_uuid}'] button"),
+             what="the file row")
+
+
+def fresh_first_frame(base, file_uuid, script, argument):
+    """The first frame of one video in a browser of a profile of its own, signed in just before."""
+    fresh = browser()
+    try:
+        fresh.set_script_timeout(120)
+        sign_in(fresh, base, file_uuid)
+        return fresh.execute_async_script(script, argument)
+    finally:
+        fresh.quit()
+
+
+def figure(name, ours, reference, target):
+    """The line scripts/bench-all gathers: medians in ms, their ratio, the ratio's target."""
+    ours, reference = statistics.median(ours), statistics.median(reference)
+    print(f"figure: {name} | ours {ours:.1f} ms | reference {reference:.1f} ms | ratio {ours / reference:.2f} | "
+          f"target <= {target}")
+
+
 def median_text(values):
     return f"{statistics.median(values):8.1f} ms (min {min(values):.1f}, max {max(values):.1f})"
 
@@ -133,15 +165,17 @@ def main():
         wait_for(lambda: viewer.find_elements(By.CSS_SELECTOR, f"li[data-uuid='{file_uuid}'] button"),
                  what="the viewer's video")
 
+        # Fresh browsers first, before the others load the machine; each kind goes first in turn.
+        fresh = {"protected": [], "plain": []}
+        for number in range(rounds):
+            for kind in ("protected", "plain") if number % 2 == 0 else ("plain", "protected"):
+                script, argument = (FIRST_PROTECTED, file_uuid) if kind == "protected" else \
+                    (FIRST_PLAIN, "/upload/" + plain_key)
+                fresh[kind].append(fresh_first_frame(server.base, file_uuid, script, argument))
+
         driver = browser()
         driver.set_script_timeout(120)
-        driver.get(server.base + "/")
-        driver.find_element(By.CSS_SELECTOR, "#name").send_keys("owner")
-        driver.find_element(By.CSS_SELECTOR, "#password").send_keys(PASSWORD)
-        driver.find_element(By.CSS_SELECTOR, "#sign-in-button").click()
-        wait_for(lambda: driver.find_elements(By.XPATH, "//button[text()='测速课程']"), what="the catalogue")[0].click()
-        wait_for(lambda: driver.find_elements(By.CSS_SELECTOR, f"tr[data-uuid='{file_uuid}'] button"),
-                 what="the file row")
+        sign_in(driver, server.base, file_uuid)
 
         rng = random.Random(7)
         positions = [rng.uniform(1, duration - 2) for _ in range(seeks)]
@@ -182,6 +216,10 @@ def main():
             wait_for(lambda: viewer.find_elements(By.CSS_SELECTOR, f"li[data-uuid='{file_uuid}'] button"),
                      what="the viewer's video")
         print(f"rounds: {rounds}, seeks per round: {seeks}")
+        fresh_ratio = statistics.median(fresh["protected"]) / statistics.median(fresh["plain"])
+        print(f"{'fresh first':12} protected {median_text(fresh['protected'])}")
+        print(f"{'fresh first':12} plain     {median_text(fresh['plain'])}")
+        print(f"{'fresh first':12} ratio protected / plain: {fresh_ratio:.2f}")
         for name, values in (("first frame", first), ("seek", seek)):
             ratio = statistics.median(values["protected"]) / statistics.median(values["plain"])
             print(f"{name:12} protected {median_text(values['protected'])}")
@@ -198,6 +236,15 @@ def main():
         print(f"{'seek':12} median of the ratios viewer / publisher at the same place: "
               f"{statistics.median(paired_viewer):.2f}")
         print("targets: the viewer's first frame under 1000 ms and at most 1.2 x the publisher's")
+        figure("first frame, fresh browser, protected / plain", fresh["protected"], fresh["plain"], 1.5)
+        figure("first frame, protected / plain", first["protected"], first["plain"], 1.5)
+        figure("seek, protected / plain", seek["protected"], seek["plain"], 1.5)
+        figure("first frame, viewer / publisher", first["viewer"], first["protected"], 1.2)
+        for name, values, limit in (("first frame, fresh browser (ms)", fresh["protected"], 1000),
+                                    ("first frame (ms)", first["protected"], 1000),
+                                    ("seek (ms)", seek["protected"], 300),
+                                    ("first frame, viewer (ms)", first["viewer"], 1000)):
+            print(f"figure: {name} | ours {statistics.median(values):.1f} | reference - | ratio - | target < {limit}")
     finally:
         if driver:
             driver.quit()
