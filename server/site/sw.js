@@ -68,17 +68,22 @@ async function describe(id) {
   throw new VaultError('播放已结束，请重新点击播放。');
 }
 
+// Reads bytes first..last of the stored copy, or with a negative `first` its last -first bytes.
 function rangeReader(source) {
   return async (first, last, signal) => {
     const response = await fetch(source, {
-      headers: { Range: `bytes=${first}-${last}` }, cache: 'no-store', credentials: 'omit', redirect: 'error', signal,
+      headers: { Range: first < 0 ? `bytes=${first}` : `bytes=${first}-${last}` },
+      cache: 'no-store', credentials: 'omit', redirect: 'error', signal,
     });
     const match = /^bytes (\d+)-(\d+)\/(\d+)$/.exec(response.headers.get('Content-Range') ?? '');
-    if (response.status !== 206 || !match || Number(match[1]) !== first)
+    const [start, end, total] = match ? match.slice(1).map(Number) : [];
+    if (response.status !== 206 || !match || (first < 0 ? end !== total - 1 : start !== first)) {
+      response.body?.cancel().catch(() => {}); // a server that sends the whole file instead
       throw new VaultError(`无法读取视频文件（HTTP ${response.status}）`);
+    }
     const bytes = new Uint8Array(await response.arrayBuffer());
-    if (bytes.length !== Number(match[2]) - first + 1) throw new VaultError('服务器返回的数据长度不符');
-    return { bytes, total: Number(match[3]) };
+    if (bytes.length !== end - start + 1) throw new VaultError('服务器返回的数据长度不符');
+    return { bytes, total, first: start };
   };
 }
 

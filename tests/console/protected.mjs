@@ -35,6 +35,11 @@ export function layout(stored) {
   return { headerSize, segmentSize, size, count, segmentStart: (i) => headerSize + i * (segmentSize + 16) };
 }
 
+// As the worker's reader: bytes first..last, or with a negative `first` the last -first bytes.
 export function rangeOf(bytes) {
-  return async (first, last) => ({ bytes: bytes.slice(first, Math.min(last, bytes.length - 1) + 1), total: bytes.length });
+  return async (first, last) => {
+    const start = first < 0 ? Math.max(0, bytes.length + first) : first;
+    const end = first < 0 ? bytes.length - 1 : Math.min(last, bytes.length - 1);
+    return { bytes: bytes.slice(start, end + 1), total: bytes.length, first: start };
+  };
 }

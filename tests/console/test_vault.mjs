@@ -3,7 +3,10 @@
 // bytes the whole segment opens to, wherever it starts and ends, in the last
 // segment (whose nonce differs) as in the others; and a segment that was altered
 // opens to nothing. A file whose header was changed, or that was cut short or
-// extended, is refused when it is opened, each with its own reason.
+// extended, is refused when it is opened, each with its own reason. Every segment
+// read opens to the original, whether it came with the first read (the header's)
+// or the read of the file's end, or on its own, read again or from a store that
+// cannot give a file's end by its length alone.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { VaultError, VaultFile } from '../../server/site/js/vault.js';
@@ -98,5 +101,27 @@ test('a changed header, a file cut short or one longer than its header says is r
     }
     await assert.rejects(VaultFile.open(rangeOf(bytes), KEY),
       (error) => error instanceof VaultError && error.message === reason, name);
+  }
+});
+
+test('every segment opens to the original, from the first reads or on its own', async (t) => {
+  const { plain, stored } = protectedFile(1300000);
+  const { segmentSize, count } = layout(stored);
+  const whole = rangeOf(stored);
+  const readers = [
+    ['the header and the end read first', whole],
+    ['a store that cannot read the end alone', async (first, last) => {
+      if (first < 0) throw new VaultError('无法读取视频文件（HTTP 416）');
+      return whole(first, last);
+    }],
+  ];
+  for (const [name, reader] of readers) {
+    await t.test(name, async () => {
+      const file = await VaultFile.open(reader, KEY);
+      for (const i of [count - 1, 0, 1, 0, count - 1]) {
+        const opened = await file.openSegment(i, await file.readSegment(i));
+        assert.deepEqual(opened, plain.subarray(i * segmentSize, i * segmentSize + file.plainSize(i)), `segment ${i}`);
+      }
+    });
   }
 });

@@ -41,37 +41,49 @@ globalThis.self = {
   clients: { claim: async () => {}, matchAll: async () => [page] },
 };
 
-// The stored copy, with the read that starts at `held.from` kept back until `held.release()`.
+// The stored copy, with the read that brings byte `held.from` kept back until `held.release()`.
 let stored = null;
 let held = null;
-const reads = []; // where each read of the stored copy started
+const reads = []; // [first, last] of each read of the stored copy
 globalThis.fetch = async (url, init) => {
   assert.equal(url, SOURCE);
-  const [, a, b] = /^bytes=(\d+)-(\d+)$/.exec(init.headers.Range);
-  const first = Number(a);
-  reads.push(first);
-  const last = Math.min(Number(b), stored.length - 1);
-  if (held && first === held.from) await held.gate;
+  const [, a, b, suffix] = /^bytes=(?:(\d+)-(\d+)|-(\d+))$/.exec(init.headers.Range);
+  const first = suffix ? Math.max(0, stored.length - Number(suffix)) : Number(a);
+  const last = suffix ? stored.length - 1 : Math.min(Number(b), stored.length - 1);
+  reads.push([first, last]);
+  if (held && first <= held.from && held.from <= last) await held.gate;
   return new Response(stored.slice(first, last + 1),
     { status: 206, headers: { 'Content-Range': `bytes ${first}-${last}/${stored.length}` } });
 };
 
-// What the worker opened, and when: segments as they verified, parts of them as they were opened.
-const verified = new Set();
-const opened = [];
+// What the worker opened, and when, file by file: segments as they verified, parts of
+// them as they were opened. A test looks only at the files opened since it began (`mark`,
+// the count of files then): one of the test before may still verify a segment it read ahead.
+const files = [];
+const read = VaultFile.read;
+VaultFile.read = async (...args) => {
+  const file = await read.apply(VaultFile, args);
+  file.seen = { verified: new Set(), opened: [] };
+  files.push(file);
+  return file;
+};
 let onVerified = () => {};
 const openSegment = VaultFile.prototype.openSegment;
 VaultFile.prototype.openSegment = async function (i, sealed) {
   const plain = await openSegment.call(this, i, sealed);
-  verified.add(i);
-  onVerified(i);
+  this.seen.verified.add(i);
+  onVerified(this, i);
   return plain;
 };
 const openPart = VaultFile.prototype.openPart;
 VaultFile.prototype.openPart = function (i, ...rest) {
-  opened.push({ segment: i, endVerified: verified.has(this.count - 1) });
+  this.seen.opened.push({ segment: i, endVerified: this.seen.verified.has(this.count - 1) });
   return openPart.call(this, i, ...rest);
 };
+function since(mark) {
+  const mine = files.slice(mark);
+  return { verified: new Set(mine.flatMap((file) => [...file.seen.verified])), opened: mine.flatMap((file) => file.seen.opened) };
+}
 
 await import('../../server/site/sw.js');
 
@@ -88,14 +100,15 @@ function play(id, range) {
 }
 
 // Plays `range` of `bytes` with the last segment held back until the segment
-// the reply needs verified; what came of the first read once it was let go.
+// the reply needs verified; what came of the first read once it was let go, and the parts opened.
 async function playHeld(id, bytes, range, needed) {
   stored = bytes;
-  verified.clear();
-  opened.length = 0;
+  const mark = files.length;
   let release;
   held = { from: segmentStart(count - 1), gate: new Promise((resolve) => { release = resolve; }) };
-  const ready = new Promise((resolve) => { onVerified = (i) => i === needed && resolve(); });
+  const ready = new Promise((resolve) => {
+    onVerified = (file, i) => files.indexOf(file) >= mark && i === needed && resolve();
+  });
   const reply = await play(id, range);
   assert.equal(reply.status, 206);
   const reading = reply.body.getReader().read();
@@ -103,18 +116,18 @@ async function playHeld(id, bytes, range, needed) {
   // Everything the verification set going runs before the next turn of the loop.
   await turn();
   await turn();
-  assert.equal(verified.has(count - 1), false);
-  assert.deepEqual(opened, [], 'a part was opened before the last segment verified');
+  assert.equal(since(mark).verified.has(count - 1), false);
+  assert.deepEqual(since(mark).opened, [], 'a part was opened before the last segment verified');
   release();
   const outcome = await reading.then((read) => ({ read }), (error) => ({ error }));
   listeners.message({ data: { type: 'close', id } });
-  return outcome;
+  return { ...outcome, opened: since(mark).opened };
 }
 
 test('no byte is handed out before the last segment verified', async (t) => {
   for (const [name, from] of [['from the start', 0], ['from inside the second segment', segmentSize + 1000]]) {
     await t.test(name, async () => {
-      const { read, error } = await playHeld(`intact-${from}`, intact, `bytes=${from}-`, Math.floor(from / segmentSize));
+      const { read, error, opened } = await playHeld(`intact-${from}`, intact, `bytes=${from}-`, Math.floor(from / segmentSize));
       assert.equal(error, undefined);
       assert.ok(read.value.length > 0);
       assert.deepEqual(read.value, plain.subarray(from, from + read.value.length));
@@ -127,7 +140,7 @@ test('an altered last segment ends the reply without one byte, and the page is t
   const altered = intact.slice();
   altered[segmentStart(count - 1) + 10] ^= 0x01;
   told.length = 0;
-  const { read, error } = await playHeld('altered', altered, 'bytes=0-', 0);
+  const { read, error, opened } = await playHeld('altered', altered, 'bytes=0-', 0);
   assert.equal(read, undefined);
   assert.ok(error);
   assert.deepEqual(opened, []);
@@ -165,20 +178,20 @@ test('an id told before its key: the file is read meanwhile, and opens only with
         const playing = `${id}-${key.length}`;
         stored = intact;
         held = null;
-        verified.clear();
-        opened.length = 0;
+        const mark = files.length;
         reads.length = 0;
         told.length = 0;
         tell(playing);
         const reply = await play(playing, 'bytes=0-');
         assert.equal(reply.status, 206);
         const reading = reply.body.getReader().read().then((read) => ({ read }), (error) => ({ error }));
-        const header = [0, segmentStart(0), segmentStart(count - 1)];
-        const wanted = () => header.every((at) => reads.includes(at));
+        // The header, the whole first segment and the whole last one.
+        const needed = [0, segmentStart(1) - 1, segmentStart(count - 1), intact.length - 1];
+        const wanted = () => needed.every((at) => reads.some(([first, last]) => first <= at && at <= last));
         for (let i = 0; i < 20 && !wanted(); i++) await turn();
         assert.ok(wanted(), `the header, the first and the last segment read before the key: ${reads}`);
         await turn();
-        assert.equal(verified.size, 0, 'a segment opened before the key came');
+        assert.equal(since(mark).verified.size, 0, 'a segment opened before the key came');
         listeners.message({ data: { type: 'key', id: playing, key } });
         const { read, error } = await reading;
         listeners.message({ data: { type: 'close', id: playing } });
@@ -188,7 +201,7 @@ test('an id told before its key: the file is read meanwhile, and opens only with
           assert.deepEqual(read.value, plain.subarray(0, read.value.length));
         } else {
           assert.ok(error);
-          assert.deepEqual(opened, []);
+          assert.deepEqual(since(mark).opened, []);
           assert.deepEqual(told.map((m) => [m.type, m.message]), [['error', outcome]]);
         }
       });

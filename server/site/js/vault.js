@@ -7,8 +7,11 @@ const MAGIC = 'UTOVAULT';
 const FIXED_HEADER = 87;
 const MAX_METADATA = 65536;
 const TAG = 16;
-// Read with the fixed part, so that a header with small metadata takes one request.
-const FIRST_READ = 4096;
+// The first read brings the header and, behind it, the first segment of a file of the usual
+// segment size (512 KiB); the end of the file, with its last segment, is read alongside.
+// Opening a file so takes one round trip instead of two, what the player waits for first.
+const FIRST_READ = 4096 + 512 * 1024 + TAG;
+const END_READ = 512 * 1024 + TAG;
 
 export class VaultError extends Error {}
 
@@ -24,7 +27,9 @@ function equalBytes(a, b) {
 
 export class VaultFile {
   // `readRange(first, last, signal)` gives bytes first..last (inclusive) of the
-  // stored file and its total size: {bytes: Uint8Array, total}. A reader of
+  // stored file and its total size: {bytes: Uint8Array, total}; `readRange(-n)`
+  // its last n bytes (all of a shorter file) and where they start: {bytes, total,
+  // first}. A reader of
   // segments hands out no byte before the last segment verified: that proves
   // the header authentic and the end of the file in place.
   static async open(readRange, key) {
@@ -38,6 +43,8 @@ export class VaultFile {
   static async read(readRange) {
     const file = new VaultFile();
     file.readRange = readRange;
+    // Without it the last segment is read on its own.
+    file.end = readRange(-END_READ).catch(() => null);
     await file.readHeader();
     return file;
   }
@@ -87,6 +94,20 @@ export class VaultFile {
     this.noncePrefix = header.slice(60, 67);
     this.keyCheck = header.slice(67, 83);
     this.digest = digest.slice();
+    this.total = head.total;
+    // Sealed segments an early read brought, for their first reads (each once): {index: bytes}.
+    this.early = new Map();
+    this.keep(0, { bytes: b, first: 0, total: head.total });
+  }
+
+  keep(i, read) {
+    const start = this.segmentStart(i) - read.first;
+    const end = start + this.plainSize(i) + TAG;
+    if (start >= 0 && end <= read.bytes.length) this.early.set(i, read.bytes.subarray(start, end));
+  }
+
+  segmentStart(i) {
+    return this.headerSize + i * (this.segmentSize + TAG);
   }
 
   // The content key as its text (the publisher's player), or as a non-extractable HKDF key that
@@ -112,7 +133,17 @@ export class VaultFile {
 
   // Sealed bytes of segment i, as stored.
   async readSegment(i, signal) {
-    const start = this.headerSize + i * (this.segmentSize + TAG);
+    if (i === this.count - 1 && this.end) {
+      const end = await this.end;
+      this.end = null;
+      if (end && end.total === this.total) this.keep(i, end);
+    }
+    const early = this.early.get(i);
+    if (early) {
+      this.early.delete(i);
+      return early;
+    }
+    const start = this.segmentStart(i);
     const sealed = await this.readRange(start, start + this.plainSize(i) + TAG - 1, signal);
     if (sealed.bytes.length !== this.plainSize(i) + TAG) throw new VaultError('服务器返回的数据长度不符');
     return sealed.bytes;
