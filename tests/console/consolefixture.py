@@ -260,6 +260,20 @@ video.addEventListener('seeked', () => done(video.currentTime), {once: true});
 video.currentTime = seconds;
 """
 
+# Holds in the page every request whose path ends with arguments[0] until LET_GO_HELD runs;
+# window.answered is true once a held request's reply came.
+HOLD_REPLIES = """
+  const ending = arguments[0];
+  window.held = [];
+  window.answered = false;
+  const fetched = window.fetch;
+  window.fetch = (path, options) => String(path).endsWith(ending) && window.held
+    ? new Promise((go) => window.held.push(() => go(fetched(path, options).then((reply) => {
+        window.answered = true;
+        return reply;
+      })))) : fetched(path, options);
+"""
+LET_GO_HELD = "const held = window.held; window.held = null; held.forEach((go) => go())"
 FIRST_FRAMES = "const v = document.getElementById('video'); return v.readyState >= 2 && v.currentTime > 0.2"
 
 

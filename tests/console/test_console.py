@@ -10,8 +10,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from consolefixture import (FIRST_FRAMES, PASSWORD, SAMPLE, SEEK, Server, TlsProxy, browser,  # noqa: E402
-                            close_to, colour_video, wait_for)
+from consolefixture import (FIRST_FRAMES, HOLD_REPLIES, LET_GO_HELD, PASSWORD, SAMPLE, SEEK, Server,  # noqa: E402
+                            TlsProxy, browser, close_to, colour_video, wait_for)
 from holdproxy import HoldingProxy  # noqa: E402
 
 from selenium.common.exceptions import TimeoutException  # noqa: E402
@@ -205,10 +205,7 @@ class ConsoleTest(unittest.TestCase):
         when asked again."""
         d = self.driver
         self.sign_in(self.proxy.base)
-        wait_for(lambda: d.find_elements(By.XPATH, "//button[@class='course-link' and text()='颜色课程']"),
-                 what="the catalogue")[0].click()
-        button = wait_for(lambda: d.find_elements(By.CSS_SELECTOR, f"tr[data-uuid='{self.long_uuid}'] button"),
-                          what="the file row")[0]
+        button = self.file_button(self.long_uuid)
         with open(self.server.stored_file(self.long_key), "rb") as f:
             head = f.read(28)
         header_size, segment_size = int.from_bytes(head[12:16], "big"), int.from_bytes(head[16:20], "big")
@@ -234,23 +231,13 @@ class ConsoleTest(unittest.TestCase):
         comes afterwards starts nothing behind the page, and the next 播放 plays."""
         d = self.driver
         self.sign_in(self.server.base)
-        wait_for(lambda: d.find_elements(By.XPATH, "//button[@class='course-link' and text()='颜色课程']"),
-                 what="the catalogue")[0].click()
-        button = wait_for(lambda: d.find_elements(By.CSS_SELECTOR, f"tr[data-uuid='{self.video_uuid}'] button"),
-                          what="the file row")[0]
+        button = self.file_button(self.video_uuid)
         # The key's reply is held in the page until the test lets it go.
-        d.execute_script("""
-          window.held = [];
-          const fetched = window.fetch;
-          window.fetch = (path, options) => String(path).endsWith('/api/crypt_key') && window.held
-            ? new Promise((go) => window.held.push(() => go(fetched(path, options).then((reply) => {
-                window.answered = true;
-                return reply;
-              })))) : fetched(path, options);""")
+        d.execute_script(HOLD_REPLIES, "/api/crypt_key")
         button.click()
         wait_for(lambda: d.execute_script("return window.held.length === 1"), what="the key asked")
         self.find("#player-close").click()
-        d.execute_script("const held = window.held; window.held = null; held.forEach((go) => go())")
+        d.execute_script(LET_GO_HELD)
         wait_for(lambda: d.execute_script("return window.answered === true"), what="the key's reply")
         time.sleep(1)  # what the reply would start has had its time: the service worker is ready
         self.assertIsNone(d.execute_script("return document.getElementById('video').getAttribute('src')"))
@@ -259,6 +246,14 @@ class ConsoleTest(unittest.TestCase):
         wait_for(lambda: d.execute_script(FIRST_FRAMES), what="the first frames", timeout=60)
         self.assertEqual(self.find("#player-error").text, "")
         self.find("#player-close").click()
+
+    def file_button(self, uuid):
+        """The 播放 button of a file of the colour course, its course opened."""
+        d = self.driver
+        wait_for(lambda: d.find_elements(By.XPATH, "//button[@class='course-link' and text()='颜色课程']"),
+                 what="the catalogue")[0].click()
+        return wait_for(lambda: d.find_elements(By.CSS_SELECTOR, f"tr[data-uuid='{uuid}'] button"),
+                        what="the file row")[0]
 
     def page_token(self):
         """The token the page sent, read from the browser's own record of its requests."""

@@ -18,8 +18,8 @@ import unittest
 from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from consolefixture import (FIRST_FRAMES, PASSWORD, SAMPLE, SEEK, Server, browser, close_to,  # noqa: E402
-                            colour_video, wait_for)
+from consolefixture import (FIRST_FRAMES, HOLD_REPLIES, LET_GO_HELD, PASSWORD, SAMPLE, SEEK, Server,  # noqa: E402
+                            browser, close_to, colour_video, wait_for)
 
 from selenium.webdriver.common.by import By  # noqa: E402
 
@@ -312,16 +312,12 @@ class WatchTest(unittest.TestCase):
         self.find(driver, "#sign-in-button").click()
         wait_for(lambda: self.find(driver, "#courses").is_displayed(), what="my courses")
         # The licence's reply is held in the page until the test lets it go.
-        driver.execute_script("""
-          window.held = [];
-          const fetched = window.fetch;
-          window.fetch = (path, options) => String(path).endsWith('/api/watch/licence') && window.held
-            ? new Promise((go) => window.held.push(() => go(fetched(path, options)))) : fetched(path, options);""")
+        driver.execute_script(HOLD_REPLIES, "/api/watch/licence")
         self.play(driver)
         wait_for(lambda: driver.execute_script("return window.held.length === 1"), what="the licence asked")
         self.find(driver, "#player-back").click()
         wait_for(lambda: self.find(driver, "#course").is_displayed(), what="the course page")
-        driver.execute_script("const held = window.held; window.held = null; held.forEach((go) => go())")
+        driver.execute_script(LET_GO_HELD)
         records = lambda: [r for r in self.server.call("/api/viewers/records", {})[1]["data"]["records"]  # noqa: E731
                            if r["viewer_name"] == "leaver"]
         wait_for(lambda: [r for r in records() if r["ended"]], what="the licence ended")
